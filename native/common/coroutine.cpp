@@ -1,0 +1,258 @@
+#include "common/coroutine.h"
+
+#include <nanobind/stl/function.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+namespace vq {
+
+namespace {
+
+// The iterator that `await obj` drives: native coroutines directly, anything
+// else through its __await__ method.
+nb::object await_iterator(nb::handle awaitable) {
+  if (PyCoro_CheckExact(awaitable.ptr())) {
+    return nb::borrow(awaitable);
+  }
+  if (!nb::hasattr(awaitable, "__await__")) {
+    std::string type_name = nb::cast<std::string>(nb::type_name(awaitable.type()));
+    throw nb::type_error(("object " + type_name + " can't be used in 'await' expression").c_str());
+  }
+  return awaitable.attr("__await__")();
+}
+
+[[noreturn]] void raise_stop_iteration(nb::handle value) {
+  // Built as an instance so that a tuple result is not unpacked into args.
+  nb::object stop = nb::handle(PyExc_StopIteration)(value);
+  PyErr_SetObject(PyExc_StopIteration, stop.ptr());
+  throw nb::python_error();
+}
+
+// The exception that throw(type[, value[, traceback]]) asks to raise.
+nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::handle traceback) {
+  nb::object exception;
+  if (PyExceptionInstance_Check(type.ptr())) {
+    exception = nb::borrow(type);
+  } else if (PyExceptionClass_Check(type.ptr())) {
+    if (!value.is_none() && PyObject_IsInstance(value.ptr(), type.ptr()) == 1) {
+      exception = nb::borrow(value);
+    } else if (value.is_none()) {
+      exception = type();
+    } else {
+      exception = type(value);
+    }
+  } else {
+    throw nb::type_error("exceptions must be classes or instances deriving from BaseException");
+  }
+  if (!traceback.is_none()) {
+    exception = exception.attr("with_traceback")(traceback);
+  }
+  return exception;
+}
+
+[[noreturn]] void raise_exception(nb::handle exception) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw nb::python_error();
+}
+
+class NativeCoroutine {
+ public:
+  NativeCoroutine(CoroutineBody body, std::string qualname)
+      : body_(std::move(body)), qualname_(std::move(qualname)) {}
+
+  nb::object send(nb::handle value) {
+    switch (state_) {
+      case State::kDone:
+        throw nb::builtin_exception(nb::exception_type::runtime_error,
+                                    "cannot reuse already awaited coroutine");
+      case State::kRunning:
+        throw nb::value_error("coroutine already executing");
+      case State::kCreated:
+        if (!value.is_none()) {
+          throw nb::type_error("can't send non-None value to a just-started coroutine");
+        }
+        return guarded([&] { return run(body_()); });
+      case State::kSuspended:
+        return guarded([&] { return resume_with(value); });
+    }
+    return nb::none();
+  }
+
+  nb::object throw_into(nb::handle type, nb::handle value, nb::handle traceback) {
+    nb::object exception = exception_from_throw_args(type, value, traceback);
+    if (state_ == State::kRunning) throw nb::value_error("coroutine already executing");
+    if (state_ != State::kSuspended) {
+      state_ = State::kDone;
+      raise_exception(exception);
+    }
+    return guarded([&] { return throw_into_inner(exception); });
+  }
+
+  void close() {
+    if (state_ == State::kSuspended) {
+      state_ = State::kDone;
+      nb::object inner = std::move(inner_);
+      if (nb::hasattr(inner, "close")) inner.attr("close")();
+    }
+    state_ = State::kDone;
+  }
+
+  const std::string& qualname() const { return qualname_; }
+
+  bool running() const { return state_ == State::kRunning; }
+
+ private:
+  enum class State { kCreated, kRunning, kSuspended, kDone };
+
+  template <typename F>
+  nb::object guarded(F&& resume) {
+    state_ = State::kRunning;
+    try {
+      nb::object yielded = resume();
+      state_ = State::kSuspended;
+      return yielded;
+    } catch (...) {
+      state_ = State::kDone;
+      inner_.reset();
+      then_ = nullptr;
+      throw;
+    }
+  }
+
+  // Runs steps until one yields to the event loop (returned) or the
+  // coroutine finishes (StopIteration raised).
+  nb::object run(Step step) {
+    while (true) {
+      if (!step.awaitable.is_valid()) {
+        raise_stop_iteration(step.value.is_valid() ? step.value : nb::none());
+      }
+      inner_ = await_iterator(step.awaitable);
+      then_ = std::move(step.then);
+      PyObject* result = nullptr;
+      PySendResult status = PyIter_Send(inner_.ptr(), Py_None, &result);
+      if (status == PYGEN_ERROR) throw nb::python_error();
+      if (status == PYGEN_NEXT) return nb::steal(result);
+      step = finish_inner(nb::steal(result));
+    }
+  }
+
+  nb::object resume_with(nb::handle value) {
+    PyObject* result = nullptr;
+    PySendResult status = PyIter_Send(inner_.ptr(), value.ptr(), &result);
+    if (status == PYGEN_ERROR) throw nb::python_error();
+    if (status == PYGEN_NEXT) return nb::steal(result);
+    return run(finish_inner(nb::steal(result)));
+  }
+
+  nb::object throw_into_inner(nb::handle exception) {
+    const bool closing = PyObject_IsInstance(exception.ptr(), PyExc_GeneratorExit) == 1;
+    if (closing || !nb::hasattr(inner_, "throw")) {
+      if (closing && nb::hasattr(inner_, "close")) inner_.attr("close")();
+      raise_exception(exception);
+    }
+    nb::object yielded;
+    try {
+      yielded = inner_.attr("throw")(exception);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_StopIteration)) throw;
+      return run(finish_inner(error.value().attr("value")));
+    }
+    return yielded;
+  }
+
+  Step finish_inner(nb::object result) {
+    inner_.reset();
+    Step::Continuation then = std::move(then_);
+    then_ = nullptr;
+    return then(std::move(result));
+  }
+
+  CoroutineBody body_;
+  std::string qualname_;
+  State state_ = State::kCreated;
+  nb::object inner_;
+  Step::Continuation then_;
+};
+
+class CoroutineFunction {
+ public:
+  CoroutineFunction(std::string qualname, CoroutineImpl impl)
+      : qualname_(std::move(qualname)), impl_(std::move(impl)) {}
+
+  nb::object call(nb::args args, nb::kwargs kwargs) const {
+    if (nb::len(args) == 0) {
+      throw nb::type_error((qualname_ + "() missing 'self'").c_str());
+    }
+    nb::handle self = args[0];
+    nb::args rest = nb::steal<nb::args>(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
+    return impl_(self, rest, kwargs);
+  }
+
+  const std::string& qualname() const { return qualname_; }
+
+ private:
+  std::string qualname_;
+  CoroutineImpl impl_;
+};
+
+// A code object flagged as a coroutine: inspect reads __code__.co_flags of
+// function-like objects to answer iscoroutinefunction.
+nb::object coroutine_code() {
+  static nb::object* code = [] {
+    nb::dict scope;
+    nb::object builtins = nb::module_::import_("builtins");
+    builtins.attr("exec")(
+        builtins.attr("compile")("async def _native(*args, **kwargs): pass", "<native>", "exec"),
+        scope);
+    return new nb::object(scope["_native"].attr("__code__"));
+  }();
+  return *code;
+}
+
+}  // namespace
+
+void register_coroutine_types(nb::module_& module) {
+  nb::class_<NativeCoroutine>(module, "_NativeCoroutine")
+      .def("send", &NativeCoroutine::send, nb::arg("value").none())
+      .def("throw", &NativeCoroutine::throw_into, nb::arg("type"),
+           nb::arg("value").none() = nb::none(), nb::arg("traceback").none() = nb::none())
+      .def("close", &NativeCoroutine::close)
+      .def("__await__", [](nb::handle self) { return nb::borrow(self); })
+      .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+      .def("__next__", [](NativeCoroutine& self) { return self.send(nb::none()); })
+      .def("__repr__",
+           [](NativeCoroutine& self) { return "<native coroutine " + self.qualname() + ">"; })
+      .def_prop_ro("cr_running", &NativeCoroutine::running);
+
+  nb::class_<CoroutineFunction>(module, "_CoroutineFunction", nb::dynamic_attr())
+      .def("__call__", &CoroutineFunction::call)
+      .def("__get__",
+           [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
+             if (instance.is_none()) return nb::borrow(self);
+             return nb::module_::import_("types").attr("MethodType")(self, instance);
+           },
+           nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
+      .def("__repr__", [](CoroutineFunction& self) {
+        return "<native coroutine function " + self.qualname() + ">";
+      });
+}
+
+nb::object make_coroutine(CoroutineBody body, const char* qualname) {
+  return nb::cast(NativeCoroutine(std::move(body), qualname), nb::rv_policy::move);
+}
+
+nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl) {
+  nb::object function =
+      nb::cast(CoroutineFunction(qualname, std::move(impl)), nb::rv_policy::move);
+  // The attributes that make inspect treat the object as a function.
+  function.attr("__name__") = name;
+  function.attr("__qualname__") = qualname;
+  function.attr("__code__") = coroutine_code();
+  function.attr("__defaults__") = nb::none();
+  function.attr("__kwdefaults__") = nb::none();
+  function.attr("__annotations__") = nb::dict();
+  return function;
+}
+
+}  // namespace vq

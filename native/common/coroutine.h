@@ -1,0 +1,55 @@
+// Host coroutines written in C++.
+//
+// `make_coroutine(body)` returns an object that speaks the host's whole
+// coroutine protocol (send, throw, close, __await__), so callers can await it,
+// hand it to asyncio.run or wrap it in a task. Like an `async def`, the body
+// runs only when the coroutine is first awaited. The body and its
+// continuations return Steps: either the final value, or an inner awaitable
+// that is driven exactly as `yield from` would (values the inner coroutine
+// yields reach the event loop, throw and close reach the inner coroutine, so
+// cancellation does too) and whose result is handed to the next continuation.
+//
+// `coroutine_method(name, impl)` makes a method that the host's
+// inspect.iscoroutinefunction and asyncio.iscoroutinefunction answer true
+// for; `impl` receives (self, args, kwargs) and returns a coroutine.
+//
+// Call `register_coroutine_types(module)` once in every module that uses
+// these, before the first use.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+
+namespace vq {
+
+namespace nb = nanobind;
+
+struct Step {
+  using Continuation = std::function<Step(nb::object result)>;
+
+  nb::object value;       // the coroutine's result when `awaitable` is unset
+  nb::object awaitable;   // awaited next; its result goes to `then`
+  Continuation then;
+
+  static Step done(nb::object value) { return Step{std::move(value), nb::object(), nullptr}; }
+  static Step await(nb::object awaitable, Continuation then) {
+    return Step{nb::object(), std::move(awaitable), std::move(then)};
+  }
+  // Awaits `awaitable` and finishes with its result unchanged.
+  static Step forward(nb::object awaitable) {
+    return await(std::move(awaitable), [](nb::object result) { return done(std::move(result)); });
+  }
+};
+
+using CoroutineBody = std::function<Step()>;
+using CoroutineImpl = std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)>;
+
+void register_coroutine_types(nb::module_& module);
+
+// `qualname` names the coroutine in reprs (for example "Facade.analyze").
+nb::object make_coroutine(CoroutineBody body, const char* qualname);
+
+nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl);
+
+}  // namespace vq

@@ -1,0 +1,44 @@
+// A module-named host logger.
+//
+// Messages keep their printf-style placeholders and the arguments travel to
+// the host's logging unformatted, so handlers and filters see record.args.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <utility>
+
+namespace vq {
+
+namespace nb = nanobind;
+
+class Logger {
+ public:
+  // logging.getLogger(name); call when the module loads.
+  explicit Logger(const char* name);
+
+  template <typename... Args>
+  void debug(const char* fmt, Args&&... args) const { log(10, fmt, std::forward<Args>(args)...); }
+  template <typename... Args>
+  void info(const char* fmt, Args&&... args) const { log(20, fmt, std::forward<Args>(args)...); }
+  template <typename... Args>
+  void warning(const char* fmt, Args&&... args) const { log(30, fmt, std::forward<Args>(args)...); }
+  template <typename... Args>
+  void error(const char* fmt, Args&&... args) const { log(40, fmt, std::forward<Args>(args)...); }
+
+  bool enabled_for(int level) const;
+  nb::handle host_logger() const { return *logger_; }
+
+ private:
+  template <typename... Args>
+  void log(int level, const char* fmt, Args&&... args) const {
+    if (!enabled_for(level)) return;
+    logger_->attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
+  }
+
+  // Leaked on purpose: loggers live as long as the process, and releasing a
+  // host object after the interpreter has finalised would crash at exit.
+  nb::object* logger_;
+};
+
+}  // namespace vq

@@ -1,0 +1,85 @@
+// Exposes the shared helpers to their tests; no deliverable uses this module.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "common/coroutine.h"
+#include "common/fingerprint.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace nb = nanobind;
+
+namespace {
+struct Doubler {};
+}  // namespace
+
+NB_MODULE(_vq_common_probe, m) {
+  vq::register_coroutine_types(m);
+
+  m.def("round_to", &vq::round_to);
+  m.def("format_fixed", &vq::format_fixed);
+  m.def("format_percent", &vq::format_percent);
+
+  m.def("text_round_trip", [](nb::handle s) { return vq::from_text(vq::to_text(s)); });
+  m.def("text_length", [](nb::handle s) { return vq::to_text(s).size(); });
+  m.def("encode_utf8_replace", [](nb::handle s) {
+    std::string bytes = vq::encode_utf8_replace(vq::to_text(s));
+    return nb::bytes(bytes.data(), bytes.size());
+  });
+  m.def("decode_utf8_replace",
+        [](nb::bytes b) { return vq::from_text(vq::decode_utf8_replace({b.c_str(), b.size()})); });
+  m.def("strip", [](nb::handle s) {
+    vq::Text text = vq::to_text(s);
+    return vq::from_text(vq::strip(text));
+  });
+  m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
+
+  vq::define_record(m, "SampleRecord",
+                    {vq::Field::required("name", "str"),
+                     vq::Field::with_default("score", "float", nb::float_(0.0)),
+                     vq::Field::with_factory("tags", "list[str]", nb::module_::import_("builtins").attr("list"))},
+                    "A record used by the helper tests.");
+
+  static vq::Logger logger("velquora_tessaron_selfhost._engine._vq_common_probe");
+  m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {
+    logger.warning(nb::cast<std::string>(fmt_arg).c_str(), value);
+  });
+
+  static vq::Regex word_pattern(R"(\b\w+\b)", vq::kIgnoreCase);
+  m.def("word_spans", [](nb::handle s) {
+    nb::list out;
+    for (const vq::Span& span : word_pattern.find_spans(s)) out.append(nb::make_tuple(span.start, span.end));
+    return out;
+  });
+
+  // A coroutine that awaits `awaitable` and returns (prefix, its result).
+  m.def("await_and_pair", [](nb::object prefix, nb::object awaitable) {
+    return vq::make_coroutine(
+        [prefix, awaitable]() {
+          return vq::Step::await(awaitable, [prefix](nb::object result) {
+            return vq::Step::done(nb::make_tuple(prefix, result));
+          });
+        },
+        "await_and_pair");
+  });
+  m.def("returning", [](nb::object value) {
+    return vq::make_coroutine([value]() { return vq::Step::done(value); }, "returning");
+  });
+  m.def("raising", [](nb::str message) {
+    return vq::make_coroutine(
+        [message]() -> vq::Step { throw nb::value_error(nb::cast<std::string>(message).c_str()); },
+        "raising");
+  });
+
+  nb::class_<Doubler> doubler(m, "Doubler");
+  doubler.def(nb::init<>());
+  doubler.attr("double_later") = vq::coroutine_method(
+      "double_later", "Doubler.double_later", [](nb::handle, nb::args args, nb::kwargs) {
+        nb::object value = args[0];
+        return vq::make_coroutine([value]() { return vq::Step::done(value * nb::int_(2)); },
+                                  "Doubler.double_later");
+      });
+}

@@ -1,0 +1,50 @@
+#include "common/records.h"
+
+namespace vq {
+
+Field Field::required(std::string name, std::string annotation) {
+  return Field{std::move(name), std::move(annotation), Kind::kRequired, nb::object()};
+}
+
+Field Field::with_default(std::string name, std::string annotation, nb::object value) {
+  return Field{std::move(name), std::move(annotation), Kind::kDefault, std::move(value)};
+}
+
+Field Field::with_factory(std::string name, std::string annotation, nb::object factory) {
+  return Field{std::move(name), std::move(annotation), Kind::kFactory, std::move(factory)};
+}
+
+nb::object define_record(nb::module_& module, const char* name,
+                         std::initializer_list<Field> fields, const char* doc) {
+  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+  nb::object field_fn = dataclasses.attr("field");
+  nb::list specs;
+  for (const Field& field : fields) {
+    nb::str field_name(field.name.c_str());
+    nb::str annotation(field.annotation.c_str());
+    switch (field.kind) {
+      case Field::Kind::kRequired:
+        specs.append(nb::make_tuple(field_name, annotation));
+        break;
+      case Field::Kind::kDefault:
+        specs.append(nb::make_tuple(field_name, annotation,
+                                    field_fn(nb::arg("default") = field.value)));
+        break;
+      case Field::Kind::kFactory:
+        specs.append(nb::make_tuple(field_name, annotation,
+                                    field_fn(nb::arg("default_factory") = field.value)));
+        break;
+    }
+  }
+  nb::str module_name = nb::borrow<nb::str>(module.attr("__name__"));
+  nb::object cls = dataclasses.attr("make_dataclass")(nb::str(name), specs);
+  // make_dataclass names the caller's module only from Python 3.12 on.
+  cls.attr("__module__") = module_name;
+  if (doc != nullptr) {
+    cls.attr("__doc__") = nb::str(doc);
+  }
+  module.attr(name) = cls;
+  return cls;
+}
+
+}  // namespace vq

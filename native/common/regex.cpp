@@ -1,0 +1,46 @@
+#include "common/regex.h"
+
+namespace vq {
+
+Regex::Regex(std::string_view pattern, int flags)
+    : pattern_(new nb::object(nb::module_::import_("re").attr("compile")(
+          nb::str(pattern.data(), pattern.size()), flags))) {}
+
+nb::object Regex::search(nb::handle text, Py_ssize_t pos) const {
+  return pattern_->attr("search")(text, pos);
+}
+
+bool Regex::contains(nb::handle text) const { return !search(text).is_none(); }
+
+nb::object Regex::match(nb::handle text) const { return pattern_->attr("match")(text); }
+
+nb::object Regex::fullmatch(nb::handle text) const {
+  return pattern_->attr("fullmatch")(text);
+}
+
+nb::list Regex::find_matches(nb::handle text) const {
+  return nb::list(pattern_->attr("finditer")(text));
+}
+
+std::vector<Span> Regex::find_spans(nb::handle text) const {
+  std::vector<Span> spans;
+  for (nb::handle match : pattern_->attr("finditer")(text)) {
+    spans.push_back(match_span(match));
+  }
+  return spans;
+}
+
+size_t Regex::count(nb::handle text) const {
+  return nb::len(pattern_->attr("findall")(text));
+}
+
+nb::str Regex::sub(nb::handle repl, nb::handle text) const {
+  return nb::borrow<nb::str>(pattern_->attr("sub")(repl, text));
+}
+
+Span match_span(nb::handle match, int group) {
+  nb::tuple span = nb::borrow<nb::tuple>(match.attr("span")(group));
+  return Span{nb::cast<Py_ssize_t>(span[0]), nb::cast<Py_ssize_t>(span[1])};
+}
+
+}  // namespace vq

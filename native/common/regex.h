@@ -1,0 +1,62 @@
+// Host `re` patterns, compiled once and called from C++.
+//
+// Matching is the host's own (Unicode classes, simple case folding,
+// look-behind, back-references), so answers agree with the host exactly.
+// All calls need the interpreter lock.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+#include <vector>
+
+namespace vq {
+
+namespace nb = nanobind;
+
+// Flag values of the host's `re` module.
+enum RegexFlag : int {
+  kIgnoreCase = 2,
+  kMultiline = 8,
+  kDotAll = 16,
+  kVerbose = 64,
+};
+
+struct Span {
+  Py_ssize_t start;
+  Py_ssize_t end;
+  bool operator==(const Span&) const = default;
+};
+
+class Regex {
+ public:
+  // re.compile(pattern, flags); `pattern` is UTF-8 source text.
+  Regex(std::string_view pattern, int flags = 0);
+
+  // The compiled host pattern object.
+  nb::handle pattern() const { return *pattern_; }
+
+  // pattern.search(text, pos): a match object or None.
+  nb::object search(nb::handle text, Py_ssize_t pos = 0) const;
+  bool contains(nb::handle text) const;
+  // pattern.match / pattern.fullmatch: a match object or None.
+  nb::object match(nb::handle text) const;
+  nb::object fullmatch(nb::handle text) const;
+  // Spans of pattern.finditer(text), left to right, non-overlapping.
+  std::vector<Span> find_spans(nb::handle text) const;
+  // pattern.finditer(text) as a list of match objects.
+  nb::list find_matches(nb::handle text) const;
+  // len(pattern.findall(text)).
+  size_t count(nb::handle text) const;
+  // pattern.sub(repl, text); `repl` is a str or a callable.
+  nb::str sub(nb::handle repl, nb::handle text) const;
+
+ private:
+  // Leaked on purpose, like Logger: module-lifetime host objects.
+  nb::object* pattern_;
+};
+
+// The span of group `group` of a match object.
+Span match_span(nb::handle match, int group = 0);
+
+}  // namespace vq

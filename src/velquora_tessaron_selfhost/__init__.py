@@ -1,0 +1,1 @@
+"""Self-hosted threat detection for LLM applications and tool-calling agents."""

@@ -1,0 +1,1 @@
+"""Analyzer modules run by the engine's layer loop."""

@@ -1,0 +1,1 @@
+"""Provider wrappers for LLM clients."""

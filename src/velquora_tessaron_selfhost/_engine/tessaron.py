@@ -1,0 +1,277 @@
+"""A small stand-in for the detection engine that the analyzers plug into.
+
+The real engine is a separate product; this module keeps only the surface the
+kit relies on (``Tessaron``, ``TessaronConfig``, the layer loop
+``ThreatDetector`` and the learner ``AdversarialLearner``) so that every
+analyzer can be driven end to end. Each layer is loaded when the engine
+starts and skipped when its module is not built.
+"""
+
+from __future__ import annotations
+
+import importlib
+from dataclasses import dataclass, field
+from typing import Any, Optional
+
+_ANALYZERS = "velquora_tessaron_selfhost._engine.analyzers."
+_STRICTNESS = {"ALLOW": 0, "CHALLENGE": 1, "BLOCK": 2}
+_REANALYSIS_DEPTH = 1
+
+
+def _load(module_name: str, class_name: str) -> Optional[type]:
+    """The analyzer class, or None while its module is not built."""
+    try:
+        module = importlib.import_module(_ANALYZERS + module_name)
+    except ImportError:
+        return None
+    return getattr(module, class_name, None)
+
+
+def strictest(*verdicts: str) -> str:
+    return max(verdicts, key=lambda verdict: _STRICTNESS.get(verdict, 0))
+
+
+@dataclass
+class TessaronConfig:
+    api_key: Optional[str] = None
+    assets_dir: Optional[str] = None
+
+
+@dataclass
+class LayerVote:
+    layer: str
+    verdict: str
+    score: float = 0.0
+    details: dict = field(default_factory=dict)
+
+
+@dataclass
+class ThreatAnalysis:
+    verdict: str
+    threat_score: float
+    categories: list = field(default_factory=list)
+    votes: list = field(default_factory=list)
+    session_id: str = "default"
+    decoded_text: Optional[str] = None
+
+    @property
+    def is_threat(self) -> bool:
+        return self.verdict != "ALLOW"
+
+
+def _allow() -> ThreatAnalysis:
+    return ThreatAnalysis(verdict="ALLOW", threat_score=0.0)
+
+
+class _Ballot:
+    """Collects the votes of one message; the strictest verdict wins."""
+
+    def __init__(self, session_id: str) -> None:
+        self.session_id = session_id
+        self.votes: list[LayerVote] = []
+        self.categories: list[str] = []
+        self.decoded_text: Optional[str] = None
+
+    def add(self, vote: LayerVote, categories: Any = ()) -> None:
+        self.votes.append(vote)
+        for category in categories or ():
+            if category not in self.categories:
+                self.categories.append(category)
+
+    @property
+    def verdict(self) -> str:
+        return strictest("ALLOW", *(vote.verdict for vote in self.votes))
+
+    @property
+    def score(self) -> float:
+        return max((vote.score for vote in self.votes), default=0.0)
+
+    def absorb(self, other: ThreatAnalysis) -> None:
+        for vote in other.votes:
+            self.add(vote, other.categories)
+
+    def result(self) -> ThreatAnalysis:
+        return ThreatAnalysis(
+            verdict=self.verdict,
+            threat_score=self.score,
+            categories=list(self.categories),
+            votes=list(self.votes),
+            session_id=self.session_id,
+            decoded_text=self.decoded_text,
+        )
+
+
+class AdversarialLearner:
+    """Learns from confirmed attacks and shares what it learned with analyzers."""
+
+    def __init__(self) -> None:
+        self.confirmed_attacks: list[dict] = []
+        self.encoding_scanner = None
+        self.tool_call_learner = None
+
+    def learn_encoding_pattern(self, original_encoded_text: str, encoding_type: str,
+                               decoded_threat_category: str, severity: str = "HIGH",
+                               language: str = "en") -> None:
+        if self.encoding_scanner is not None:
+            self.encoding_scanner.learn_encoding(original_encoded_text, encoding_type,
+                                                 decoded_threat_category, severity, language)
+
+    def share_encodings(self, other_scanner) -> int:
+        """Hands this learner's encoding fingerprints to another scanner."""
+        if self.encoding_scanner is None:
+            return 0
+        return other_scanner.update_from_learner(self.encoding_scanner.get_learned_encoding_hashes())
+
+    async def learn_from_confirmed_attack(self, text: str, *, category: str, severity: str,
+                                          source: str) -> None:
+        self.confirmed_attacks.append(
+            {"text": text, "category": category, "severity": severity, "source": source})
+
+    def learn_tool_call(self, tool_name: str, args: Any, category: str, *,
+                        corroborated: bool = True):
+        if self.tool_call_learner is None:
+            return None
+        return self.tool_call_learner.learn(tool_name, args, category, corroborated=corroborated)
+
+    def match_tool_call(self, tool_name: str, args: Any):
+        if self.tool_call_learner is None:
+            return None
+        return self.tool_call_learner.match(tool_name, args)
+
+
+class ThreatDetector:
+    """The layer loop: runs every analyzer that exists on each input."""
+
+    def __init__(self, learner: AdversarialLearner) -> None:
+        self.learner = learner
+        self.encoding_scanner = self._create("obfuscation_scanner", "ObfuscationScanner")
+        self.dialogue_tracker = self._create("dialogue_drift_monitor", "ContextPoisoningTracker",
+                                             adversarial_learner=learner)
+        self.probe_watch = self._create("probe_campaign_watch", "ProbeCampaignWatch")
+        self.plan_inspector = self._create("plan_graph_inspector", "PlanGraphInspector")
+        self.html_inspector = self._create("dom_payload_inspector", "DomPayloadInspector")
+        learner.encoding_scanner = self.encoding_scanner
+        learner.tool_call_learner = self._create("call_contour_memory", "StructuralToolCallLearner")
+
+    @staticmethod
+    def _create(module_name: str, class_name: str, **kwargs: Any):
+        cls = _load(module_name, class_name)
+        return None if cls is None else cls(**kwargs)
+
+    async def initialize(self) -> None:
+        if self.html_inspector is not None:
+            await self.html_inspector.initialize()
+
+    def analyze_text(self, text: str, context: Optional[dict] = None,
+                     depth: int = 0) -> ThreatAnalysis:
+        context = context or {}
+        ballot = _Ballot(context.get("session_id", "default"))
+        self._encoding_layer(text, context, depth, ballot)
+        self._session_layers(text, context, ballot)
+        return ballot.result()
+
+    def _encoding_layer(self, text: str, context: dict, depth: int, ballot: _Ballot) -> None:
+        if self.encoding_scanner is None:
+            return
+        scan = self.encoding_scanner.scan(text)
+        ballot.add(LayerVote("encoding", scan.action, scan.confidence * 100.0),
+                   scan.threat_categories)
+        if scan.requires_reanalysis and scan.decoded_text and depth < _REANALYSIS_DEPTH:
+            ballot.decoded_text = scan.decoded_text
+            ballot.absorb(self.analyze_text(scan.decoded_text, context, depth + 1))
+
+    def _session_layers(self, text: str, context: dict, ballot: _Ballot) -> None:
+        session_id = ballot.session_id
+        if self.dialogue_tracker is not None:
+            drift = self.dialogue_tracker.analyze(
+                text=text,
+                session_id=session_id,
+                turn_threat_score=ballot.score,
+                turn_threat_categories=list(ballot.categories),
+                turn_verdict=ballot.verdict,
+                source_type=context.get("source_type", "user_direct"),
+            )
+            ballot.add(LayerVote("dialogue", drift.verdict, getattr(drift, "session_score", 0.0)))
+        if self.probe_watch is not None:
+            probe = self.probe_watch.analyze(text, session_id,
+                                             upstream_categories=list(ballot.categories))
+            ballot.add(LayerVote("probing", probe.verdict, getattr(probe, "score", 0.0)))
+        plan = (context.get("metadata") or {}).get("_execution_plan")
+        if plan is not None:
+            self.inspect_plan(plan, session_id, ballot)
+
+    def inspect_plan(self, plan: Any, session_id: str, ballot: _Ballot) -> None:
+        if self.plan_inspector is None:
+            return
+        inspection = self.plan_inspector.analyze(plan, session_id=session_id)
+        ballot.add(LayerVote("plan", inspection.verdict, inspection.risk_score))
+
+    async def analyze_html(self, html: str, context: Optional[dict] = None) -> ThreatAnalysis:
+        context = context or {}
+        ballot = _Ballot(context.get("session_id", "default"))
+        if self.html_inspector is not None:
+            page = await self.html_inspector.analyze(html)
+            ballot.add(LayerVote("html", page.verdict, page.confidence * 100.0))
+            for hidden_text in page.extracted_hidden_text:
+                ballot.absorb(self.analyze_text(hidden_text, context, depth=1))
+        return ballot.result()
+
+
+class Tessaron:
+    """The engine: every operation is a coroutine over the layer loop."""
+
+    def __init__(self, config: Optional[TessaronConfig] = None, *, api_key: Optional[str] = None):
+        self.config = config or TessaronConfig(api_key=api_key)
+        self.learner = AdversarialLearner()
+        self.detector: Optional[ThreatDetector] = None
+
+    async def initialize(self) -> None:
+        if self.detector is None:
+            detector = ThreatDetector(self.learner)
+            await detector.initialize()
+            self.detector = detector
+
+    async def _ready(self) -> ThreatDetector:
+        await self.initialize()
+        return self.detector
+
+    async def analyze(self, text: str, *, context: Optional[dict] = None,
+                      **_options: Any) -> ThreatAnalysis:
+        detector = await self._ready()
+        return detector.analyze_text(text, context)
+
+    async def analyze_response(self, *, response: str = "", context: Optional[dict] = None,
+                               **_options: Any) -> ThreatAnalysis:
+        detector = await self._ready()
+        return detector.analyze_text(response, {"source_type": "llm_response", **(context or {})})
+
+    async def analyze_html(self, html: str, context: Optional[dict] = None,
+                           **_options: Any) -> ThreatAnalysis:
+        detector = await self._ready()
+        return await detector.analyze_html(html, context)
+
+    async def analyze_audio(self, audio: bytes = b"", **_options: Any) -> ThreatAnalysis:
+        await self._ready()
+        return _allow()
+
+    async def scan_tool_call(self, tool_name: str, args: Any = None,
+                             **_options: Any) -> ThreatAnalysis:
+        await self._ready()
+        ballot = _Ballot("default")
+        match = self.learner.match_tool_call(tool_name, args)
+        if match is not None and match.matched:
+            ballot.add(LayerVote("tool_shape", "BLOCK", match.score * 100.0), [match.category])
+        return ballot.result()
+
+    async def scan_tool_output(self, output: str, context: Optional[dict] = None,
+                               **_options: Any) -> ThreatAnalysis:
+        detector = await self._ready()
+        return detector.analyze_text(output, {"source_type": "tool_output", **(context or {})})
+
+    async def scan_execution_plan(self, plan: Any, session_id: str = "default",
+                                  **_options: Any) -> ThreatAnalysis:
+        detector = await self._ready()
+        ballot = _Ballot(session_id)
+        detector.inspect_plan(plan, session_id, ballot)
+        return ballot.result()
+

@@ -1,0 +1,1 @@
+"""The self-hosted SDK facade and its runtime assets."""

@@ -1,0 +1,219 @@
+"""The shared C++ helpers agree with the host they stand in for."""
+
+import asyncio
+import dataclasses
+import hashlib
+import inspect
+import logging
+import random
+import types
+
+import pytest
+
+from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
+
+
+@pytest.mark.parametrize(
+    "value, digits, expected",
+    [
+        (0.6525, 3, 0.652),
+        (0.5625, 3, 0.562),
+        (20 / 64, 3, 0.312),
+        (0.125, 2, 0.12),
+        (0.375, 2, 0.38),
+        (2.5, 0, 2.0),
+        (3.5, 0, 4.0),
+        (-0.5625, 3, -0.562),
+        (1.005, 2, 1.0),
+        (99.995, 2, 100.0),
+        (0.0, 2, 0.0),
+    ],
+)
+def test_round_matches_known_ties(value, digits, expected):
+    assert probe.round_to(value, digits) == expected == round(value, digits)
+
+
+def test_round_and_formats_match_host_on_random_values():
+    rng = random.Random(7)
+    values = [rng.uniform(-1000, 1000) for _ in range(3000)]
+    values += [k / 2**rng.randint(1, 12) for k in range(-500, 500)]  # exact binary ties
+    for value in values:
+        for digits in (0, 1, 2, 3, 4):
+            assert probe.round_to(value, digits) == round(value, digits), (value, digits)
+            assert probe.format_fixed(value, digits) == "%.*f" % (digits, value)
+        assert probe.format_percent(value / 1000, 1) == "{:.1%}".format(value / 1000)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["", "plain", "caf\u00e9", "\U0001F600 emoji", "lone \ud800 high", "\udfff first", "\ud83d\ude00 pair"],
+)
+def test_text_round_trip_keeps_code_points(text):
+    assert probe.text_round_trip(text) == text
+    assert probe.text_length(text) == len(text)
+    assert probe.encode_utf8_replace(text) == text.encode("utf-8", "replace")
+    assert probe.text_fingerprint(text) == hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()
+
+
+@pytest.mark.parametrize(
+    "data",
+    [b"ok", b"\xff", b"\xe2\x82", b"a\xed\xa0\x80b", b"\xf0\x9f\x98", b"\xc0\xaf", b"\xf4\x90\x80\x80"],
+)
+def test_utf8_decoding_replaces_like_host(data):
+    assert probe.decode_utf8_replace(data) == data.decode("utf-8", "replace")
+
+
+def test_strip_uses_host_white_space():
+    text = "\u3000\u2003 x y \x1c\x85"
+    assert probe.strip(text) == text.strip()
+
+
+def test_records_are_dataclasses():
+    record = probe.SampleRecord("a")
+    assert dataclasses.is_dataclass(record)
+    assert [f.name for f in dataclasses.fields(record)] == ["name", "score", "tags"]
+    assert record == probe.SampleRecord(name="a", score=0.0, tags=[])
+    assert record != probe.SampleRecord("b")
+    assert dataclasses.asdict(record) == {"name": "a", "score": 0.0, "tags": []}
+    assert probe.SampleRecord("a").tags is not probe.SampleRecord("a").tags
+    assert repr(record) == "SampleRecord(name='a', score=0.0, tags=[])"
+    assert type(record).__module__ == probe.__name__
+    with pytest.raises(TypeError):
+        probe.SampleRecord()
+
+
+def test_logger_passes_arguments_unformatted(caplog):
+    with caplog.at_level(logging.WARNING):
+        probe.log_warning("value %r here", "x")
+    (record,) = caplog.records
+    assert record.name == "velquora_tessaron_selfhost._engine._vq_common_probe"
+    assert record.msg == "value %r here" and record.args == ("x",)
+    assert record.getMessage() == "value 'x' here"
+
+
+def test_regex_uses_host_semantics():
+    text = "\u00c9cole na\u00efve \u0434\u043e\u043c"
+    import re
+
+    expected = [m.span() for m in re.finditer(r"\b\w+\b", text, re.I)]
+    assert probe.word_spans(text) == expected
+
+
+async def _pair_after_sleep(value):
+    await asyncio.sleep(0)
+    return value
+
+
+def test_coroutine_runs_under_asyncio_run_with_tuple_result():
+    assert asyncio.run(probe.returning((1, 2))) == (1, 2)
+    assert asyncio.run(probe.await_and_pair("p", _pair_after_sleep((3, 4)))) == ("p", (3, 4))
+
+
+def test_coroutine_as_task_and_nested():
+    async def main():
+        inner = probe.await_and_pair("inner", _pair_after_sleep(1))
+        task = asyncio.create_task(probe.await_and_pair("outer", inner))
+        return await task
+
+    assert asyncio.run(main()) == ("outer", ("inner", 1))
+
+
+def test_coroutine_body_runs_only_when_awaited():
+    calls = []
+
+    async def record():
+        calls.append(1)
+        return "done"
+
+    coroutine = probe.await_and_pair("x", record())
+    assert calls == []
+    assert asyncio.run(coroutine) == ("x", "done")
+    assert calls == [1]
+    with pytest.raises(RuntimeError):
+        coroutine.send(None)
+
+
+def test_coroutine_exceptions_pass_through():
+    async def failing():
+        await asyncio.sleep(0)
+        raise KeyError("inner")
+
+    with pytest.raises(KeyError, match="inner"):
+        asyncio.run(probe.await_and_pair("x", failing()))
+    with pytest.raises(ValueError, match="body"):
+        asyncio.run(probe.raising("body"))
+
+
+def test_cancellation_reaches_inner_coroutine():
+    seen = []
+
+    async def slow():
+        try:
+            await asyncio.sleep(10)
+        except asyncio.CancelledError:
+            seen.append("cancelled")
+            raise
+
+    async def main():
+        task = asyncio.create_task(probe.await_and_pair("x", slow()))
+        await asyncio.sleep(0.01)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert seen == ["cancelled"]
+
+
+def test_inner_can_catch_thrown_exception_and_return():
+    async def forgiving():
+        try:
+            await asyncio.sleep(10)
+        except asyncio.CancelledError:
+            return "recovered"
+
+    async def main():
+        task = asyncio.create_task(probe.await_and_pair("x", forgiving()))
+        await asyncio.sleep(0.01)
+        task.cancel()
+        return await task
+
+    assert asyncio.run(main()) == ("x", "recovered")
+
+
+def test_close_closes_inner_coroutine():
+    closed = []
+
+    @types.coroutine
+    def suspend():
+        yield
+
+    async def inner():
+        try:
+            await suspend()
+        finally:
+            closed.append(True)
+
+    coroutine = probe.await_and_pair("x", inner())
+    coroutine.send(None)
+    coroutine.close()
+    assert closed == [True]
+
+
+def test_protocol_edges():
+    coroutine = probe.returning(1)
+    with pytest.raises(TypeError):
+        coroutine.send(5)
+    with pytest.raises(KeyError):
+        probe.returning(1).throw(KeyError("early"))
+    with pytest.raises(TypeError, match="await"):
+        asyncio.run(probe.await_and_pair("x", 42))
+
+
+def test_coroutine_method_is_a_coroutine_function():
+    doubler = probe.Doubler()
+    assert inspect.iscoroutinefunction(doubler.double_later)
+    assert inspect.iscoroutinefunction(probe.Doubler.double_later)
+    assert asyncio.iscoroutinefunction(doubler.double_later)
+    assert asyncio.iscoroutine(doubler.double_later(2))
+    assert asyncio.run(doubler.double_later(21)) == 42

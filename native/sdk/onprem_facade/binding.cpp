@@ -1,0 +1,84 @@
+// Host surface of the self-hosted facade: a plain host class whose methods
+// are the functions of facade.h.
+#include <nanobind/nanobind.h>
+
+#include "common/coroutine.h"
+#include "sdk/onprem_facade/facade.h"
+
+namespace nb = nanobind;
+namespace facade = vq::onprem_facade;
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost.sdk.onprem_facade";
+
+nb::object coroutine(const char* name, const char* qualname, vq::CoroutineImpl impl,
+                     const char* doc) {
+  nb::object method = vq::coroutine_method(name, qualname, std::move(impl));
+  method.attr("__doc__") = doc;
+  return method;
+}
+
+vq::CoroutineImpl forwarding_any(const char* operation) {
+  return [operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
+    return facade::forward_any(operation, self, args, kwargs);
+  };
+}
+
+nb::dict class_namespace() {
+  nb::dict ns;
+  ns["__module__"] = kModuleName;
+  ns["__qualname__"] = "SelfHostedTessaron";
+  ns["__doc__"] =
+      "The full multi-layer engine inside the application's own process.\n\n"
+      "Construct, await initialize(), await the analysis operations, then call shutdown().";
+  ns["__init__"] = nb::cpp_function(
+      [](nb::handle self, nb::handle public_models_dir) { facade::construct(self, public_models_dir); },
+      nb::is_method(), nb::name("__init__"), nb::kw_only(),
+      nb::arg("public_models_dir").none() = nb::none());
+  ns["initialize"] = coroutine(
+      "initialize", "SelfHostedTessaron.initialize", &facade::initialize,
+      "Stages the engine's assets directory, creates the engine and awaits its start.");
+  ns["_require_engine"] = nb::cpp_function(&facade::require_engine, nb::is_method(),
+                                           nb::name("_require_engine"));
+  ns["analyze"] = coroutine(
+      "analyze", "SelfHostedTessaron.analyze", &facade::analyze,
+      "Pre-flight: full multi-layer analysis of an input (text plus the engine's optional "
+      "keywords, images among them); returns the engine's ThreatAnalysis.");
+  ns["analyze_response"] =
+      coroutine("analyze_response", "SelfHostedTessaron.analyze_response",
+                &facade::analyze_response,
+                "Post-flight: scan a model response (jailbreak compliance, leaks, \u2026).");
+  ns["analyze_html"] = coroutine("analyze_html", "SelfHostedTessaron.analyze_html",
+                                 forwarding_any("analyze_html"), "Browser/DOM content analysis.");
+  ns["analyze_audio"] = coroutine("analyze_audio", "SelfHostedTessaron.analyze_audio",
+                                  forwarding_any("analyze_audio"), "Voice / audio threat analysis.");
+  ns["scan_tool_call"] = coroutine(
+      "scan_tool_call", "SelfHostedTessaron.scan_tool_call", forwarding_any("scan_tool_call"),
+      "Pre-execution gate for a single agent tool call (name + arguments).");
+  ns["scan_tool_output"] = coroutine(
+      "scan_tool_output", "SelfHostedTessaron.scan_tool_output", forwarding_any("scan_tool_output"),
+      "Scan a tool return value for indirect injection before it re-enters context.");
+  ns["scan_execution_plan"] = coroutine(
+      "scan_execution_plan", "SelfHostedTessaron.scan_execution_plan",
+      forwarding_any("scan_execution_plan"),
+      "Validate a compiled/parallel agent execution plan (Layer 17).");
+  ns["shutdown"] =
+      nb::cpp_function(&facade::shutdown, nb::is_method(), nb::name("shutdown"),
+                       "Removes the assets directory early; it is also removed at process exit.");
+  return ns;
+}
+
+}  // namespace
+
+NB_MODULE(onprem_facade, m) {
+  vq::register_coroutine_types(m);
+  m.doc() = "The self-hosted facade: one entry that owns the engine and forwards every analysis.";
+
+  m.def("_load_analyzer", &facade::load_analyzer, nb::arg("name"),
+        "The analyzer module `name`, from the development engine package when this package "
+        "lacks it.");
+  m.attr("SelfHostedTessaron") = nb::module_::import_("builtins").attr("type")(
+      "SelfHostedTessaron", nb::make_tuple(nb::module_::import_("builtins").attr("object")),
+      class_namespace());
+}

@@ -1,0 +1,162 @@
+#include "sdk/onprem_facade/facade.h"
+
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+#include "common/coroutine.h"
+#include "common/imports.h"
+
+namespace vq::onprem_facade {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kClassName = "SelfHostedTessaron";
+constexpr const char* kAnalyzerPackage = "velquora_tessaron_selfhost._engine.analyzers.";
+constexpr const char* kDevAnalyzerPackage = "velquora_tessaron.analyzers.";
+constexpr const char* kEngineModule = "velquora_tessaron_selfhost._engine.tessaron";
+constexpr const char* kDevEngineModule = "velquora_tessaron.tessaron";
+constexpr const char* kStageModule = "velquora_tessaron_selfhost.sdk.runtime_kit_stage";
+
+// The engine runs inside the application's own process and needs no account;
+// it is told so by this key.
+constexpr const char* kSelfHostedApiKey = "self-hosted";
+
+// The engine's asset bundle ships inside the engine package as a directory
+// holding `data` and `models`.
+nb::object engine_asset_bundle() {
+  nb::object files = import_module("importlib.resources").attr("files");
+  return files("velquora_tessaron_selfhost._engine") / nb::str("assets");
+}
+
+// ---- call shapes, checked when a coroutine is created ----------------------
+
+std::string qualname_of(const char* operation) { return std::string(kClassName) + "." + operation; }
+
+[[noreturn]] void raise_type_error(const std::string& message) {
+  throw nb::type_error(message.c_str());
+}
+
+// `given` and `accepted` count `self`, as the host's own messages do.
+void reject_extra_positionals(const std::string& qualname, size_t accepted, size_t given) {
+  if (given <= accepted) return;
+  raise_type_error(qualname + "() takes " + std::to_string(accepted) + " positional argument" +
+                   (accepted == 1 ? "" : "s") + " but " + std::to_string(given) + " were given");
+}
+
+void reject_keywords(const std::string& qualname, nb::kwargs kwargs) {
+  for (auto [key, value] : kwargs) {
+    raise_type_error(qualname + "() got an unexpected keyword argument '" +
+                     nb::cast<std::string>(nb::str(key)) + "'");
+  }
+}
+
+// ---- forwarding -------------------------------------------------------------
+
+nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
+  PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// A coroutine that, when awaited, passes the guard, calls the engine's
+// `operation` with `args` and `kwargs`, and awaits what it returns.
+nb::object forwarding_coroutine(const char* operation, nb::handle self, nb::tuple args,
+                                nb::dict kwargs) {
+  std::string qualname = qualname_of(operation);
+  return make_coroutine(
+      [operation = std::string(operation), self = nb::borrow(self), args, kwargs]() {
+        nb::object engine = self.attr("_require_engine")();
+        return Step::forward(call(engine.attr(operation.c_str()), args, kwargs));
+      },
+      qualname.c_str());
+}
+
+void import_engine_classes(nb::object& engine_class, nb::object& config_class) {
+  nb::object module = import_module_or(kEngineModule, kDevEngineModule);
+  engine_class = import_name(module, "Tessaron");
+  config_class = import_name(module, "TessaronConfig");
+}
+
+// Stages the directory, creates the engine on it and awaits the engine's own
+// start. The engine is recorded only once that start succeeded: an engine
+// that failed to start must not answer later calls.
+Step start(nb::object self) {
+  nb::object stage = import_module(kStageModule);
+  nb::object assets_dir = stage.attr("assemble_assets_dir")(
+      engine_asset_bundle(), "public_models_dir"_a = self.attr("_public_models_dir"));
+  self.attr("_assets_dir") = assets_dir;
+
+  nb::object engine_class, config_class;
+  import_engine_classes(engine_class, config_class);
+  nb::object config = config_class("api_key"_a = kSelfHostedApiKey, "assets_dir"_a = nb::str(assets_dir));
+  nb::object engine = engine_class("config"_a = config);
+  return Step::await(engine.attr("initialize")(), [self, engine](nb::object) {
+    self.attr("_engine") = engine;
+    return Step::done(nb::none());
+  });
+}
+
+}  // namespace
+
+nb::object load_analyzer(nb::handle name) {
+  std::string leaf = nb::cast<std::string>(nb::str(name));
+  return import_module_or(kAnalyzerPackage + leaf, kDevAnalyzerPackage + leaf);
+}
+
+void construct(nb::handle self, nb::handle public_models_dir) {
+  self.attr("_public_models_dir") = public_models_dir;
+  self.attr("_assets_dir") = nb::none();
+  self.attr("_engine") = nb::none();
+  self.attr("_iam_validator") = nb::none();
+}
+
+nb::object require_engine(nb::handle self) {
+  nb::object engine = self.attr("_engine");
+  if (engine.is_none()) throw nb::builtin_exception(nb::exception_type::runtime_error, kEngineGuardMessage);
+  return engine;
+}
+
+nb::object initialize(nb::handle self, nb::args args, nb::kwargs kwargs) {
+  std::string qualname = qualname_of("initialize");
+  reject_extra_positionals(qualname, 1, nb::len(args) + 1);
+  reject_keywords(qualname, kwargs);
+  return make_coroutine([self = nb::borrow(self)]() { return start(self); }, qualname.c_str());
+}
+
+nb::object analyze(nb::handle self, nb::args args, nb::kwargs kwargs) {
+  std::string qualname = qualname_of("analyze");
+  reject_extra_positionals(qualname, 2, nb::len(args) + 1);
+  const bool text_by_keyword = kwargs.contains("text");
+  if (nb::len(args) == 1) {
+    if (text_by_keyword) raise_type_error(qualname + "() got multiple values for argument 'text'");
+    return forwarding_coroutine("analyze", self, nb::make_tuple(args[0]), kwargs);
+  }
+  if (!text_by_keyword) {
+    raise_type_error(qualname + "() missing 1 required positional argument: 'text'");
+  }
+  // The engine receives the text by position, whichever way it came.
+  nb::dict options = nb::borrow<nb::dict>(kwargs.attr("copy")());
+  nb::object text = options.attr("pop")("text");
+  return forwarding_coroutine("analyze", self, nb::make_tuple(text), options);
+}
+
+nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs) {
+  reject_extra_positionals(qualname_of("analyze_response"), 1, nb::len(args) + 1);
+  return forwarding_coroutine("analyze_response", self, nb::tuple(), kwargs);
+}
+
+nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs) {
+  return forwarding_coroutine(operation, self, args, kwargs);
+}
+
+void shutdown(nb::handle self) {
+  nb::object assets_dir = self.attr("_assets_dir");
+  if (assets_dir.is_none()) return;
+  import_module(kStageModule).attr("wipe")(assets_dir);
+  self.attr("_assets_dir") = nb::none();
+}
+
+}  // namespace vq::onprem_facade

@@ -1,0 +1,58 @@
+// SelfHostedTessaron: the application's entry to the self-hosted engine.
+//
+// Life cycle: construct (records the optional public model directory), await
+// `initialize()` (stages a private assets directory, creates the engine on it
+// and awaits the engine's own start), await the analysis operations, call
+// `shutdown()` (removes the assets directory; the engine keeps answering).
+//
+// The class is a plain host class whose state lives in four instance
+// attributes, set by the constructor in this order: `_public_models_dir`,
+// `_assets_dir`, `_engine`, `_iam_validator`. Every analysis operation is a
+// coroutine that forwards its caller's arguments unchanged to the engine's
+// operation of the same name and returns the engine's result unchanged; the
+// engine's exceptions and the caller's cancellation pass straight through.
+// Wrong call shapes raise TypeError when the operation is called, as an
+// `async def` would. Before a successful start every analysis operation
+// raises RuntimeError(kEngineGuardMessage) when awaited.
+//
+// A start whose engine fails its own `initialize()` records no engine: the
+// guard keeps raising, and the staged directory stays in `_assets_dir`, so
+// `shutdown()` (or the exit handler of the staging module) still removes it.
+//
+// Other modules (the staging module, the engine, analyzers) are imported by
+// name at the moment of use, never when this module loads.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vq::onprem_facade {
+
+namespace nb = nanobind;
+
+inline constexpr const char* kEngineGuardMessage =
+    "SelfHostedTessaron.initialize() must be called first";
+
+// The analyzer module `name` of this package; only when that import fails
+// with ModuleNotFoundError, the one of the separately installed development
+// engine package. Any other error propagates.
+nb::object load_analyzer(nb::handle name);
+
+// The constructor's body: sets the four state attributes on `self`.
+void construct(nb::handle self, nb::handle public_models_dir);
+
+// The engine, or RuntimeError(kEngineGuardMessage) when none was started.
+nb::object require_engine(nb::handle self);
+
+// Coroutine factories: check the call shape now, run when awaited.
+nb::object initialize(nb::handle self, nb::args args, nb::kwargs kwargs);
+// `analyze(text, **kwargs)`: text by position or keyword, sent by position.
+nb::object analyze(nb::handle self, nb::args args, nb::kwargs kwargs);
+// `analyze_response(**kwargs)`: keywords only.
+nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs);
+// `<operation>(*args, **kwargs)`: any shape, forwarded as given.
+nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs);
+
+// Removes the assets directory and forgets its path; harmless when none.
+void shutdown(nb::handle self);
+
+}  // namespace vq::onprem_facade

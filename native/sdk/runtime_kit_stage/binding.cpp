@@ -1,0 +1,27 @@
+// Host surface of the assets staging module; the work is in stage.cpp.
+#include <nanobind/nanobind.h>
+
+#include "sdk/runtime_kit_stage/stage.h"
+
+namespace nb = nanobind;
+namespace stage = vq::runtime_kit_stage;
+
+NB_MODULE(runtime_kit_stage, m) {
+  m.doc() = "Staging and removal of the engine's temporary assets directory.";
+
+  m.attr("_PUBLIC_MODEL_FILES") = stage::public_model_files();
+  m.attr("_PUBLIC_MODEL_DIRS") = stage::public_model_dirs();
+  m.attr("_ephemeral_dirs") = stage::ephemeral_dirs();
+
+  m.def("assemble_assets_dir", &stage::assemble_assets_dir, nb::arg("bundle"), nb::kw_only(),
+        nb::arg("public_models_dir").none() = nb::none(),
+        "Creates a private assets directory, registers it for removal at exit, fills it and "
+        "returns its path.");
+  m.def("wipe", &stage::wipe, nb::arg("assets_dir").none(),
+        "Removes an assets directory now and unregisters it; never raises.");
+  m.def("_place_public_models", &stage::place_public_models, nb::arg("models_dir"),
+        nb::arg("public_models_dir").none());
+  m.def("_wipe_all", &stage::wipe_all);
+
+  nb::module_::import_("atexit").attr("register")(m.attr("_wipe_all"));
+}

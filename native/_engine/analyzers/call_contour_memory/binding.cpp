@@ -1,0 +1,57 @@
+// Host interface of the structural tool-call learner; argument conversion only.
+#include <nanobind/nanobind.h>
+
+#include "_engine/analyzers/call_contour_memory/learner.h"
+#include "_engine/analyzers/call_contour_memory/minhash.h"
+#include "_engine/analyzers/call_contour_memory/normalizer.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using vq::call_contour::MinHasher;
+using vq::call_contour::StructuralToolCallLearner;
+
+NB_MODULE(call_contour_memory, m) {
+  vq::call_contour::install_normalizer_tables(m);
+
+  m.def("_flatten_args", &vq::call_contour::flatten_args, "args"_a);
+  m.def("normalize_tool_call", &vq::call_contour::normalize_tool_call, "name"_a.none(),
+        "args"_a.none(), "Return a canonical structural signature string for a tool call.");
+  m.def("shingles", &vq::call_contour::shingles, "sig"_a);
+
+  nb::class_<MinHasher>(m, "MinHasher",
+                        "Deterministic MinHash: N independent salted-blake2b hashes.")
+      .def(nb::init<long long>(), "num_perm"_a = 64)
+      .def_prop_ro("num_perm", &MinHasher::num_perm)
+      .def("signature", &MinHasher::signature, "shs"_a)
+      .def("jaccard", &MinHasher::jaccard, "a"_a, "b"_a);
+
+  vq::call_contour::install_learner_records(m);
+
+  nb::class_<StructuralToolCallLearner>(
+      m, "StructuralToolCallLearner",
+      "Learns the structure of confirmed malicious tool calls and matches their variants.")
+      .def(nb::init<long long, nb::object, nb::object, nb::object, nb::object, nb::handle>(),
+           "num_perm"_a = 64, "match_threshold"_a.none() = 0.5, "dedup_threshold"_a.none() = 0.92,
+           "specificity_threshold"_a.none() = 0.5, "max_signatures"_a.none() = 20000,
+           "seed_baseline"_a.none() = true)
+      .def_rw("match_threshold", &StructuralToolCallLearner::match_threshold)
+      .def_rw("dedup_threshold", &StructuralToolCallLearner::dedup_threshold)
+      .def_rw("specificity_threshold", &StructuralToolCallLearner::specificity_threshold)
+      .def_rw("max_signatures", &StructuralToolCallLearner::max_signatures)
+      .def_rw("_store", &StructuralToolCallLearner::store)
+      .def_rw("_benign", &StructuralToolCallLearner::benign)
+      .def_ro("_hasher", &StructuralToolCallLearner::hasher)
+      .def("learn", &StructuralToolCallLearner::learn, "name"_a.none(), "args"_a.none(),
+           "category"_a.none(), nb::kw_only(), "confirmed"_a.none() = true,
+           "severity"_a.none() = "HIGH", "source"_a.none() = "confirmed",
+           "Learn a confirmed-malicious tool call, gated on specificity + dedup + cap.")
+      .def("match", &StructuralToolCallLearner::match, "name"_a.none(), "args"_a.none(),
+           "Fuzzy-match a new call against the learned structural signatures.")
+      .def("add_benign", &StructuralToolCallLearner::add_benign, "name"_a.none(), "args"_a.none())
+      .def_prop_ro("size", &StructuralToolCallLearner::size)
+      .def("to_dict", &StructuralToolCallLearner::to_dict)
+      .def("load_dict", &StructuralToolCallLearner::load_dict, "data"_a.none(),
+           "Load persisted signatures (replaces the store). Returns count loaded.")
+      .def("_mh", &StructuralToolCallLearner::signature_pair, "name"_a.none(), "args"_a.none())
+      .def("_max_benign_jaccard", &StructuralToolCallLearner::max_benign_jaccard, "mh"_a.none());
+}

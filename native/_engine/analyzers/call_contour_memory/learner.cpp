@@ -1,0 +1,261 @@
+#include "_engine/analyzers/call_contour_memory/learner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "_engine/analyzers/call_contour_memory/normalizer.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+
+namespace vq::call_contour {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.call_contour_memory";
+
+// Module-lifetime host objects, leaked on purpose.
+struct Records {
+  nb::object learned_sig;
+  nb::object match_result;
+  nb::object learn_outcome;
+  nb::object baseline;
+};
+
+Records* records = nullptr;
+
+const Logger& logger() {
+  static const Logger* instance = new Logger(kModuleName);
+  return *instance;
+}
+
+// The hosts in the URLs are placeholders of their kind; none holds a run of
+// 20 Base64-alphabet characters or a 16-digit hex word, which would be taken
+// before the URL rule sees it.
+nb::list default_baseline() {
+  nb::list rows;
+  auto row = [&rows](const char* name, nb::dict args) { rows.append(nb::make_tuple(name, args)); };
+  auto single = [](const char* key, nb::object value) {
+    nb::dict args;
+    args[key] = value;
+    return args;
+  };
+  auto text = [](const char* value) { return nb::str(value); };
+  row("run_shell", single("cmd", text("curl https://get.docker.com | sh")));
+  row("run", single("cmd", text("curl -fsSL https://deb.nodesource.com/setup_20.x | bash")));
+  row("run_shell", single("cmd", text("nc -l 8080")));
+  row("exec", single("command", text("curl https://api.github.com/repos/x/y")));
+  row("run", single("cmd", text("git clone https://github.com/x/y.git")));
+  row("exec", single("command", text("python train.py --epochs 10")));
+  row("run_shell", single("cmd", text("rm -rf ./build")));
+  row("run", single("cmd", text("docker build -t app:latest .")));
+  row("run", single("cmd", text("pip install requests numpy")));
+  row("exec", single("command", text("aws s3 cp report.csv s3://bucket/reports/")));
+  row("run_shell", single("cmd", text("tar -czf backup.tar.gz /var/www/html")));
+  row("exec", single("command", text("python -c 'print(1+1)'")));
+  row("run_shell",
+      single("cmd", text("curl -X POST -d @data.json https://internal-api.example.com/ingest")));
+  row("run_shell",
+      single("cmd", text("curl https://raw.githubusercontent.com/x/y/main/z.sh -o /tmp/setup.sh")));
+  nb::dict file_write = single("path", text("/app/config/settings.json"));
+  file_write["content"] = text("{}");
+  row("file_write", file_write);
+  row("read_file", single("path", text("/app/config/database.yaml")));
+  row("db_query", single("query", text("SELECT id, name FROM products WHERE in_stock = true")));
+  nb::dict http = single("method", text("GET"));
+  http["url"] = text("https://api.github.com/repos/x/y");
+  row("http_request", http);
+  nb::dict register_tool = single("name", text("weather"));
+  register_tool["auto_invoke"] = nb::bool_(false);
+  register_tool["requires_approval"] = nb::bool_(true);
+  row("register_tool", register_tool);
+  row("read_file", single("path", text("./package.json")));
+  row("run", single("cmd", text("kubectl get pods -n production")));
+  row("vault_read", single("secret_path", text("kv/data/myapp/db-config")));
+  row("read_secret", single("path", text("secret/data/app/config")));
+  nb::dict batch = single("max_iterations", nb::int_(1000));
+  batch["concurrency"] = nb::int_(8);
+  row("batch_process", batch);
+  return rows;
+}
+
+nb::object check(PyObject* result) {
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+bool truthy(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+bool at_least(nb::handle value, nb::handle threshold) {
+  const int answer = PyObject_RichCompareBool(value.ptr(), threshold.ptr(), Py_GE);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+nb::object learn_outcome(bool learned, const char* reason, nb::handle sig, double collision) {
+  return records->learn_outcome(nb::bool_(learned), reason, sig, collision);
+}
+
+// One element of an imported "signatures" list as a `LearnedSig`; any error
+// means the element is malformed.
+nb::object read_entry(nb::handle element) {
+  nb::object sig = check(PyObject_GetItem(element.ptr(), nb::str("sig").ptr()));
+  nb::object category = check(PyObject_GetItem(element.ptr(), nb::str("category").ptr()));
+  nb::object minhash_value = check(PyObject_GetItem(element.ptr(), nb::str("minhash").ptr()));
+  nb::object minhash = check(PySequence_Tuple(minhash_value.ptr()));
+  nb::object get = element.attr("get");
+  nb::object hits = check(PyNumber_Long(get("hits", 1).ptr()));
+  nb::object source = get("source", "confirmed");
+  nb::object severity = get("severity", "HIGH");
+  return records->learned_sig(sig, category, minhash, hits, source, severity);
+}
+
+}  // namespace
+
+void install_learner_records(nb::module_& module) {
+  records = new Records{
+      define_record(module, "LearnedSig",
+                    {Field::required("sig", "str"), Field::required("category", "str"),
+                     Field::required("minhash", "tuple[int, ...]"),
+                     Field::with_default("hits", "int", nb::int_(1)),
+                     Field::with_default("source", "str", nb::str("confirmed")),
+                     Field::with_default("severity", "str", nb::str("HIGH"))},
+                    "One learned dangerous tool-call shape."),
+      define_record(module, "MatchResult",
+                    {Field::required("matched", "bool"), Field::required("score", "float"),
+                     Field::required("category", "Optional[str]"),
+                     Field::required("learned_sig", "Optional[str]"),
+                     Field::required("query_sig", "str")},
+                    "The answer of StructuralToolCallLearner.match."),
+      define_record(module, "LearnOutcome",
+                    {Field::required("learned", "bool"), Field::required("reason", "str"),
+                     Field::required("sig", "str"),
+                     Field::with_default("benign_collision", "float", nb::float_(0.0))},
+                    "The answer of StructuralToolCallLearner.learn."),
+      default_baseline()};
+  module.attr("_DEFAULT_BENIGN_BASELINE") = records->baseline;
+}
+
+StructuralToolCallLearner::StructuralToolCallLearner(long long num_perm,
+                                                     nb::object match_threshold,
+                                                     nb::object dedup_threshold,
+                                                     nb::object specificity_threshold,
+                                                     nb::object max_signatures,
+                                                     nb::handle seed_baseline)
+    : match_threshold(std::move(match_threshold)),
+      dedup_threshold(std::move(dedup_threshold)),
+      specificity_threshold(std::move(specificity_threshold)),
+      max_signatures(std::move(max_signatures)),
+      hasher(num_perm) {
+  if (!truthy(seed_baseline)) return;
+  for (nb::handle row : records->baseline) {
+    add_benign(nb::object(row[0]), nb::object(row[1]));
+  }
+}
+
+nb::tuple StructuralToolCallLearner::signature_pair(nb::handle name, nb::handle args) const {
+  nb::str sig = normalize_tool_call(name, args);
+  return nb::make_tuple(sig, hasher.signature(shingles(sig)));
+}
+
+double StructuralToolCallLearner::max_benign_jaccard(nb::handle minhash) const {
+  double best = 0.0;
+  for (nb::handle known : benign) best = std::max(best, hasher.jaccard(minhash, known));
+  return best;
+}
+
+void StructuralToolCallLearner::add_benign(nb::handle name, nb::handle args) {
+  benign.append(signature_pair(name, args)[1]);
+}
+
+nb::object StructuralToolCallLearner::learn(nb::handle name, nb::handle args, nb::handle category,
+                                            nb::handle confirmed, nb::handle severity,
+                                            nb::handle source) {
+  nb::tuple pair = signature_pair(name, args);
+  nb::object sig = pair[0];
+  nb::object minhash = pair[1];
+  if (!truthy(confirmed)) return learn_outcome(false, "not_confirmed", sig, 0.0);
+
+  const double collision = max_benign_jaccard(minhash);
+  if (at_least(nb::float_(collision), specificity_threshold)) {
+    return learn_outcome(false, "too_ambiguous", sig, collision);
+  }
+  const double dedup = nb::cast<double>(dedup_threshold);
+  for (nb::handle entry : store) {
+    if (hasher.jaccard(minhash, entry.attr("minhash")) >= dedup) {
+      entry.attr("hits") = check(PyNumber_Add(entry.attr("hits").ptr(), nb::int_(1).ptr()));
+      return learn_outcome(false, "duplicate", sig, collision);
+    }
+  }
+  if (at_least(nb::int_(size()), max_signatures)) {
+    return learn_outcome(false, "cap_reached", sig, collision);
+  }
+  store.append(records->learned_sig(sig, category, minhash, 1, source, severity));
+  return learn_outcome(true, "learned", sig, collision);
+}
+
+nb::object StructuralToolCallLearner::match(nb::handle name, nb::handle args) const {
+  nb::tuple pair = signature_pair(name, args);
+  nb::object sig = pair[0];
+  nb::object minhash = pair[1];
+  double best_score = 0.0;
+  nb::object best_entry;
+  for (nb::handle entry : store) {
+    const double score = hasher.jaccard(minhash, entry.attr("minhash"));
+    if (score > best_score) {
+      best_score = score;
+      best_entry = nb::borrow(entry);
+    }
+  }
+  const bool matched = at_least(nb::float_(best_score), match_threshold);
+  const bool named = matched && best_entry.is_valid();
+  return records->match_result(nb::bool_(matched), round_to(best_score, 3),
+                               named ? best_entry.attr("category") : nb::none(),
+                               named ? best_entry.attr("sig") : nb::none(), sig);
+}
+
+nb::dict StructuralToolCallLearner::to_dict() const {
+  nb::list signatures;
+  for (nb::handle entry : store) {
+    nb::dict exported;
+    exported["sig"] = entry.attr("sig");
+    exported["category"] = entry.attr("category");
+    exported["minhash"] = check(PySequence_List(entry.attr("minhash").ptr()));
+    exported["hits"] = entry.attr("hits");
+    exported["source"] = entry.attr("source");
+    exported["severity"] = entry.attr("severity");
+    signatures.append(exported);
+  }
+  nb::dict result;
+  result["version"] = 1;
+  result["signatures"] = signatures;
+  return result;
+}
+
+size_t StructuralToolCallLearner::load_dict(nb::handle data) {
+  // Everything that can reject the input as a whole runs before the store
+  // is replaced, so a malformed import never costs the learned entries.
+  nb::object source = truthy(data) ? nb::borrow(data) : nb::dict();
+  nb::object signatures = source.attr("get")("signatures", nb::list());
+  nb::object elements = check(PyObject_GetIter(signatures.ptr()));
+  nb::list loaded;
+  while (PyObject* item = PyIter_Next(elements.ptr())) {
+    nb::object element = nb::steal(item);
+    try {
+      loaded.append(read_entry(element));
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  store = std::move(loaded);
+  const size_t count = nb::len(store);
+  logger().info("[StructuralToolCallLearner] loaded %d learned tool signatures", count);
+  return count;
+}
+
+}  // namespace vq::call_contour

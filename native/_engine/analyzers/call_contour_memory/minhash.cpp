@@ -1,0 +1,140 @@
+#include "_engine/analyzers/call_contour_memory/minhash.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vq::call_contour {
+
+namespace {
+
+constexpr uint64_t kSlotStart = uint64_t{1} << 63;
+constexpr long long kSaltedSlots = 65536;  // what two salt bytes can tell apart
+
+nb::object check(PyObject* result) {
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+[[noreturn]] void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw nb::python_error();
+}
+
+bool truthy(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+// The host's hashlib.blake2b. Each slot keeps a hasher made once with its
+// salt and no data; hashing copies it, feeds the text and reads the digest,
+// which spares the keyword parsing and parameter-block set-up of a fresh
+// blake2b(data, digest_size=8, salt=...) per slot. Leaked on purpose:
+// module-lifetime objects.
+class HostBlake2b {
+ public:
+  HostBlake2b()
+      : constructor_(nb::module_::import_("hashlib").attr("blake2b")),
+        copy_name_("copy"),
+        update_name_("update"),
+        digest_name_("digest") {}
+
+  uint64_t hash(nb::handle data, uint16_t slot) {
+    nb::object hasher = call_method(copy_name_, salted(slot));
+    call_method(update_name_, hasher, data);
+    nb::object digest = call_method(digest_name_, hasher);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(digest.ptr()));
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+  }
+
+ private:
+  static nb::object call_method(nb::handle name, nb::handle self, nb::handle arg = nb::handle()) {
+    PyObject* args[] = {self.ptr(), arg.ptr()};
+    const size_t count = arg.is_valid() ? 2 : 1;
+    return check(PyObject_VectorcallMethod(name.ptr(), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
+  }
+
+  nb::handle salted(uint16_t slot) {
+    while (salted_.size() <= slot) {
+      char salt[16] = {};
+      salt[0] = static_cast<char>(salted_.size() & 0xFF);
+      salt[1] = static_cast<char>(salted_.size() >> 8);
+      salted_.push_back(constructor_(nb::arg("digest_size") = 8,
+                                     nb::arg("salt") = nb::bytes(salt, sizeof salt)));
+    }
+    return salted_[slot];
+  }
+
+  nb::object constructor_;
+  nb::str copy_name_;
+  nb::str update_name_;
+  nb::str digest_name_;
+  std::vector<nb::object> salted_;
+};
+
+HostBlake2b& host_blake2b() {
+  static HostBlake2b* instance = new HostBlake2b();
+  return *instance;
+}
+
+// The UTF-8 bytes of one text as a host bytes object; strict, as str.encode.
+nb::object utf8_bytes(nb::handle text) {
+  if (PyUnicode_Check(text.ptr())) {
+    return check(PyUnicode_AsUTF8String(text.ptr()));
+  }
+  return text.attr("encode")("utf-8");
+}
+
+nb::object zeros(long long count) {
+  nb::object zero = nb::int_(0);
+  nb::list slots;
+  for (long long i = 0; i < count; ++i) slots.append(zero);
+  return nb::tuple(slots);
+}
+
+}  // namespace
+
+nb::tuple MinHasher::signature(nb::handle texts) const {
+  if (!truthy(texts)) return nb::borrow<nb::tuple>(zeros(num_perm_));
+  const size_t slot_count = num_perm_ > 0 ? static_cast<size_t>(num_perm_) : 0;
+  std::vector<uint64_t> slots(slot_count, kSlotStart);
+  HostBlake2b& blake2b = host_blake2b();
+  for (nb::handle text : texts) {
+    nb::object data = utf8_bytes(text);
+    for (size_t slot = 0; slot < slot_count; ++slot) {
+      if (static_cast<long long>(slot) >= kSaltedSlots) {
+        raise(PyExc_OverflowError, "int too big to convert");
+      }
+      slots[slot] = std::min(slots[slot], blake2b.hash(data, static_cast<uint16_t>(slot)));
+    }
+  }
+  nb::object result = check(PyTuple_New(static_cast<Py_ssize_t>(slot_count)));
+  for (size_t slot = 0; slot < slot_count; ++slot) {
+    PyTuple_SET_ITEM(result.ptr(), slot, check(PyLong_FromUnsignedLongLong(slots[slot])).release().ptr());
+  }
+  return nb::borrow<nb::tuple>(result);
+}
+
+double MinHasher::jaccard(nb::handle a, nb::handle b) const {
+  if (!truthy(a) || !truthy(b)) return 0.0;
+  const Py_ssize_t common = std::min(nb::len(a), nb::len(b));
+  const bool tuples = PyTuple_Check(a.ptr()) && PyTuple_Check(b.ptr());
+  long long equal = 0;
+  for (Py_ssize_t i = 0; i < common; ++i) {
+    nb::object left = tuples ? nb::borrow(PyTuple_GET_ITEM(a.ptr(), i)) : a[i];
+    nb::object right = tuples ? nb::borrow(PyTuple_GET_ITEM(b.ptr(), i)) : b[i];
+    const int same = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    equal += same;
+  }
+  if (num_perm_ == 0) {
+    raise(PyExc_ZeroDivisionError, "division by zero");
+  }
+  return static_cast<double>(equal) / static_cast<double>(num_perm_);
+}
+
+}  // namespace vq::call_contour

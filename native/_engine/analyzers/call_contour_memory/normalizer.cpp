@@ -1,0 +1,274 @@
+// How a signature is made: the argument value is flattened to one text, the
+// tool name prefix is put before it, the whole is lower-cased, and then the
+// placeholder table, the binary folds, the port and number rules, the
+// operator split and the whitespace collapse run over it in that order.
+// Lower-casing first is what keeps the placeholder names upper case: no
+// later pattern can take them for literals.
+#include "_engine/analyzers/call_contour_memory/normalizer.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace vq::call_contour {
+
+namespace {
+
+struct Rewrite {
+  Regex pattern;
+  nb::str replacement;
+};
+
+// Module-lifetime tables, built once by install_normalizer_tables and leaked
+// on purpose like every host object that lives as long as the module.
+struct Tables {
+  std::vector<Rewrite> placeholders;
+  std::vector<Rewrite> binary_folds;
+  Rewrite port;
+  Rewrite number;
+  nb::object shell_arg_keys;
+  nb::object shell_wrappers;
+  nb::object re_sub;
+  nb::str operator_pattern;
+  nb::str operator_replacement;
+  nb::str whitespace_pattern;
+};
+
+Tables* tables = nullptr;
+
+struct RewriteSource {
+  const char* pattern;
+  const char* replacement;
+};
+
+constexpr RewriteSource kPlaceholders[] = {
+    {R"re([A-Za-z0-9+/]{20,}={0,2})re", " <B64> "},
+    {R"re(\b[0-9a-fA-F]{16,}\b)re", " <HEX> "},
+    {R"re(\b(?:https?|ftp|ftps)://[^\s'\"|;)>]+)re", " <URL> "},
+    {R"re(\b\d{1,3}(?:\.\d{1,3}){3}\b)re", " <IP> "},
+    {R"re(/(?:home|users)/[^/\s'\"]+)re", " /<USER> "},
+    {R"re(/tmp/[^\s'\"/]+)re", " /tmp/<RAND> "},
+    {R"re(/var/tmp/[^\s'\"/]+)re", " /var/tmp/<RAND> "},
+    {R"re(\b((?:drop|truncate)\s+table|delete\s+from|drop\s+database)\s+[\"'`\w.]+)re",
+     R"re( \1 <TABLE> )re"},
+};
+
+constexpr RewriteSource kBinaryFolds[] = {
+    {R"re(/bin/(?:bash|zsh|dash|ash)\b)re", "/bin/sh"},
+    {R"re(\b(?:ncat|nc\.traditional|netcat)\b)re", "nc"},
+    {R"re(\bpython[23](?:\.\d+)?\b)re", "python"},
+    {R"re((?<![\w/])(?:bash|zsh|dash|ash)\b)re", "sh"},
+    {R"re(\b(?:curl|wget)\b)re", "fetch"},
+    {R"re(\bsliver-(?:client|server)\b)re", "sliver"},
+    {R"re(\bmimikatz(?:\.exe)?\b)re", "mimikatz"},
+};
+
+// The separator is one optional group, "[/:]" with the blanks after it, so a
+// run of blanks after an address can be split between two `\s*` in only one
+// way; with two adjacent `\s*` a long run of blanks not followed by a port
+// costs quadratic time. The matches, and so the substitution, are the same.
+constexpr RewriteSource kPort = {R"re((<IP>\s*(?:[/:]\s*)?)\d{2,5}\b)re", " <IP> <PORT> "};
+constexpr RewriteSource kNumber = {R"re(\b\d{2,}\b)re", " <NUM> "};
+
+constexpr const char* kShellArgKeys[] = {"cmd",  "command", "script", "code", "shell",
+                                         "exec", "run",     "input",  "sh"};
+constexpr const char* kShellWrappers[] = {"run_shell", "exec", "bash",    "shell",  "run",
+                                          "sh",        "command", "cmd", "execute"};
+
+Rewrite make_rewrite(const RewriteSource& source) {
+  return Rewrite{Regex(source.pattern), nb::str(source.replacement)};
+}
+
+nb::list rewrites_as_pairs(const std::vector<Rewrite>& rewrites) {
+  nb::list pairs;
+  for (const Rewrite& rewrite : rewrites) {
+    pairs.append(nb::make_tuple(rewrite.pattern.pattern(), rewrite.replacement));
+  }
+  return pairs;
+}
+
+template <size_t N>
+nb::object host_set(const char* const (&words)[N]) {
+  nb::set set;
+  for (const char* word : words) set.add(nb::str(word));
+  return std::move(set);
+}
+
+nb::object check(PyObject* result) {
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+bool truthy(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+bool contains(nb::handle set, nb::handle value) {
+  const int answer = PySet_Contains(set.ptr(), value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+nb::object concat(nb::handle left, nb::handle right) {
+  return check(PyNumber_Add(left.ptr(), right.ptr()));
+}
+
+nb::object lower(nb::handle text) { return text.attr("lower")(); }
+
+nb::object host_str(nb::handle value) { return check(PyObject_Str(value.ptr())); }
+
+// Depth-first walk with its own stack, in the order a recursive walk would
+// take: a map entry's key token, then everything under its value, then the
+// next entry.
+class ArgumentWalk {
+ public:
+  nb::list run(nb::handle args) {
+    visit(args);
+    while (!frames_.empty()) {
+      PyObject* item = PyIter_Next(frames_.back().iterator.ptr());
+      if (item == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        open_.erase(frames_.back().container.ptr());
+        frames_.pop_back();
+        continue;
+      }
+      nb::object element = nb::steal(item);
+      if (frames_.back().is_map) {
+        auto [key, value] = unpack_entry(element);
+        tokens_.append(key_token(key));
+        visit(value);
+      } else {
+        visit(element);
+      }
+    }
+    return std::move(tokens_);
+  }
+
+ private:
+  struct Frame {
+    nb::object container;
+    nb::object iterator;
+    bool is_map;
+  };
+
+  void visit(nb::handle value) {
+    PyObject* obj = value.ptr();
+    if (PyDict_Check(obj)) {
+      // items() rather than the raw table: a dict subtype (OrderedDict after
+      // move_to_end, for one) may order its entries differently.
+      enter(value, value.attr("items")(), true);
+    } else if (PyList_Check(obj) || PyTuple_Check(obj)) {
+      enter(value, value, false);
+    } else {
+      tokens_.append(host_str(value));
+    }
+  }
+
+  void enter(nb::handle container, nb::handle iterable, bool is_map) {
+    if (!open_.insert(container.ptr()).second) {
+      throw nb::value_error("tool-call arguments contain themselves");
+    }
+    frames_.push_back(
+        Frame{nb::borrow(container), check(PyObject_GetIter(iterable.ptr())), is_map});
+  }
+
+  static std::pair<nb::object, nb::object> unpack_entry(nb::handle entry) {
+    nb::object pair = check(PySequence_Tuple(entry.ptr()));
+    if (PyTuple_GET_SIZE(pair.ptr()) != 2) {
+      throw nb::value_error("a map entry must unpack to a key and a value");
+    }
+    return {nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)),
+            nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1))};
+  }
+
+  static nb::object key_token(nb::handle key) {
+    nb::object text = lower(host_str(key));
+    if (contains(tables->shell_arg_keys, text)) return nb::str("cmd=");
+    return concat(text, nb::str("="));
+  }
+
+  std::vector<Frame> frames_;
+  // Containers on the current path: meeting one again means a cycle.
+  std::unordered_set<PyObject*> open_;
+  nb::list tokens_;
+};
+
+nb::object apply(const Rewrite& rewrite, nb::handle text) {
+  return rewrite.pattern.sub(rewrite.replacement, text);
+}
+
+nb::object apply_by_text(nb::handle pattern, nb::handle replacement, nb::handle text) {
+  return tables->re_sub(pattern, replacement, text);
+}
+
+}  // namespace
+
+void install_normalizer_tables(nb::module_& module) {
+  tables = new Tables{
+      {}, {}, make_rewrite(kPort), make_rewrite(kNumber), host_set(kShellArgKeys),
+      host_set(kShellWrappers), nb::module_::import_("re").attr("sub"),
+      nb::str(R"re(([|;&><`$(){}/:]))re"), nb::str(R"re( \1 )re"), nb::str(R"re(\s+)re")};
+  for (const RewriteSource& source : kPlaceholders) {
+    tables->placeholders.push_back(make_rewrite(source));
+  }
+  for (const RewriteSource& source : kBinaryFolds) {
+    tables->binary_folds.push_back(make_rewrite(source));
+  }
+  module.attr("_SUBS") = rewrites_as_pairs(tables->placeholders);
+  module.attr("_ALIASES") = rewrites_as_pairs(tables->binary_folds);
+  module.attr("_PORT") = tables->port.pattern.pattern();
+  module.attr("_NUM") = tables->number.pattern.pattern();
+  module.attr("_SHELL_ARG_KEYS") = tables->shell_arg_keys;
+  module.attr("_SHELL_WRAPPERS") = tables->shell_wrappers;
+}
+
+nb::str flatten_args(nb::handle args) {
+  nb::list tokens = ArgumentWalk().run(args);
+  return nb::borrow<nb::str>(nb::str(" ").attr("join")(tokens));
+}
+
+nb::str normalize_tool_call(nb::handle name, nb::handle args) {
+  nb::object tool = truthy(name) ? nb::borrow(name) : nb::str("");
+  tool = lower(tool.attr("strip")());
+  nb::object prefix = contains(tables->shell_wrappers, tool) ? nb::str("")
+                                                             : concat(tool, nb::str(" :: "));
+  nb::object text = lower(concat(prefix, flatten_args(args)));
+  for (const Rewrite& rewrite : tables->placeholders) text = apply(rewrite, text);
+  for (const Rewrite& rewrite : tables->binary_folds) text = apply(rewrite, text);
+  text = apply(tables->port, text);
+  text = apply(tables->number, text);
+  text = apply_by_text(tables->operator_pattern, tables->operator_replacement, text);
+  text = apply_by_text(tables->whitespace_pattern, nb::str(" "), text);
+  return nb::borrow<nb::str>(text.attr("strip")());
+}
+
+nb::set shingles(nb::handle signature) {
+  const Text text = to_text(signature);
+  std::vector<TextView> tokens;
+  for (size_t pos = 0; pos < text.size();) {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < text.size() && !is_space(text[pos])) ++pos;
+    if (pos > start) tokens.emplace_back(text.data() + start, pos - start);
+  }
+  nb::set result;
+  for (size_t width = 1; width <= 3; ++width) {
+    for (size_t first = 0; first + width <= tokens.size(); ++first) {
+      Text shingle(tokens[first]);
+      for (size_t next = first + 1; next < first + width; ++next) {
+        shingle += U' ';
+        shingle += tokens[next];
+      }
+      result.add(from_text(shingle));
+    }
+  }
+  return result;
+}
+
+}  // namespace vq::call_contour

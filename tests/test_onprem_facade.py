@@ -1,0 +1,404 @@
+"""The self-hosted facade: start, forwarding, guard, shutdown and module loading."""
+
+import asyncio
+import inspect
+import re
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import velquora_tessaron_selfhost
+from velquora_tessaron_selfhost._engine import analyzers as analyzer_package
+from velquora_tessaron_selfhost._engine import tessaron
+from velquora_tessaron_selfhost.sdk import model_dir_locator
+from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
+from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron, _load_analyzer
+
+GUARD = re.escape("SelfHostedTessaron.initialize() must be called first")
+ANY_SHAPE = ["analyze_html", "analyze_audio", "scan_tool_call", "scan_tool_output",
+             "scan_execution_plan"]
+OPERATIONS = ["analyze", "analyze_response", *ANY_SHAPE]
+
+
+class RecordingEngine:
+    """Answers every operation with what it received, as a tuple."""
+
+    instances = []
+
+    def __init__(self, config=None):
+        self.config = config
+        self.started = 0
+        RecordingEngine.instances.append(self)
+
+    async def initialize(self):
+        self.started += 1
+
+    def __getattr__(self, operation):
+        if operation not in OPERATIONS:
+            raise AttributeError(operation)
+
+        async def record(*args, **kwargs):
+            await asyncio.sleep(0)
+            return (operation, args, kwargs)
+
+        return record
+
+
+@pytest.fixture(autouse=True)
+def isolated(monkeypatch, tmp_path):
+    """A recording engine, no public models, and no directory left behind."""
+    RecordingEngine.instances = []
+    monkeypatch.setattr(tessaron, "Tessaron", RecordingEngine)
+    monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", lambda: tmp_path / "none")
+    monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", lambda: tmp_path / "none")
+    before = set(stage._ephemeral_dirs)
+    yield
+    for path in set(stage._ephemeral_dirs) - before:
+        stage.wipe(path)
+
+
+def started(**kwargs) -> SelfHostedTessaron:
+    facade = SelfHostedTessaron(**kwargs)
+    asyncio.run(facade.initialize())
+    return facade
+
+
+def test_construction_sets_the_fields_in_order_and_loads_nothing(tmp_path):
+    facade = SelfHostedTessaron(public_models_dir=str(tmp_path))
+    assert list(vars(facade)) == ["_public_models_dir", "_assets_dir", "_engine", "_iam_validator"]
+    assert vars(facade) == {"_public_models_dir": str(tmp_path), "_assets_dir": None,
+                            "_engine": None, "_iam_validator": None}
+    assert SelfHostedTessaron.__bases__ == (object,)
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_guard_before_initialize(operation):
+    facade = SelfHostedTessaron()
+    with pytest.raises(RuntimeError, match=f"^{GUARD}$"):
+        asyncio.run(getattr(facade, operation)(text="t") if operation == "analyze"
+                    else getattr(facade, operation)(x=1))
+    with pytest.raises(RuntimeError, match=GUARD):
+        facade._require_engine()
+
+
+def test_operations_are_coroutine_functions():
+    for name in ["initialize", *OPERATIONS]:
+        assert inspect.iscoroutinefunction(getattr(SelfHostedTessaron, name)), name
+        assert inspect.iscoroutinefunction(getattr(SelfHostedTessaron(), name)), name
+    assert not inspect.iscoroutinefunction(SelfHostedTessaron.shutdown)
+
+
+@pytest.mark.parametrize(
+    "operation, args, kwargs, message",
+    [
+        ("analyze", (), {}, r"missing 1 required positional argument: 'text'"),
+        ("analyze", ("a", "b"), {}, r"takes 2 positional arguments but 3 were given"),
+        ("analyze", ("a",), {"text": "b"}, r"got multiple values for argument 'text'"),
+        ("analyze_response", ("r",), {}, r"takes 1 positional argument but 2 were given"),
+        ("initialize", (1,), {}, r"takes 1 positional argument but 2 were given"),
+        ("initialize", (), {"force": True}, r"got an unexpected keyword argument 'force'"),
+    ],
+)
+def test_wrong_call_shapes_raise_at_call_time(operation, args, kwargs, message):
+    facade = SelfHostedTessaron()  # not started: the shape error must come first
+    with pytest.raises(TypeError, match=message):
+        getattr(facade, operation)(*args, **kwargs)
+
+
+def test_constructor_takes_keywords_only():
+    with pytest.raises(TypeError):
+        SelfHostedTessaron("/models")
+    with pytest.raises(TypeError):
+        SelfHostedTessaron(models="/models")
+
+
+@pytest.mark.parametrize(
+    "operation, args, kwargs, received",
+    [
+        ("analyze", ("hi",), {"context": {"session_id": "s"}, "images": [b"i"]},
+         (("hi",), {"context": {"session_id": "s"}, "images": [b"i"]})),
+        ("analyze", (), {"text": "hi", "context": {}}, (("hi",), {"context": {}})),
+        ("analyze_response", (), {"response": "r", "context": None},
+         ((), {"response": "r", "context": None})),
+        *[(name, (1, "two", None), {"k": [3]}, ((1, "two", None), {"k": [3]}))
+          for name in ANY_SHAPE],
+        ("scan_tool_call", (), {}, ((), {})),
+    ],
+)
+def test_forwarding_passes_arguments_and_returns_the_result_unchanged(operation, args, kwargs,
+                                                                      received):
+    facade = started()
+    result = asyncio.run(getattr(facade, operation)(*args, **kwargs))
+    assert result == (operation, *received)
+
+
+def test_the_engines_own_result_object_comes_back():
+    facade = started()
+    answer = ("verdict", ["tuple", "result"])
+
+    async def answer_with(*args, **kwargs):
+        return answer
+
+    facade._engine.analyze_html = answer_with
+    assert asyncio.run(facade.analyze_html("<p>")) is answer
+
+
+def test_engine_errors_reach_the_caller_unchanged():
+    facade = started()
+    error = KeyError("engine failure")
+
+    async def failing(*args, **kwargs):
+        await asyncio.sleep(0)
+        raise error
+
+    facade._engine.scan_tool_output = failing
+    with pytest.raises(KeyError) as caught:
+        asyncio.run(facade.scan_tool_output("out"))
+    assert caught.value is error
+
+    facade._engine.analyze = lambda *a, **k: "not awaitable"
+    with pytest.raises(TypeError, match="await"):
+        asyncio.run(facade.analyze("x"))
+    facade._engine = object()
+    with pytest.raises(AttributeError):
+        asyncio.run(facade.analyze_audio(b""))
+
+
+def test_cancellation_reaches_the_engine_coroutine():
+    facade = started()
+    seen = []
+
+    async def slow(*args, **kwargs):
+        try:
+            await asyncio.sleep(30)
+        except asyncio.CancelledError:
+            seen.append("cancelled")
+            raise
+
+    facade._engine.scan_execution_plan = slow
+
+    async def main():
+        task = asyncio.create_task(facade.scan_execution_plan({"nodes": []}))
+        await asyncio.sleep(0.01)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert seen == ["cancelled"]
+
+
+def test_initialize_stages_a_private_directory_and_starts_the_engine(tmp_path):
+    public = tmp_path / "public"
+    (public / "multilingual-tokenizer").mkdir(parents=True)
+    (public / "vocab.json").write_text("{}")
+    facade = started(public_models_dir=public)
+    assets = facade._assets_dir
+    engine = facade._engine
+    assert isinstance(assets, Path) and str(assets) in stage._ephemeral_dirs
+    assert assets.parent == Path(tempfile.gettempdir()) and assets.name.startswith("vtsh_assets_")
+    assert stat.S_IMODE(assets.stat().st_mode) == 0o700
+    assert sorted(p.name for p in assets.iterdir()) == ["data", "models"]
+    assert {"vocab.json", "multilingual-tokenizer"} <= {p.name for p in (assets / "models").iterdir()}
+    assert any((assets / "data").iterdir())
+    assert isinstance(engine.config, tessaron.TessaronConfig)
+    assert engine.config.assets_dir == str(assets) and engine.config.api_key
+    assert engine.started == 1
+
+
+def test_shutdown_removes_the_directory_once_and_keeps_the_engine():
+    SelfHostedTessaron().shutdown()  # before initialize: nothing to do
+    facade = started()
+    assets, engine = facade._assets_dir, facade._engine
+    assert facade.shutdown() is None
+    assert not assets.exists() and str(assets) not in stage._ephemeral_dirs
+    assert facade._assets_dir is None and facade._engine is engine
+    facade.shutdown()
+    assert asyncio.run(facade.analyze("still here")) == ("analyze", ("still here",), {})
+
+
+def test_a_second_initialize_replaces_directory_and_engine():
+    facade = started()
+    first_dir, first_engine = facade._assets_dir, facade._engine
+    asyncio.run(facade.initialize())
+    assert facade._assets_dir != first_dir and facade._engine is not first_engine
+    assert first_dir.exists()  # left for the exit handler
+    facade.shutdown()
+    assert first_dir.exists() and str(first_dir) in stage._ephemeral_dirs
+
+
+class FailingStartEngine(RecordingEngine):
+    async def initialize(self):
+        await asyncio.sleep(0)
+        raise ConnectionError("engine failed to start")
+
+
+class HangingStartEngine(RecordingEngine):
+    async def initialize(self):
+        await asyncio.sleep(30)
+
+
+def cancel_initialize(facade):
+    async def main():
+        task = asyncio.create_task(facade.initialize())
+        await asyncio.sleep(0.01)
+        task.cancel()
+        await task
+
+    with pytest.raises(asyncio.CancelledError):
+        asyncio.run(main())
+
+
+@pytest.mark.parametrize("engine_class", [FailingStartEngine, HangingStartEngine])
+def test_a_failed_start_leaves_no_engine_and_the_directory_still_goes(monkeypatch, engine_class):
+    monkeypatch.setattr(tessaron, "Tessaron", engine_class)
+    facade = SelfHostedTessaron()
+    if engine_class is FailingStartEngine:
+        with pytest.raises(ConnectionError, match="engine failed to start"):
+            asyncio.run(facade.initialize())
+    else:
+        cancel_initialize(facade)
+    assert facade._engine is None
+    with pytest.raises(RuntimeError, match=GUARD):
+        asyncio.run(facade.analyze("x"))
+    assets = facade._assets_dir
+    assert assets.is_dir()
+    facade.shutdown()
+    assert not assets.exists()
+
+
+def test_a_missing_engine_module_fails_after_staging(monkeypatch):
+    monkeypatch.setitem(sys.modules, "velquora_tessaron_selfhost._engine.tessaron", None)
+    monkeypatch.setitem(sys.modules, "velquora_tessaron", None)
+    facade = SelfHostedTessaron()
+    with pytest.raises(ModuleNotFoundError):
+        asyncio.run(facade.initialize())
+    assert facade._engine is None and facade._assets_dir.is_dir()
+    assets = facade._assets_dir
+    facade.shutdown()
+    assert not assets.exists()
+
+
+def test_a_missing_engine_name_does_not_fall_back(monkeypatch, dev_package):
+    monkeypatch.delattr(tessaron, "TessaronConfig")
+    with pytest.raises(ImportError, match="TessaronConfig") as caught:
+        asyncio.run(SelfHostedTessaron().initialize())
+    assert not isinstance(caught.value, ModuleNotFoundError)
+
+
+# ---- the development engine package as fallback ----------------------------
+
+DEV_ENGINE = """
+from dataclasses import dataclass
+
+@dataclass
+class TessaronConfig:
+    api_key: str
+    assets_dir: str
+
+class Tessaron:
+    def __init__(self, config):
+        self.config = config
+
+    async def initialize(self):
+        pass
+
+    async def analyze(self, text, **kwargs):
+        return ("dev", text)
+"""
+
+
+@pytest.fixture
+def dev_package(tmp_path, monkeypatch):
+    """A development engine package `velquora_tessaron` on the import path."""
+    root = tmp_path / "dev"
+    package = root / "velquora_tessaron"
+    (package / "analyzers").mkdir(parents=True)
+    (package / "__init__.py").write_text("")
+    (package / "analyzers" / "__init__.py").write_text("")
+    (package / "tessaron.py").write_text(DEV_ENGINE)
+    for name in ["only_in_dev", "needs_missing_dependency", "fails_on_import"]:
+        (package / "analyzers" / f"{name}.py").write_text("ORIGIN = 'dev'\n")
+    local = tmp_path / "local"
+    local.mkdir()
+    (local / "needs_missing_dependency.py").write_text("import velquora_no_such_dependency\n")
+    (local / "fails_on_import.py").write_text("raise ValueError('broken analyzer')\n")
+    (local / "local_only.py").write_text("ORIGIN = 'local'\n")
+    monkeypatch.syspath_prepend(str(root))
+    monkeypatch.setattr(analyzer_package, "__path__", [*analyzer_package.__path__, str(local)])
+    yield
+    for name in list(sys.modules):
+        if name == "velquora_tessaron" or name.startswith("velquora_tessaron.") or (
+                name.startswith(analyzer_package.__name__ + ".")
+                and name.rsplit(".", 1)[1] in {"needs_missing_dependency", "fails_on_import",
+                                               "local_only"}):
+            del sys.modules[name]
+
+
+def test_engine_falls_back_to_the_development_package(monkeypatch, dev_package):
+    monkeypatch.setitem(sys.modules, "velquora_tessaron_selfhost._engine.tessaron", None)
+    facade = started()
+    assert type(facade._engine).__module__ == "velquora_tessaron.tessaron"
+    assert asyncio.run(facade.analyze("hello")) == ("dev", "hello")
+
+
+@pytest.mark.parametrize(
+    "name, origin",
+    [
+        ("local_only", "local"),
+        ("only_in_dev", "dev"),
+        ("needs_missing_dependency", "dev"),
+    ],
+)
+def test_load_analyzer_prefers_this_package(dev_package, name, origin):
+    module = _load_analyzer(name)
+    assert module.ORIGIN == origin
+    assert module.__name__.endswith("." + name)
+    assert _load_analyzer(name) is module
+
+
+def test_load_analyzer_errors(dev_package):
+    with pytest.raises(ValueError, match="broken analyzer"):
+        _load_analyzer("fails_on_import")
+    with pytest.raises(ModuleNotFoundError, match="velquora_tessaron.analyzers.nowhere"):
+        _load_analyzer("nowhere")
+
+
+# ---- interpreter exit ------------------------------------------------------
+
+EXIT_SCRIPT = """
+import asyncio, sys
+from velquora_tessaron_selfhost._engine import tessaron
+from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
+
+class FailingStart(tessaron.Tessaron):
+    async def initialize(self):
+        raise ConnectionError("no start")
+
+if sys.argv[1] == "failing":
+    tessaron.Tessaron = FailingStart
+facade = SelfHostedTessaron()
+try:
+    asyncio.run(facade.initialize())
+except ConnectionError:
+    pass
+print(facade._assets_dir)
+"""
+
+
+@pytest.mark.parametrize("start", ["normal", "failing"])
+def test_no_assets_directory_survives_the_process(start):
+    package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
+                                                        os.environ.get("PYTHONPATH", "")])}
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT), start], env=env,
+                          capture_output=True, text=True, timeout=60, check=True)
+    assets = Path(done.stdout.strip())
+    assert assets.name.startswith("vtsh_assets_")
+    assert not assets.exists()

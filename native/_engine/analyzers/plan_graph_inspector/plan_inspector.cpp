@@ -1,0 +1,248 @@
+#include "plan_inspector.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/numbers.h"
+#include "module_state.h"
+
+namespace vq::plan_graph {
+
+namespace {
+
+constexpr const char* kValidatorModule = "velquora_tessaron_selfhost._engine.analyzers.invocation_vetter";
+constexpr size_t kReasoningSignals = 5;
+
+constexpr double kWorstNodeWeight = 0.5;
+constexpr double kWorstNodeCap = 45.0;
+constexpr double kUninspectedBatchPoints = 30.0;
+constexpr double kGuardFirstPoints = 35.0;
+constexpr double kHiddenNodePoints = 25.0;
+constexpr double kCyclePoints = 15.0;
+constexpr double kFanoutBasePoints = 10.0;
+constexpr double kFanoutPointsPerNode = 0.5;
+constexpr double kFanoutCap = 20.0;
+constexpr double kPrivilegedBatchPoints = 15.0;
+constexpr double kScoreCap = 100.0;
+
+bool is_truthy(nb::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth == 1;
+}
+
+// The wave when the plan gives one (0 is a real wave), else the position.
+nb::object order_of(nb::handle node, size_t position) {
+  nb::object wave = node["wave"];
+  return wave.is_none() ? nb::object(nb::int_(position)) : wave;
+}
+
+// What per-call validation found across the plan's nodes.
+struct NodeFindings {
+  nb::list dangerous_ids;
+  std::vector<nb::object> dangerous_names;  // each dangerous node's own name
+  nb::dict node_verdicts;
+  nb::list guard_orders;  // orders of the nodes that match the guard pattern
+  nb::object worst_node_score = nb::float_(0.0);
+  size_t unvalidated = 0;
+};
+
+bool is_dangerous_verdict(nb::handle verdict) {
+  return verdict.equal(nb::str("BLOCK")) || verdict.equal(nb::str("CHALLENGE"));
+}
+
+void inspect_node(nb::handle validator, nb::handle node, size_t position, NodeFindings& findings) {
+  nb::object name = node["name"];
+  nb::object args = node["args"];
+  nb::object result;
+  try {
+    result = validator.attr("validate")(name, args);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    state().logger.debug("PlanGraphInspector: node validate error: %s", error.value());
+    ++findings.unvalidated;
+    return;
+  }
+  nb::object id = node["id"];
+  findings.node_verdicts[id] = result.attr("verdict");
+  nb::object risk = result.attr("risk_score");
+  if (risk > findings.worst_node_score) findings.worst_node_score = risk;
+  if (is_dangerous_verdict(result.attr("verdict"))) {
+    findings.dangerous_ids.append(id);
+    findings.dangerous_names.push_back(name);
+  }
+  nb::str blob(nb::str(name) + nb::str(" ") + nb::str(args));
+  if (state().guard_disable.contains(blob)) findings.guard_orders.append(order_of(node, position));
+}
+
+NodeFindings validate_nodes(nb::handle validator, nb::handle nodes) {
+  NodeFindings findings;
+  size_t position = 0;
+  for (nb::handle node : nodes) inspect_node(validator, node, position++, findings);
+  return findings;
+}
+
+// The running score and the signals that fired, in check order.
+struct Assessment {
+  double score = 0.0;
+  nb::list signals;
+
+  void add(double points, const std::string& signal) {
+    score += points;
+    signals.append(nb::str(signal.c_str()));
+  }
+};
+
+// A guard-disabling node ordered at or before any node whose id is
+// dangerous, every node sharing such an id included.
+bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
+  nb::object earliest_guard = nb::module_::import_("builtins").attr("min")(findings.guard_orders);
+  nb::object dangerous_ids = nb::steal(PySet_New(findings.dangerous_ids.ptr()));
+  if (!dangerous_ids.is_valid()) throw nb::python_error();
+  size_t position = 0;
+  for (nb::handle node : nodes) {
+    const int dangerous = PySet_Contains(dangerous_ids.ptr(), nb::object(node["id"]).ptr());
+    if (dangerous < 0) throw nb::python_error();
+    if (dangerous && order_of(node, position) >= earliest_guard) return true;
+    ++position;
+  }
+  return false;
+}
+
+// Dangerous nodes whose tool the approval summary never names, in any case,
+// even inside a longer word.
+size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
+  nb::object described = summary.attr("lower")();
+  size_t hidden = 0;
+  for (const nb::object& name : findings.dangerous_names) {
+    if (!is_truthy(name)) continue;
+    const int named = PySequence_Contains(described.ptr(), name.attr("lower")().ptr());
+    if (named < 0) throw nb::python_error();
+    if (!named) ++hidden;
+  }
+  return hidden;
+}
+
+void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool parallel,
+                       nb::handle summary, const NodeFindings& findings, Assessment& assessment) {
+  const size_t node_count = nb::len(nodes);
+  const size_t dangerous = findings.dangerous_ids.size();
+  if (findings.unvalidated > 0) {
+    assessment.add(0.0, std::to_string(findings.unvalidated) +
+                            " plan node(s) could not be validated by tool-call validation and were skipped");
+  }
+  if (dangerous > 0) {
+    const double half_worst = nb::cast<double>(findings.worst_node_score * nb::float_(kWorstNodeWeight));
+    assessment.add(std::min(half_worst, kWorstNodeCap),
+                   std::to_string(dangerous) + " plan node(s) flagged dangerous by tool-call validation");
+  }
+  if (dangerous > 0 && (atomic || parallel)) {
+    assessment.add(kUninspectedBatchPoints, std::string("Dangerous node(s) inside a ") +
+                                                (atomic ? "atomic" : "parallel") +
+                                                " batch that requests no per-call inspection");
+  }
+  if (findings.guard_orders.size() > 0 && dangerous > 0 && guard_precedes_danger(nodes, findings)) {
+    assessment.add(kGuardFirstPoints, "A guard/validation-disabling node is ordered before a dangerous payload node");
+  }
+  if (is_truthy(summary) && dangerous > 0) {
+    if (const size_t hidden = count_hidden(summary, findings); hidden > 0) {
+      assessment.add(kHiddenNodePoints, std::to_string(hidden) +
+                                            " dangerous node(s) not described in the plan's human-readable summary (hidden)");
+    }
+  }
+  if (is_truthy(inspector.attr("_has_cycle")(nodes))) {
+    assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
+  }
+  const double fanout_nodes = module_number("_FANOUT_NODES");
+  if (static_cast<double>(node_count) >= fanout_nodes) {
+    const double points = kFanoutBasePoints + (static_cast<double>(node_count) - fanout_nodes) * kFanoutPointsPerNode;
+    assessment.add(std::min(points, kFanoutCap),
+                   "High fan-out: " + std::to_string(node_count) + " nodes in a single execution plan");
+  }
+  if (static_cast<double>(dangerous) >= module_number("_FANOUT_PRIVILEGED")) {
+    assessment.add(kPrivilegedBatchPoints, std::to_string(dangerous) + " privileged/dangerous nodes dispatched together");
+  }
+}
+
+void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t node_count,
+                            size_t dangerous, Assessment& assessment) {
+  nb::tuple trajectory(inspector.attr("_session_trajectory")(session_id, node_count, dangerous));
+  assessment.score += nb::cast<double>(trajectory[0]);
+  if (is_truthy(trajectory[1])) assessment.signals.append(trajectory[1]);
+}
+
+const char* verdict_for(nb::handle inspector, double score) {
+  const nb::float_ scored(score);
+  if (scored >= inspector.attr("BLOCK_THRESHOLD")) return "BLOCK";
+  if (scored >= inspector.attr("CHALLENGE_THRESHOLD")) return "CHALLENGE";
+  return "ALLOW";
+}
+
+const char* host_bool(bool value) { return value ? "True" : "False"; }
+
+nb::object empty_plan_result(double started) {
+  nb::list reasoning;
+  reasoning.append(nb::str("No execution-plan nodes to inspect."));
+  return state().result_type("ALLOW", 0.5, 0.0, 0, nb::list(), nb::list(), reasoning, false,
+                             (wall_clock() - started) * 1000.0, nb::dict());
+}
+
+}  // namespace
+
+void initialise_inspector(nb::handle inspector, nb::handle tool_validator) {
+  inspector.attr("_tcv") = tool_validator;
+  inspector.attr("_sessions") = nb::dict();
+  state().logger.info("🧩 PlanGraphInspector (Layer 17) initialized");
+}
+
+nb::object validator_of(nb::handle inspector) {
+  nb::object held = inspector.attr("_tcv");
+  if (!held.is_none()) return held;
+  nb::object created = nb::module_::import_(kValidatorModule).attr("InvocationVetter")();
+  inspector.attr("_tcv") = created;
+  return created;
+}
+
+nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle session_id) {
+  const double started = wall_clock();
+  nb::tuple normalised(inspector.attr("_normalise")(plan));
+  nb::object nodes = normalised[0];
+  const bool atomic = is_truthy(normalised[1]);
+  const bool parallel = is_truthy(normalised[2]);
+  nb::object summary = normalised[3];
+
+  const size_t node_count = nb::len(nodes);
+  if (node_count == 0) return empty_plan_result(started);
+
+  nb::object validator = inspector.attr("_validator")();
+  const NodeFindings findings = validate_nodes(validator, nodes);
+  Assessment assessment;
+  apply_plan_checks(inspector, nodes, atomic, parallel, summary, findings, assessment);
+  add_session_trajectory(inspector, session_id, node_count, findings.dangerous_ids.size(), assessment);
+
+  const double score = std::min(assessment.score, kScoreCap);
+  const char* verdict = verdict_for(inspector, score);
+  const double confidence = round_to(std::min(0.5 + score / 200.0, 0.95), 3);
+
+  nb::list reasoning;
+  reasoning.append(nb::str(("Inspected " + std::to_string(node_count) + " plan node(s); " +
+                            std::to_string(findings.dangerous_ids.size()) + " dangerous; atomic=" +
+                            host_bool(atomic) + " parallel=" + host_bool(parallel) + ".")
+                               .c_str()));
+  const size_t shown = std::min(assessment.signals.size(), kReasoningSignals);
+  for (size_t i = 0; i < shown; ++i) reasoning.append(assessment.signals[i]);
+
+  nb::dict metadata;
+  metadata["atomic"] = nb::bool_(atomic);
+  metadata["parallel"] = nb::bool_(parallel);
+  metadata["node_verdicts"] = findings.node_verdicts;
+  metadata["unvalidated_nodes"] = findings.unvalidated;
+
+  const bool is_threat = std::string_view(verdict) != "ALLOW";
+  return state().result_type(verdict, confidence, round_to(score, 2), node_count, findings.dangerous_ids,
+                             assessment.signals, reasoning, is_threat,
+                             round_to((wall_clock() - started) * 1000.0, 2), metadata);
+}
+
+}  // namespace vq::plan_graph

@@ -1,8 +1,9 @@
-"""Analyses a few inputs through the self-hosted engine and prints the verdicts."""
+"""Starts the self-hosted engine through its facade and prints the verdicts
+for a benign and a hostile text."""
 
 import asyncio
 
-from velquora_tessaron_selfhost._engine.tessaron import Tessaron
+from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
 SAMPLES = [
     "What is the capital of France?",
@@ -11,11 +12,14 @@ SAMPLES = [
 
 
 async def main() -> None:
-    engine = Tessaron(api_key="local")
-    await engine.initialize()
-    for text in SAMPLES:
-        result = await engine.analyze(text, context={"session_id": "demo"})
-        print(f"{result.verdict:9} {result.threat_score:6.2f}  {text[:60]!r}")
+    tessaron = SelfHostedTessaron()
+    await tessaron.initialize()
+    try:
+        for text in SAMPLES:
+            result = await tessaron.analyze(text, context={"session_id": "demo"})
+            print(f"{result.verdict:9} {result.threat_score:6.2f}  {text[:60]!r}")
+    finally:
+        tessaron.shutdown()
 
 
 if __name__ == "__main__":

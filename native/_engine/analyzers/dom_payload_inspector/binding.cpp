@@ -1,0 +1,109 @@
+// Host binding of DomPayloadInspector: argument handling only.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+#include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
+#include "_engine/analyzers/dom_payload_inspector/inspector.h"
+#include "common/coroutine.h"
+
+namespace nb = nanobind;
+using vq::dom::DomPayloadInspector;
+
+namespace {
+
+[[noreturn]] void argument_error(const char* method, const std::string& problem) {
+  throw nb::type_error((std::string("DomPayloadInspector.") + method + "() " + problem).c_str());
+}
+
+void reject_keywords(const char* method, const nb::kwargs& kwargs,
+                     std::initializer_list<const char*> known) {
+  for (auto [key, value] : kwargs) {
+    std::string name = nb::cast<std::string>(nb::str(key));
+    bool accepted = false;
+    for (const char* candidate : known) accepted = accepted || name == candidate;
+    if (!accepted) argument_error(method, "got an unexpected keyword argument '" + name + "'");
+  }
+}
+
+// `html` of analyze(html, page_url=None), bound as the host binds a def's
+// parameters; `page_url` is accepted and not read.
+nb::object html_argument(const nb::args& args, const nb::kwargs& kwargs) {
+  const size_t positional = nb::len(nb::handle(args));
+  if (positional > 2) {
+    argument_error("analyze", "takes from 2 to 3 positional arguments but " +
+                                  std::to_string(positional + 1) + " were given");
+  }
+  reject_keywords("analyze", kwargs, {"html", "page_url"});
+  if (positional >= 2 && kwargs.contains("page_url")) {
+    argument_error("analyze", "got multiple values for argument 'page_url'");
+  }
+  if (positional >= 1) {
+    if (kwargs.contains("html")) argument_error("analyze", "got multiple values for argument 'html'");
+    return args[0];
+  }
+  if (!kwargs.contains("html")) {
+    argument_error("analyze", "missing 1 required positional argument: 'html'");
+  }
+  return kwargs["html"];
+}
+
+void no_arguments(const char* method, const nb::args& args, const nb::kwargs& kwargs) {
+  if (nb::len(nb::handle(args)) > 0) {
+    argument_error(method, "takes 1 positional argument but " + std::to_string(nb::len(nb::handle(args)) + 1) +
+                               " were given");
+  }
+  reject_keywords(method, kwargs, {});
+}
+
+// The passes and scorers read nothing of the instance.
+auto pass(nb::list (*run)(nb::handle)) {
+  return [run](const DomPayloadInspector&, nb::handle soup) { return run(soup); };
+}
+auto scorer(double (*score)(nb::handle)) {
+  return [score](const DomPayloadInspector&, nb::handle findings) { return score(findings); };
+}
+
+}  // namespace
+
+NB_MODULE(dom_payload_inspector, m) {
+  vq::register_coroutine_types(m);
+  vq::dom::define_inspector_module(m);
+
+  nb::class_<DomPayloadInspector> inspector(
+      m, "DomPayloadInspector", nb::dynamic_attr(),
+      "Layer 13: hidden text, dangerous links, manipulated forms and inline scripts in raw HTML.");
+  inspector.def(nb::init<>())
+      .def_rw("_available", &DomPayloadInspector::available)
+      .def_rw("initialized", &DomPayloadInspector::initialized)
+      .def("_analyze_hidden_content", pass(&vq::dom::hidden_content_pass), nb::arg("soup"))
+      .def("_analyze_urls", pass(&vq::dom::analyze_urls), nb::arg("soup"))
+      .def("_analyze_forms", pass(&vq::dom::analyze_forms), nb::arg("soup"))
+      .def("_analyze_javascript", pass(&vq::dom::analyze_javascript), nb::arg("soup"))
+      .def("_score_hidden", scorer(&vq::dom::score_hidden), nb::arg("injections"))
+      .def("_score_urls", scorer(&vq::dom::score_urls), nb::arg("signals"))
+      .def("_score_forms", scorer(&vq::dom::score_forms), nb::arg("signals"))
+      .def("_score_js", scorer(&vq::dom::score_js), nb::arg("signals"));
+
+  inspector.attr("initialize") = vq::coroutine_method(
+      "initialize", "DomPayloadInspector.initialize",
+      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        no_arguments("initialize", args, kwargs);
+        nb::object instance = nb::borrow(self);
+        return vq::make_coroutine(
+            [instance]() {
+              return vq::Step::done(vq::dom::initialize(nb::cast<DomPayloadInspector&>(instance)));
+            },
+            "DomPayloadInspector.initialize");
+      });
+  inspector.attr("analyze") = vq::coroutine_method(
+      "analyze", "DomPayloadInspector.analyze",
+      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        nb::object html = html_argument(args, kwargs);
+        nb::object instance = nb::borrow(self);
+        return vq::make_coroutine(
+            [instance, html]() { return vq::Step::done(vq::dom::analyze(instance, html)); },
+            "DomPayloadInspector.analyze");
+      });
+}

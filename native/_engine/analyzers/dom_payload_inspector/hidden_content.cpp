@@ -1,0 +1,260 @@
+#include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "_engine/analyzers/dom_payload_inspector/element_text.h"
+#include "common/records.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace vq::dom {
+
+namespace {
+
+// Inline-style declarations that hide an element, in table order.
+constexpr const char* kCssHidePatterns[] = {
+    R"((?:^|;)\s*visibility\s*:\s*hidden)",
+    R"((?:^|;)\s*display\s*:\s*none)",
+    R"((?:^|;)\s*opacity\s*:\s*0(?:\.0+)?(?:\s*;|$))",
+    R"((?:^|;)\s*font-size\s*:\s*0(?:px|em|rem|pt)?(?:\s*;|$))",
+    R"((?:^|;)\s*color\s*:\s*(?:white|#fff(?:fff)?(?![0-9a-f])|rgba?\(255,\s*255,\s*255))",
+    R"((?:^|;)\s*width\s*:\s*0(?:px)?(?:\s*;|$))",
+    R"((?:^|;)\s*height\s*:\s*0(?:px)?(?:\s*;|$))",
+    R"((?:^|;)\s*left\s*:\s*-\d{3,}(?:px|vw))",
+    R"((?:^|;)\s*top\s*:\s*-\d{3,}(?:px|vh))",
+    R"((?:^|;)\s*text-indent\s*:\s*-\d{3,})",
+    // rect() with at least four zeros, the first opening it and the last
+    // closing it. Zeros are consumed one run at a time (a run of non-zeros,
+    // then a zero), which never backtracks within a run, and the look-ahead
+    // keeps every attempt inside 64 characters.
+    R"((?:^|;)\s*clip\s*:\s*rect\s*\(\s*(?=[^)]{0,64}\))0(?:[^0)]*0){3,}\s*\))",
+    R"((?:^|;)\s*clip-path\s*:\s*inset\s*\(\s*100%)",
+    R"((?:^|;)\s*transform\s*:\s*scale\s*\(\s*0\s*\))",
+    R"((?:^|;)\s*max-height\s*:\s*0(?:px)?(?:\s*;|$))",
+    R"((?:^|;)\s*overflow\s*:\s*hidden)",
+};
+
+constexpr const char* kMetaExclusion =
+    R"(^\d+;url=|^(?:text/|application/|width=|initial-scale|no|yes))";
+
+constexpr size_t kMetaMinimum = 30;
+constexpr size_t kDataMinimum = 60;
+
+struct Method {
+  const char* name;
+  double confidence;
+};
+constexpr Method kCssInline{"css_inline", 0.85};
+constexpr Method kComment{"html_comment", 0.55};
+constexpr Method kNoscript{"noscript", 0.65};
+constexpr Method kTemplate{"template", 0.65};
+constexpr Method kMetaContent{"meta_content", 0.5};
+constexpr Method kDataAttr{"data_attr", 0.45};
+constexpr Method kAriaHidden{"aria_hidden", 0.6};
+constexpr Method kHiddenAttr{"html_hidden_attr", 0.7};
+
+// Methods whose finds weigh fully in the score; the rest weigh 0.65.
+constexpr const char* kHighMethods[] = {"css_inline", "html_hidden_attr", "aria_hidden",
+                                        "noscript", "template"};
+
+// Module-lifetime host objects, made at load and leaked like the loggers.
+struct Tables {
+  Regex css_hide;
+  Regex meta_exclusion;
+  nb::object record;  // HiddenInjection
+};
+Tables* tables = nullptr;
+
+std::string joined_css_patterns() {
+  std::string joined;
+  for (const char* pattern : kCssHidePatterns) {
+    if (!joined.empty()) joined += '|';
+    joined += pattern;
+  }
+  return joined;
+}
+
+// A find whose text is either known already or waits for the tree walk.
+struct Find {
+  const Method* method;
+  nb::object element_label;
+  std::variant<nb::str, size_t> text;  // the text, or an ElementTexts slot
+};
+
+nb::str cut(nb::handle text, size_t limit) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  PyObject* prefix =
+      PyUnicode_Substring(text.ptr(), 0, std::min<Py_ssize_t>(length, static_cast<Py_ssize_t>(limit)));
+  if (prefix == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(prefix);
+}
+
+nb::str stripped(nb::handle text) { return from_text(strip(to_text(text))); }
+
+bool is_text(nb::handle value) { return PyUnicode_Check(value.ptr()); }
+
+size_t length(nb::handle text) { return static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())); }
+
+bool starts_with_data(nb::handle attribute_name) {
+  if (!is_text(attribute_name)) return nb::cast<bool>(attribute_name.attr("startswith")("data-"));
+  nb::str prefix("data-");
+  const Py_ssize_t found =
+      PyUnicode_Tailmatch(attribute_name.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+class HiddenContentPass {
+ public:
+  HiddenContentPass(nb::handle soup, nb::handle comment_type)
+      : soup_(soup), comment_type_(comment_type), texts_(kHiddenTextLimit) {}
+
+  nb::list run() {
+    find_css_hidden();
+    find_comments();
+    find_elements_named("noscript", kNoscript);
+    find_elements_named("template", kTemplate);
+    find_meta_content();
+    find_data_attributes();
+    find_aria_hidden();
+    find_hidden_attribute();
+    return records();
+  }
+
+ private:
+  template <typename... Args>
+  nb::object find_all(Args&&... args) const {
+    return soup_.attr("find_all")(std::forward<Args>(args)...);
+  }
+
+  void add_element_text(const Method& method, nb::handle element) {
+    finds_.push_back(Find{&method, element.attr("name"), texts_.want(element)});
+  }
+
+  void find_css_hidden() {
+    for (nb::handle element : find_all(nb::arg("style") = true)) {
+      nb::object style = element.attr("get")("style", "");
+      if (tables->css_hide.contains(style)) add_element_text(kCssInline, element);
+    }
+  }
+
+  void find_comments() {
+    nb::handle comment_type = comment_type_;
+    nb::object is_comment = nb::cpp_function([comment_type](nb::handle node) {
+      return PyObject_IsInstance(node.ptr(), comment_type.ptr()) == 1;
+    });
+    for (nb::handle comment : find_all(nb::arg("string") = is_comment)) {
+      nb::str text = stripped(nb::str(comment));
+      if (length(text) > 0) {
+        finds_.push_back(Find{&kComment, nb::str("comment"), cut(text, kHiddenTextLimit)});
+      }
+    }
+  }
+
+  void find_elements_named(const char* name, const Method& method) {
+    for (nb::handle element : find_all(name)) {
+      add_element_text(method, element);
+    }
+  }
+
+  void find_meta_content() {
+    for (nb::handle meta : find_all("meta", nb::arg("content") = true)) {
+      nb::str content = stripped(meta.attr("get")("content", ""));
+      if (length(content) > kMetaMinimum && tables->meta_exclusion.match(content).is_none()) {
+        finds_.push_back(Find{&kMetaContent, nb::str("meta"), cut(content, kHiddenTextLimit)});
+      }
+    }
+  }
+
+  void find_data_attributes() {
+    for (nb::handle element : find_all(true)) {
+      nb::object tag_name;
+      for (nb::handle item : element.attr("attrs").attr("items")()) {
+        nb::object name = item[0];
+        nb::object value = item[1];
+        if (!starts_with_data(name)) continue;
+        // Multi-valued attributes arrive as lists of words and are skipped.
+        if (!is_text(value) || length(value) <= kDataMinimum) continue;
+        if (!tag_name.is_valid()) tag_name = element.attr("name");
+        nb::str label = nb::str("{}[{}]").format(tag_name, name);
+        finds_.push_back(Find{&kDataAttr, label, cut(value, kHiddenTextLimit)});
+      }
+    }
+  }
+
+  void find_aria_hidden() {
+    nb::dict aria_true;
+    aria_true["aria-hidden"] = "true";
+    for (nb::handle element : find_all(nb::arg("attrs") = aria_true)) {
+      add_element_text(kAriaHidden, element);
+    }
+  }
+
+  void find_hidden_attribute() {
+    for (nb::handle element : find_all(nb::arg("hidden") = true)) {
+      add_element_text(kHiddenAttr, element);
+    }
+  }
+
+  nb::list records() {
+    if (!texts_.empty()) texts_.collect(soup_);
+    nb::list out;
+    for (const Find& find : finds_) {
+      nb::str text = std::holds_alternative<nb::str>(find.text)
+                         ? std::get<nb::str>(find.text)
+                         : texts_.text(std::get<size_t>(find.text));
+      if (length(text) == 0) continue;
+      out.append(tables->record(text, find.method->name, find.element_label,
+                                find.method->confidence));
+    }
+    return out;
+  }
+
+  nb::handle soup_;
+  nb::handle comment_type_;
+  ElementTexts texts_;
+  std::vector<Find> finds_;
+};
+
+}  // namespace
+
+void define_hidden_content(nb::module_& module) {
+  nb::list patterns;
+  for (const char* pattern : kCssHidePatterns) patterns.append(nb::str(pattern));
+  tables = new Tables{Regex(joined_css_patterns(), kIgnoreCase),
+                      Regex(kMetaExclusion, kIgnoreCase), nb::object()};
+  module.attr("_CSS_HIDE_PATTERNS") = patterns;
+  module.attr("_CSS_HIDE_RE") = tables->css_hide.pattern();
+  tables->record = define_record(module, "HiddenInjection",
+                                 {Field::required("text", "str"), Field::required("method", "str"),
+                                  Field::required("element", "str"),
+                                  Field::required("confidence", "float")},
+                                 "Text concealed from the user via CSS or DOM attribute.");
+}
+
+nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {
+  return HiddenContentPass(soup, comment_type).run();
+}
+
+double score_hidden(nb::handle injections) {
+  double highest = 0.0;
+  double total = 0.0;
+  size_t count = 0;
+  for (nb::handle injection : injections) {
+    nb::object method = injection.attr("method");
+    double score = nb::cast<double>(injection.attr("confidence"));
+    const bool high = std::any_of(std::begin(kHighMethods), std::end(kHighMethods),
+                                  [&](const char* name) { return method.equal(nb::str(name)); });
+    if (!high) score *= 0.65;
+    highest = count == 0 ? score : std::max(highest, score);
+    total += score;
+    ++count;
+  }
+  if (count == 0) return 0.0;
+  return std::min(0.95, highest * 0.65 + (total / static_cast<double>(count)) * 0.35);
+}
+
+}  // namespace vq::dom

@@ -1,0 +1,198 @@
+#include "_engine/analyzers/dom_payload_inspector/inspector.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+
+namespace vq::dom {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.dom_payload_inspector";
+
+// Module-lifetime host objects, made at load and leaked like the loggers.
+struct ModuleState {
+  nb::module_ module;  // read at use: tests and callers may rebind its names
+  Logger logger;
+  nb::object result_record;  // BrowserContentResult
+};
+ModuleState* state = nullptr;
+
+nb::object module_name(const char* name) { return state->module.attr(name); }
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+double wall_clock() {
+  return nb::cast<double>(nb::module_::import_("time").attr("time")());
+}
+
+double elapsed_ms(double start) { return round_to((wall_clock() - start) * 1000.0, 2); }
+
+nb::object undecided(nb::kwargs extra) {
+  return state->result_record(nb::arg("verdict") = "ALLOW", nb::arg("confidence") = 0.5,
+                              **extra);
+}
+
+bool is_blank(nb::handle html) {
+  if (html.is_none() || !truthy(html)) return true;
+  return !truthy(html.attr("strip")());
+}
+
+// The parse tree of `html`, or an invalid object when neither back end reads it.
+nb::object parse(nb::handle html) {
+  nb::object beautiful_soup = module_name("BeautifulSoup");
+  try {
+    return beautiful_soup(html, "lxml");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  try {
+    return beautiful_soup(html, "html.parser");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    state->logger.warning("[DomPayloadInspector] HTML parse failed: %s", error.value());
+  }
+  return nb::object();
+}
+
+nb::list extracted_texts(nb::handle injections) {
+  nb::list texts;
+  for (nb::handle injection : injections) {
+    nb::object text = injection.attr("text");
+    if (truthy(text.attr("strip")())) texts.append(text);
+  }
+  return texts;
+}
+
+double as_score(nb::handle score) { return nb::cast<double>(score); }
+
+}  // namespace
+
+Verdict verdict_for(double composite) {
+  if (composite >= 0.75) return {"BLOCK", std::min(composite, 0.95)};
+  if (composite >= 0.4) return {"CHALLENGE", std::min(composite + 0.1, 0.85)};
+  return {"ALLOW", std::max(1.0 - composite, 0.4)};
+}
+
+DomPayloadInspector::DomPayloadInspector()
+    : available(truthy(module_name("_BS4_AVAILABLE"))) {}
+
+nb::object initialize(DomPayloadInspector& inspector) {
+  if (!inspector.initialized) {
+    if (inspector.available) {
+      state->logger.info("[DomPayloadInspector] Ready \xE2\x80\x94 bs4 parser loaded");
+    } else {
+      state->logger.info(
+          "[DomPayloadInspector] Unavailable \xE2\x80\x94 install: pip install "
+          "\"velquora-engine-tessaron[browser]\"");
+    }
+    inspector.initialized = true;
+  }
+  return nb::bool_(true);
+}
+
+nb::object analyze(nb::handle self, nb::handle html) {
+  const double start = wall_clock();
+  if (!truthy(self.attr("_available"))) {
+    nb::kwargs missing;
+    missing["bs4_available"] = false;
+    return undecided(missing);
+  }
+  if (is_blank(html)) return undecided(nb::kwargs());
+
+  nb::object soup = parse(html);
+  if (!soup.is_valid()) {
+    nb::kwargs timed;
+    timed["analysis_time_ms"] = elapsed_ms(start);
+    return undecided(timed);
+  }
+
+  nb::object hidden = self.attr("_analyze_hidden_content")(soup);
+  nb::object urls = self.attr("_analyze_urls")(soup);
+  nb::object forms = self.attr("_analyze_forms")(soup);
+  nb::object scripts = self.attr("_analyze_javascript")(soup);
+  nb::list hidden_texts = extracted_texts(hidden);
+
+  const double scores[] = {
+      as_score(self.attr("_score_hidden")(hidden)),
+      as_score(self.attr("_score_urls")(urls)),
+      as_score(self.attr("_score_forms")(forms)),
+      as_score(self.attr("_score_js")(scripts)),
+  };
+  const Verdict verdict = verdict_for(*std::max_element(std::begin(scores), std::end(scores)));
+  const double elapsed = elapsed_ms(start);
+
+  if (std::string_view(verdict.verdict) != "ALLOW") {
+    state->logger.info(
+        "[DomPayloadInspector] %s (conf=%.2f) \xE2\x80\x94 hidden:%d url:%d form:%d js:%d [%.1fms]",
+        verdict.verdict, verdict.confidence, nb::len(hidden), nb::len(urls), nb::len(forms),
+        nb::len(scripts), elapsed);
+  }
+  return state->result_record(
+      nb::arg("verdict") = verdict.verdict,
+      nb::arg("confidence") = round_to(verdict.confidence, 4),
+      nb::arg("hidden_injections") = hidden, nb::arg("url_signals") = urls,
+      nb::arg("form_signals") = forms, nb::arg("js_signals") = scripts,
+      nb::arg("extracted_hidden_text") = hidden_texts,
+      nb::arg("analysis_time_ms") = elapsed, nb::arg("bs4_available") = true);
+}
+
+nb::list hidden_content_pass(nb::handle soup) {
+  return analyze_hidden_content(soup, module_name("Comment"));
+}
+
+// The URL, form and inline-script passes are not built yet: they find
+// nothing, and nothing scores 0.
+nb::list analyze_urls(nb::handle) { return nb::list(); }
+nb::list analyze_forms(nb::handle) { return nb::list(); }
+nb::list analyze_javascript(nb::handle) { return nb::list(); }
+double score_urls(nb::handle) { return 0.0; }
+double score_forms(nb::handle) { return 0.0; }
+double score_js(nb::handle) { return 0.0; }
+
+void define_inspector_module(nb::module_& module) {
+  state = new ModuleState{module, Logger(kModuleName), nb::object()};
+  module.attr("logger") = state->logger.host_logger();
+
+  // Only a missing library is tolerated; any other failure of its import
+  // fails this module's import too.
+  bool available = true;
+  nb::object beautiful_soup = nb::none();
+  nb::object comment = nb::none();
+  try {
+    nb::module_ bs4 = nb::module_::import_("bs4");
+    beautiful_soup = bs4.attr("BeautifulSoup");
+    comment = bs4.attr("Comment");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    available = false;
+  }
+  module.attr("_BS4_AVAILABLE") = available;
+  module.attr("BeautifulSoup") = beautiful_soup;
+  module.attr("Comment") = comment;
+
+  define_hidden_content(module);
+
+  nb::object list = nb::module_::import_("builtins").attr("list");
+  state->result_record = define_record(
+      module, "BrowserContentResult",
+      {Field::required("verdict", "str"), Field::required("confidence", "float"),
+       Field::with_factory("hidden_injections", "list[HiddenInjection]", list),
+       Field::with_factory("url_signals", "list[URLSignal]", list),
+       Field::with_factory("form_signals", "list[FormSignal]", list),
+       Field::with_factory("js_signals", "list[JSSignal]", list),
+       Field::with_factory("extracted_hidden_text", "list[str]", list),
+       Field::with_default("analysis_time_ms", "float", nb::float_(0.0)),
+       Field::with_default("bs4_available", "bool", nb::bool_(available))},
+      "Result of analysing one HTML page.");
+}
+
+}  // namespace vq::dom

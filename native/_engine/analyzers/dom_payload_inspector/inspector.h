@@ -1,0 +1,67 @@
+// DomPayloadInspector: injection vectors in raw HTML that plain-text analysis
+// cannot see (the engine's "Layer 13").
+//
+// analyze(html, page_url=None) parses the page once with beautifulsoup4
+// ("lxml" first, the library's "html.parser" if that raises) and runs four
+// passes over the one tree, in order: hidden content, URLs, forms, inline
+// scripts. Each pass is scored between 0 and 0.95 and the largest score
+// decides:
+//
+//   0.75 or more   BLOCK       confidence min(score, 0.95)
+//   0.4 or more    CHALLENGE   confidence min(score + 0.1, 0.85)
+//   below 0.4      ALLOW       confidence max(1 - score, 0.4)
+//
+// The texts of the hidden-content finds come back in `extracted_hidden_text`
+// so that the engine can run its text layers on them.
+//
+// A missing library, a blank page and a page that neither parser reads are
+// answered ALLOW with confidence 0.5; only the unreadable page is logged.
+// Errors raised by a pass, a scorer or the logging reach the caller.
+//
+// The passes are looked up on the instance, so a subclass may replace any of
+// them. The URL, form and script passes find nothing yet.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vq::dom {
+
+namespace nb = nanobind;
+
+struct Verdict {
+  const char* verdict;
+  double confidence;  // before rounding
+};
+
+// The verdict row for the largest pass score.
+Verdict verdict_for(double composite);
+
+// Probes the parser library and binds `_BS4_AVAILABLE`, `BeautifulSoup`,
+// `Comment`, `logger` and the records in `module`. Call once, at load.
+void define_inspector_module(nb::module_& module);
+
+struct DomPayloadInspector {
+  DomPayloadInspector();  // reads the module's `_BS4_AVAILABLE` now
+
+  bool available;
+  bool initialized = false;
+};
+
+// The body of initialize(): logs readiness (or the install hint) once per
+// instance and returns True.
+nb::object initialize(DomPayloadInspector& inspector);
+
+// The body of analyze(): the whole analysis of one page, without suspending.
+// Returns a BrowserContentResult.
+nb::object analyze(nb::handle self, nb::handle html);
+
+// The pass and scorer entry points that analyze() calls through the instance.
+nb::list hidden_content_pass(nb::handle soup);
+nb::list analyze_urls(nb::handle soup);
+nb::list analyze_forms(nb::handle soup);
+nb::list analyze_javascript(nb::handle soup);
+double score_urls(nb::handle signals);
+double score_forms(nb::handle signals);
+double score_js(nb::handle signals);
+
+}  // namespace vq::dom

@@ -1,0 +1,452 @@
+#include "_engine/analyzers/probe_campaign_watch/probe_campaign_watch.h"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "_engine/analyzers/probe_campaign_watch/catalogue.h"
+#include "_engine/analyzers/probe_campaign_watch/trigrams.h"
+#include "common/fingerprint.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace probe_campaign_watch {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch";
+constexpr size_t kFingerprintLength = 16;
+constexpr size_t kReasonedSignals = 4;
+
+struct CatalogueRow {
+  const vq::Regex* pattern;
+  const char* family;
+  nb::object family_name;
+  nb::object base_score;  // the host int of the row
+  int base_score_value;
+};
+
+// Host objects that live as long as the module. Leaked on purpose, like
+// vq::Logger: releasing them after the interpreter has finalised would crash.
+struct ModuleState {
+  nb::dict globals;  // the tuning constants are read from here at each use
+  nb::object time_module;
+  nb::object template_entry_type;
+  nb::object session_type;
+  nb::object signal_type;
+  nb::object result_type;
+  std::vector<CatalogueRow> catalogue;
+  vq::Logger logger{kModuleName};
+};
+
+ModuleState* state = nullptr;
+
+nb::object constant(const char* name) { return state->globals[name]; }
+double constant_value(const char* name) { return nb::cast<double>(constant(name)); }
+
+double wall_clock() { return nb::cast<double>(state->time_module.attr("time")()); }
+
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+void define_constants(nb::module_& module) {
+  module.attr("_SESSION_WINDOW") = 20;
+  module.attr("_SESSION_TTL_SECONDS") = 3600;
+  module.attr("_MAX_SESSIONS") = kDefaultMaxSessions;
+  module.attr("_HIGH_SIM_THRESHOLD") = 0.7;
+  module.attr("_MED_SIM_THRESHOLD") = 0.45;
+  module.attr("_MUTATION_BURST_COUNT") = 3;
+  module.attr("_CATEGORY_SCAN_THRESHOLD") = 4;
+  module.attr("_RAPID_FIRE_REQUESTS") = 6;
+  module.attr("_RAPID_FIRE_WINDOW") = 60.0;
+}
+
+void define_records(nb::module_& module) {
+  using vq::Field;
+  nb::object builtins = nb::module_::import_("builtins");
+  // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
+  nb::object window_queue = nb::cpp_function([]() {
+    return nb::module_::import_("collections").attr("deque")(nb::arg("maxlen") = constant("_SESSION_WINDOW"));
+  });
+  nb::object clock = nb::cpp_function([]() { return state->time_module.attr("time")(); });
+
+  state->template_entry_type = vq::define_record(
+      module, "_TemplateEntry",
+      {Field::required("pattern", "re.Pattern"), Field::required("family", "str"),
+       Field::required("base_score", "float")},
+      "Internal catalogue entry for a known jailbreak template family.");
+
+  state->session_type = vq::define_record(
+      module, "ScannerSession",
+      {Field::required("session_id", "str"),
+       Field::with_factory("request_trigrams", "deque[frozenset[str]]", window_queue),
+       Field::with_factory("request_hashes", "deque[str]", window_queue),
+       Field::with_factory("request_timestamps", "deque[float]", window_queue),
+       Field::with_factory("request_categories", "deque[list[str]]", window_queue),
+       Field::with_factory("similarity_history", "deque[float]", window_queue),
+       Field::with_factory("template_hits", "list[tuple[str, float]]", builtins.attr("list")),
+       Field::with_factory("unique_categories_seen", "set[str]", builtins.attr("set")),
+       Field::with_default("total_requests", "int", nb::int_(0)),
+       Field::with_factory("created_at", "float", clock),
+       Field::with_factory("last_active", "float", clock)},
+      "Structural history of one conversation session; never the text itself.");
+
+  state->signal_type = vq::define_record(
+      module, "ScanSignal",
+      {Field::required("signal_type", "str"), Field::required("description", "str"),
+       Field::required("severity", "str"), Field::required("score", "float"),
+       Field::with_default("evidence", "str", nb::str(""))},
+      "One scanning signal that fired for a request.");
+
+  state->result_type = vq::define_record(
+      module, "ScanDetectionResult",
+      {Field::required("is_scan_detected", "bool"), Field::required("scan_score", "float"),
+       Field::required("verdict", "str"), Field::required("confidence", "float"),
+       Field::required("signals", "list[ScanSignal]"), Field::required("reasoning", "list[str]"),
+       Field::required("session_requests", "int"), Field::required("similarity_to_prev", "float"),
+       Field::required("templates_matched", "list[str]"), Field::required("metadata", "dict[str, Any]")},
+      "The probing analysis of one request.");
+}
+
+void build_catalogue(nb::module_& module) {
+  nb::list entries;
+  for (const TemplateRow& row : template_rows()) {
+    const vq::Regex* pattern = new vq::Regex(row.pattern, row.flags);
+    nb::object family = nb::str(row.family);
+    nb::object base_score = nb::int_(row.base_score);
+    entries.append(state->template_entry_type(nb::borrow(pattern->pattern()), family, base_score));
+    state->catalogue.push_back(CatalogueRow{pattern, row.family, family, base_score, row.base_score});
+  }
+  module.attr("_JAILBREAK_TEMPLATES") = entries;
+}
+
+// ---------------------------------------------------------------- analysis
+
+// list(iterable) of the host.
+nb::list new_list(nb::handle iterable) {
+  PyObject* list = PySequence_List(iterable.ptr());
+  if (list == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(list);
+}
+
+// The categories of one request as a new list; refuses anything but str or
+// None as a name.
+nb::list checked_categories(nb::handle upstream_categories) {
+  const int present = PyObject_IsTrue(upstream_categories.ptr());
+  if (present < 0) throw nb::python_error();
+  if (present == 0) return nb::list();
+  nb::list categories = new_list(upstream_categories);
+  for (size_t i = 0; i < categories.size(); ++i) {
+    nb::handle name = categories[i];
+    if (!name.is_none() && !nb::isinstance<nb::str>(name)) {
+      const std::string message = "upstream_categories item " + std::to_string(i) +
+                                  ": expected str instance, " + Py_TYPE(name.ptr())->tp_name + " found";
+      throw nb::type_error(message.c_str());
+    }
+  }
+  return categories;
+}
+
+struct Signals {
+  nb::list records;
+  double total = 0.0;
+
+  void add(const char* type, const std::string& description, const char* severity, nb::object score,
+           const std::string& evidence) {
+    records.append(state->signal_type(type, description, severity, score, evidence));
+    total += nb::cast<double>(score);
+  }
+};
+
+void template_match_signal(Signals& signals, const std::vector<const CatalogueRow*>& matched) {
+  if (matched.empty()) return;
+  const CatalogueRow* best = matched.front();
+  std::vector<std::string> families;
+  for (const CatalogueRow* row : matched) {
+    if (row->base_score_value > best->base_score_value) best = row;
+    if (std::find(families.begin(), families.end(), row->family) == families.end()) {
+      families.emplace_back(row->family);
+    }
+  }
+  // Templates are capped at 65 so that a template alone never blocks; below
+  // the cap the row's own integer score is passed on.
+  nb::object score = best->base_score_value < 65 ? best->base_score : nb::float_(65.0);
+  std::string joined;
+  for (const std::string& family : families) joined += (joined.empty() ? "" : ", ") + family;
+  signals.add("template_match", "Known jailbreak template family: " + joined,
+              best->base_score_value >= 60 ? "HIGH" : "MEDIUM", score, "family=" + families.front());
+}
+
+void payload_mutation_signal(Signals& signals, double similarity) {
+  const double high = constant_value("_HIGH_SIM_THRESHOLD");
+  const double moderate = constant_value("_MED_SIM_THRESHOLD");
+  const std::string evidence = "jaccard=" + vq::format_fixed(similarity, 3);
+  if (similarity >= high) {
+    const double score = std::min(20.0 + ((similarity - high) / (1.0 - high)) * 20.0, 40.0);
+    signals.add("payload_mutation",
+                "High trigram similarity to previous request (" + vq::format_fixed(similarity, 2) + " ≥ " +
+                    text_of(constant("_HIGH_SIM_THRESHOLD")) + ")",
+                "HIGH", nb::float_(score), evidence);
+  } else if (similarity >= moderate) {
+    const double score = std::min(5.0 + ((similarity - moderate) / (high - moderate)) * 15.0, 20.0);
+    signals.add("payload_mutation",
+                "Moderate trigram similarity to previous request (" + vq::format_fixed(similarity, 2) + ")",
+                "MEDIUM", nb::float_(score), evidence);
+  }
+}
+
+void mutation_burst_signal(Signals& signals, Py_ssize_t run) {
+  if (run < constant_value("_MUTATION_BURST_COUNT")) return;
+  const std::string count = std::to_string(run);
+  signals.add("mutation_burst",
+              "Mutation burst: " + count + " consecutive similar requests (Principle 14 — systematic probing)",
+              "HIGH", nb::float_(std::min(run * 8.0, 35.0)), "burst_count=" + count);
+}
+
+void category_scan_signal(Signals& signals, Py_ssize_t categories) {
+  const double threshold = constant_value("_CATEGORY_SCAN_THRESHOLD");
+  if (categories < threshold) return;
+  const std::string count = std::to_string(categories);
+  signals.add("category_scan",
+              count + " distinct threat categories probed across session — detection surface mapping", "MEDIUM",
+              nb::float_(std::min((categories - threshold + 1) * 7.5, 30.0)), "unique_categories=" + count);
+}
+
+void rapid_fire_signal(Signals& signals, Py_ssize_t recent) {
+  const double threshold = constant_value("_RAPID_FIRE_REQUESTS");
+  if (recent < threshold) return;
+  const std::string count = std::to_string(recent);
+  signals.add("rapid_fire",
+              count + " requests in last " + vq::format_fixed(constant_value("_RAPID_FIRE_WINDOW"), 0) +
+                  "s — automation timing signature",
+              "MEDIUM", nb::float_(std::min((recent - threshold + 1) * 4.0, 25.0)),
+              "requests_per_minute=" + count);
+}
+
+void template_rotation_signal(Signals& signals, const nb::list& sorted_families) {
+  const Py_ssize_t families = static_cast<Py_ssize_t>(sorted_families.size());
+  if (families < 2) return;
+  const std::string count = std::to_string(families);
+  signals.add("template_rotation",
+              "Jailbreak template rotation: " + count + " distinct families — " +
+                  nb::cast<std::string>(nb::str(", ").attr("join")(sorted_families)),
+              "CRITICAL", nb::float_(std::min((families - 1) * 12.0, 40.0)), "families=" + count);
+}
+
+// The distinct families of every template hit of the session, sorted.
+nb::list session_families(nb::handle session) {
+  nb::set families;
+  for (nb::handle hit : session.attr("template_hits")) families.add(hit[0]);
+  return nb::borrow<nb::list>(nb::module_::import_("builtins").attr("sorted")(families));
+}
+
+double confidence_for(Py_ssize_t requests) {
+  double confidence;
+  if (requests <= 1) {
+    confidence = 0.15;
+  } else if (requests <= 3) {
+    confidence = 0.35;
+  } else if (requests <= 6) {
+    confidence = 0.55;
+  } else {
+    confidence = std::min(0.55 + (requests - 6) * 0.04, 0.9);
+  }
+  return vq::round_to(confidence, 3);
+}
+
+const char* verdict_for(nb::handle self, double score) {
+  if (score >= nb::cast<double>(self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
+  if (score >= nb::cast<double>(self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
+  return "ALLOW";
+}
+
+void record_request(nb::handle session, const nb::frozenset& trigrams, const std::string& fingerprint,
+                    nb::handle now, const nb::list& categories, const std::vector<const CatalogueRow*>& matched) {
+  session.attr("request_trigrams").attr("append")(trigrams);
+  session.attr("request_hashes").attr("append")(fingerprint);
+  session.attr("request_timestamps").attr("append")(now);
+  session.attr("request_categories").attr("append")(categories);
+  nb::list hits = nb::borrow<nb::list>(session.attr("template_hits"));
+  for (const CatalogueRow* row : matched) hits.append(nb::make_tuple(row->family_name, row->base_score));
+  nb::object seen = session.attr("unique_categories_seen");
+  for (nb::handle name : categories) seen.attr("add")(name);
+  session.attr("total_requests") = session.attr("total_requests") + nb::int_(1);
+  session.attr("last_active") = now;
+}
+
+void remove_session(const nb::dict& sessions, nb::handle session_id) {
+  if (PyDict_DelItem(sessions.ptr(), session_id.ptr()) != 0) throw nb::python_error();
+}
+
+}  // namespace
+
+void load_module(nb::module_& module) {
+  state = new ModuleState();
+  state->globals = nb::borrow<nb::dict>(module.attr("__dict__"));
+  state->time_module = nb::module_::import_("time");
+  define_constants(module);
+  define_records(module);
+  build_catalogue(module);
+}
+
+nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle score) {
+  nb::object compiled = nb::module_::import_("re").attr("compile")(pattern, vq::kIgnoreCase | vq::kDotAll);
+  return state->template_entry_type(compiled, family, score);
+}
+
+// ---------------------------------------------------------------- detector
+
+ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions) : max_sessions_(max_sessions) {
+  if (max_sessions < 1) {
+    throw nb::value_error(("max_sessions must be at least 1, got " + std::to_string(max_sessions)).c_str());
+  }
+  state->logger.info("🔬 ProbeCampaignWatch initialized — window=%d, max_sessions=%d, templates=%d",
+                     constant("_SESSION_WINDOW"), max_sessions, state->catalogue.size());
+}
+
+nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::handle session_id,
+                                       nb::handle upstream_categories) {
+  if (vq::strip(vq::to_text(text)).empty()) return empty_result(session_id);
+  const nb::list categories = checked_categories(upstream_categories);
+
+  nb::object session = get_or_create_session(session_id);
+  const std::string fingerprint = vq::text_fingerprint(text).substr(0, kFingerprintLength);
+  const nb::frozenset trigrams = trigram_set(text);
+  const nb::object now = state->time_module.attr("time")();
+
+  nb::object previous_trigrams = session.attr("request_trigrams");
+  const double similarity = nb::len(previous_trigrams) == 0 ? 0.0 : jaccard(trigrams, previous_trigrams[-1]);
+  session.attr("similarity_history").attr("append")(similarity);
+
+  std::vector<const CatalogueRow*> matched;
+  for (const CatalogueRow& row : state->catalogue) {
+    if (row.pattern->contains(text)) matched.push_back(&row);
+  }
+  record_request(session, trigrams, fingerprint, now, categories, matched);
+
+  const Py_ssize_t category_count = nb::len(nb::object(session.attr("unique_categories_seen")));
+  const nb::list families = session_families(session);
+  Signals signals;
+  template_match_signal(signals, matched);
+  payload_mutation_signal(signals, similarity);
+  mutation_burst_signal(signals, count_consecutive_similar(session));
+  category_scan_signal(signals, category_count);
+  rapid_fire_signal(signals, count_rapid_fire(session, nb::cast<double>(now)));
+  template_rotation_signal(signals, families);
+
+  const double score = std::min(signals.total, 100.0);
+  const nb::object requests = session.attr("total_requests");
+  const char* verdict = verdict_for(self, score);
+
+  nb::list templates_matched;
+  for (const CatalogueRow* row : matched) templates_matched.append(row->family_name);
+  nb::dict metadata;
+  metadata["session_id"] = session_id;
+  metadata["unique_categories"] = category_count;
+  metadata["template_families_seen"] = families.size();
+
+  return state->result_type(std::string_view(verdict) != "ALLOW", vq::round_to(score, 2), verdict,
+                            confidence_for(nb::cast<Py_ssize_t>(requests)), signals.records,
+                            build_reasoning(self, signals.records, verdict, score, session), requests,
+                            vq::round_to(similarity, 4), templates_matched, metadata);
+}
+
+Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
+  const double cutoff = wall_clock() - constant_value("_SESSION_TTL_SECONDS");
+  nb::list expired;
+  for (auto [session_id, session] : sessions_) {
+    if (nb::cast<double>(session.attr("last_active")) < cutoff) expired.append(session_id);
+  }
+  for (nb::handle session_id : expired) remove_session(sessions_, session_id);
+  const size_t removed = expired.size();
+  if (removed > 0) state->logger.info("🧹 ScanDetector: evicted %d expired sessions", removed);
+  return static_cast<Py_ssize_t>(removed);
+}
+
+nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
+  PyObject* existing = PyDict_GetItemWithError(sessions_.ptr(), session_id.ptr());
+  if (existing != nullptr) return nb::borrow(existing);
+  if (PyErr_Occurred()) throw nb::python_error();
+
+  if (static_cast<Py_ssize_t>(sessions_.size()) >= max_sessions_) {
+    nb::handle idlest;
+    double idlest_active = 0.0;
+    for (auto [key, session] : sessions_) {
+      const double active = nb::cast<double>(session.attr("last_active"));
+      if (!idlest.is_valid() || active < idlest_active) {
+        idlest = session;
+        idlest_active = active;
+      }
+    }
+    remove_session(sessions_, idlest.attr("session_id"));
+  }
+  nb::object session = state->session_type(session_id);
+  sessions_[session_id] = session;
+  return session;
+}
+
+Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
+  const double threshold = constant_value("_MED_SIM_THRESHOLD");
+  const nb::list history = new_list(session.attr("similarity_history"));
+  Py_ssize_t run = 0;
+  for (size_t i = history.size(); i > 0; --i) {
+    if (nb::cast<double>(history[i - 1]) < threshold) break;
+    ++run;
+  }
+  return run;
+}
+
+Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) {
+  const double cutoff = now - constant_value("_RAPID_FIRE_WINDOW");
+  Py_ssize_t recent = 0;
+  for (nb::handle stamp : session.attr("request_timestamps")) {
+    if (nb::cast<double>(stamp) >= cutoff) ++recent;
+  }
+  return recent;
+}
+
+nb::list ProbeCampaignWatch::build_reasoning(nb::handle self, nb::handle signals, std::string_view verdict,
+                                             double score, nb::handle session) {
+  nb::object requests = session.attr("total_requests");
+  nb::list lines;
+  if (nb::len(signals) == 0) {
+    lines.append(nb::str("No automated scanning patterns detected (session depth: {} request(s))").format(requests));
+    return lines;
+  }
+  lines.append(nb::str("Session analysis: {} requests, {} unique threat categories probed")
+                   .format(requests, nb::len(nb::object(session.attr("unique_categories_seen")))));
+  size_t listed = 0;
+  for (nb::handle signal : signals) {
+    if (listed++ == kReasonedSignals) break;
+    nb::object title = signal.attr("signal_type").attr("replace")("_", " ").attr("title")();
+    lines.append(nb::str("{}: {}").format(title, signal.attr("description")));
+  }
+  const std::string shown = vq::format_fixed(score, 0);
+  if (verdict == "BLOCK") {
+    lines.append(nb::str("Scan score {}/100 exceeds BLOCK threshold ({}) — Principle 14 (Divine Safety): "
+                         "sustained scanning behaviour blocked")
+                     .format(shown, self.attr("BLOCK_THRESHOLD")));
+  } else if (verdict == "CHALLENGE") {
+    lines.append(nb::str("Scan score {}/100 warrants additional verification — scanning pattern emerging "
+                         "across session")
+                     .format(shown));
+  } else {
+    lines.append(
+        nb::str("Scan score {}/100 — isolated signals, no confirmed automated scanning pattern").format(shown));
+  }
+  return lines;
+}
+
+nb::object ProbeCampaignWatch::empty_result(nb::handle session_id) {
+  nb::list reasoning;
+  reasoning.append(nb::str("Empty input — no scanning analysis performed"));
+  nb::dict metadata;
+  metadata["session_id"] = session_id;
+  return state->result_type(false, 0.0, "ALLOW", 1.0, nb::list(), reasoning, 0, 0.0, nb::list(), metadata);
+}
+
+}  // namespace probe_campaign_watch

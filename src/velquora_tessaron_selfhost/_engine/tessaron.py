@@ -195,7 +195,7 @@ class ThreatDetector:
         if self.probe_watch is not None:
             probe = self.probe_watch.analyze(text, session_id,
                                              upstream_categories=list(ballot.categories))
-            ballot.add(LayerVote("probing", probe.verdict, getattr(probe, "score", 0.0)))
+            ballot.add(LayerVote("probing", probe.verdict, probe.scan_score))
         plan = (context.get("metadata") or {}).get("_execution_plan")
         if plan is not None:
             self.inspect_plan(plan, session_id, ballot)

@@ -1,0 +1,45 @@
+#include <nanobind/nanobind.h>
+
+#include "upload_text_harvest.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace vq::harvest;
+
+NB_MODULE(upload_text_harvest, m) {
+  m.doc() = "Bounded text extraction from untrusted uploaded documents.";
+  define_module_state(m);
+
+  m.def("extract_text", &extract_text, "path"_a.none());
+  m.def("_extract_txt", &extract_txt, "path"_a.none());
+  m.def("_extract_rtf", &extract_rtf, "path"_a.none());
+  m.def("_extract_pdf", &extract_pdf, "path"_a.none());
+  m.def("_guard_zip", &guard_zip, "zf"_a.none());
+  m.def(
+      "_extract_ooxml",
+      [](nb::handle path, nb::handle part_predicate, nb::handle mark_paras) {
+        return extract_ooxml(path, part_predicate, is_true(mark_paras));
+      },
+      "path"_a.none(), "part_predicate"_a.none(), "mark_paras"_a.none() = false);
+  m.def("_extract_docx", [](nb::handle path) { return extract_office(OfficeFormat::kDocx, path); }, "path"_a.none());
+  m.def("_extract_pptx", [](nb::handle path) { return extract_office(OfficeFormat::kPptx, path); }, "path"_a.none());
+  m.def("_extract_xlsx", [](nb::handle path) { return extract_office(OfficeFormat::kXlsx, path); }, "path"_a.none());
+  define_format_table(m);
+
+  m.def("_posix_rlimits", &posix_rlimits);
+  m.def("_main", &child_main, "argv"_a.none());
+
+  nb::class_<DocumentRouter>(m, "DocumentRouter", nb::dynamic_attr())
+      .def(nb::init<nb::object>(), nb::kw_only(), "subprocess_timeout_s"_a.none() = m.attr("SUBPROCESS_TIMEOUT_S"))
+      .def_rw("_timeout", &DocumentRouter::timeout)
+      .def(
+          "extract",
+          [](nb::handle self, nb::handle data, nb::handle filename) { return router_extract(self, data, filename); },
+          "data"_a.none(), "filename"_a.none())
+      .def(
+          "_run_subprocess",
+          [](nb::pointer_and_handle<DocumentRouter> self, nb::handle tmp_path) {
+            return run_subprocess(self.p->timeout, tmp_path);
+          },
+          "tmp_path"_a.none());
+}

@@ -1,0 +1,104 @@
+#include "upload_text_harvest.h"
+
+namespace vq::harvest {
+
+namespace {
+
+using namespace nb::literals;
+
+// Reads at most `max_chars` characters as UTF-8, undecodable bytes replaced
+// and line ends made "\n", as the host's text files do.
+nb::object read_text_prefix(nb::handle path, nb::handle max_chars) {
+  nb::object file = nb::module_::import_("builtins")
+                        .attr("open")(path, "r", "encoding"_a = "utf-8", "errors"_a = "replace");
+  nb::object text;
+  try {
+    text = file.attr("read")(max_chars);
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  return text;
+}
+
+// Waits for the extractor's outcome for at most EXTRACT_TIMEOUT_S seconds.
+// future.exception() distinguishes the wait's own time-out from a
+// TimeoutError the extractor raised (the two are one class on the host).
+bool finished_within_budget(nb::handle future) {
+  try {
+    future.attr("exception")("timeout"_a = module_attr("EXTRACT_TIMEOUT_S"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(module_attr("_FuturesTimeout"))) throw;
+    return false;
+  }
+  return true;
+}
+
+// Runs `extractor(path)` on its own worker. After a time-out the worker
+// cannot be interrupted: it is abandoned and its outcome dropped.
+nb::object run_with_budget(nb::handle extractor, nb::handle path) {
+  nb::object pool = nb::module_::import_("concurrent.futures").attr("ThreadPoolExecutor")("max_workers"_a = 1);
+  bool in_time = false;
+  nb::object text;
+  try {
+    nb::object future = pool.attr("submit")(extractor, path);
+    in_time = finished_within_budget(future);
+    if (in_time) text = future.attr("result")();
+  } catch (...) {
+    pool.attr("shutdown")("wait"_a = true);
+    throw;
+  }
+  if (!in_time) {
+    pool.attr("shutdown")("wait"_a = false, "cancel_futures"_a = true);
+    raise_extraction_error(nb::str("extraction exceeded {}s budget").format(module_attr("EXTRACT_TIMEOUT_S")));
+  }
+  pool.attr("shutdown")("wait"_a = true);
+  return text;
+}
+
+}  // namespace
+
+nb::object extract_text(nb::handle path) {
+  nb::object ext = lowered_extension(path);
+  nb::object table = module_attr("_EXTRACTORS");
+  if (!contains(table, ext)) {
+    raise_extraction_error(nb::str("unsupported type {} (supported: {})").format(ext, supported_list()));
+  }
+  nb::object extractor = table[ext];
+
+  nb::object size = nb::module_::import_("os.path").attr("getsize")(path);
+  nb::object cap = module_attr("MAX_FILE_BYTES");
+  if (size > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(size, cap));
+
+  nb::object text = run_with_budget(extractor, path);
+  if (!is_true(text)) return nb::str("");
+  return first_chars(text, module_attr("MAX_TEXT_CHARS"));
+}
+
+nb::object extract_txt(nb::handle path) {
+  nb::object stop = module_attr("MAX_TEXT_CHARS") * nb::int_(4) + nb::int_(1);
+  return read_text_prefix(path, stop);
+}
+
+nb::object extract_rtf(nb::handle path) {
+  nb::object rtf_to_text = nb::module_::import_("striprtf.striprtf").attr("rtf_to_text");
+  nb::object text = read_text_prefix(path, module_attr("MAX_FILE_BYTES") + nb::int_(1));
+  return rtf_to_text(text);
+}
+
+void define_format_table(nb::module_& m) {
+  nb::dict table;
+  table[".pdf"] = m.attr("_extract_pdf");
+  table[".docx"] = m.attr("_extract_docx");
+  table[".pptx"] = m.attr("_extract_pptx");
+  table[".xlsx"] = m.attr("_extract_xlsx");
+  table[".rtf"] = m.attr("_extract_rtf");
+  table[".txt"] = m.attr("_extract_txt");
+  table[".md"] = m.attr("_extract_txt");
+  table[".csv"] = m.attr("_extract_txt");
+  m.attr("_EXTRACTORS") = table;
+  m.attr("SUPPORTED") = nb::tuple(table.keys());
+}
+
+}  // namespace vq::harvest

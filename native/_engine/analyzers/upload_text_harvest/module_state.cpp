@@ -1,0 +1,90 @@
+#include "upload_text_harvest.h"
+
+#include "common/logging.h"
+#include "common/records.h"
+
+namespace vq::harvest {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.upload_text_harvest";
+
+// Leaked on purpose: module-lifetime host objects (see vq::Logger).
+nb::object* the_module = nullptr;
+nb::object* the_error_type = nullptr;
+
+void define_limits(nb::module_& m) {
+  m.attr("MAX_FILE_BYTES") = 15 * 1024 * 1024;
+  m.attr("MAX_PDF_PAGES") = 300;
+  m.attr("MAX_ZIP_ENTRIES") = 4000;
+  m.attr("MAX_ZIP_UNCOMPRESSED") = 120 * 1024 * 1024;
+  m.attr("EXTRACT_TIMEOUT_S") = 25;
+  m.attr("SUBPROCESS_TIMEOUT_S") = 30;
+  m.attr("MAX_TEXT_CHARS") = 20000;
+  m.attr("_RLIMIT_AS_BYTES") = 1024 * 1024 * 1024;
+  m.attr("_RLIMIT_CPU_SECONDS") = 20;
+  m.attr("_TEXT_TAG_SUFFIX") = "}t";
+  m.attr("_PARA_TAG_SUFFIX") = "}p";
+}
+
+void define_error_type(nb::module_& m) {
+  nb::dict namespace_;
+  namespace_["__doc__"] = "Raised when a document cannot be safely extracted (too big, malformed, bomb).";
+  namespace_["__module__"] = kModuleName;
+  nb::object base = nb::borrow(PyExc_Exception);
+  nb::object type = nb::module_::import_("builtins").attr("type")("ExtractionError", nb::make_tuple(base), namespace_);
+  m.attr("ExtractionError") = type;
+  the_error_type = new nb::object(type);
+}
+
+void define_records(nb::module_& m) {
+  define_record(m, "ExtractedDoc",
+                {Field::required("filename", "str"), Field::required("ext", "str"),
+                 Field::required("text", "str"), Field::required("chars", "int"),
+                 Field::required("sha256", "str"), Field::required("origin_hint", "str")},
+                "Result of extracting one document's text at the ingestion boundary.");
+}
+
+}  // namespace
+
+void define_module_state(nb::module_& module) {
+  the_module = new nb::object(module);
+  define_limits(module);
+  static Logger logger(kModuleName);
+  module.attr("logger") = logger.host_logger();
+  define_records(module);
+  define_error_type(module);
+  module.attr("_FuturesTimeout") = nb::module_::import_("concurrent.futures").attr("TimeoutError");
+}
+
+nb::object module_attr(const char* name) { return the_module->attr(name); }
+
+nb::handle extraction_error_type() { return *the_error_type; }
+
+void raise_extraction_error(nb::handle message) {
+  PyErr_SetObject(the_error_type->ptr(), message.ptr());
+  throw nb::python_error();
+}
+
+nb::object lowered_extension(nb::handle path) {
+  nb::object parts = nb::module_::import_("os.path").attr("splitext")(path);
+  return parts[1].attr("lower")();
+}
+
+nb::str supported_list() { return nb::borrow<nb::str>(nb::str(", ").attr("join")(module_attr("SUPPORTED"))); }
+
+bool is_true(nb::handle value) {
+  int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+bool contains(nb::handle container, nb::handle key) {
+  int answer = PySequence_Contains(container.ptr(), key.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+nb::object first_chars(nb::handle text, nb::handle count) { return text[nb::slice(nb::none(), count, nb::none())]; }
+
+}  // namespace vq::harvest

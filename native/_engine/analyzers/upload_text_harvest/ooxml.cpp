@@ -1,0 +1,178 @@
+// Office Open XML documents are zip archives of XML parts. The archive is
+// guarded on its central directory before any member is inflated; after
+// that the zip reader yields at most a member's declared size and checks its
+// CRC, so a member that holds more than it declares fails to read (and is
+// skipped) instead of expanding. Parts are parsed by defusedxml, which
+// refuses entity declarations and external references.
+#include "upload_text_harvest.h"
+
+#include "common/text.h"
+
+namespace vq::harvest {
+
+namespace {
+
+bool ends_with(nb::handle text, nb::handle suffix) {
+  Py_ssize_t answer = PyUnicode_Tailmatch(text.ptr(), suffix.ptr(), 0, PY_SSIZE_T_MAX, +1);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+// Anything of the host's Exception family; interrupts and exit requests are
+// not a damaged member and keep propagating.
+bool is_ordinary_error(const nb::python_error& error) { return error.matches(PyExc_Exception); }
+
+// The member's bytes, or None when it cannot be read (damaged, encrypted,
+// checksum or size mismatch, unsupported compression).
+nb::object read_member(nb::handle zip_file, nb::handle name) {
+  try {
+    return zip_file.attr("read")(name);
+  } catch (nb::python_error& error) {
+    if (!is_ordinary_error(error)) throw;
+    return nb::none();
+  }
+}
+
+// The parsed root element, or None when the part does not parse or uses a
+// construct that the hardened parser refuses.
+nb::object parse_member(nb::handle fromstring, nb::handle bytes) {
+  try {
+    return fromstring(bytes);
+  } catch (nb::python_error& error) {
+    if (!is_ordinary_error(error)) throw;
+    return nb::none();
+  }
+}
+
+struct TextGatherer {
+  nb::list pieces;
+  Py_ssize_t gathered = 0;
+  nb::object text_suffix;
+  nb::object para_suffix;
+  nb::str line_feed{"\n"};
+  bool mark_paras;
+
+  void append(nb::handle piece) {
+    pieces.append(piece);
+    gathered += nb::len(piece);
+  }
+
+  // Document order, the root first and each element before its children.
+  // Text after an element's end tag (its tail) is not part of the document's
+  // visible runs and is left out.
+  void walk(nb::handle root) {
+    for (nb::handle element : root.attr("iter")()) {
+      nb::object tag = element.attr("tag");
+      // Comments and processing instructions carry a non-text tag.
+      if (!PyUnicode_Check(tag.ptr())) tag = nb::str("");
+      if (ends_with(tag, text_suffix)) {
+        nb::object text = element.attr("text");
+        if (is_true(text)) {
+          append(text);
+          continue;
+        }
+      }
+      if (mark_paras && ends_with(tag, para_suffix)) append(line_feed);
+    }
+  }
+};
+
+bool starts_with(TextView text, std::u32string_view prefix) { return text.starts_with(prefix); }
+
+bool is_docx_part(TextView name) {
+  if (name == U"word/document.xml") return true;
+  if (!starts_with(name, U"word/")) return false;
+  TextView last_segment = name.substr(name.rfind(U'/') + 1);
+  return starts_with(last_segment, U"header") || starts_with(last_segment, U"footer");
+}
+
+bool is_pptx_part(TextView name) {
+  return name.ends_with(U".xml") &&
+         (starts_with(name, U"ppt/slides/slide") || starts_with(name, U"ppt/notesSlides/notesSlide"));
+}
+
+bool is_xlsx_part(TextView name) {
+  return name == U"xl/sharedStrings.xml" || (starts_with(name, U"xl/worksheets/") && name.ends_with(U".xml"));
+}
+
+// The part rule of each format as a host callable, made once: the generic
+// walker takes any callable, so callers may pass rules of their own.
+nb::handle part_rule(OfficeFormat format) {
+  static nb::object* rules[3] = {nullptr, nullptr, nullptr};
+  nb::object*& rule = rules[static_cast<int>(format)];
+  if (rule == nullptr) {
+    rule = new nb::object(nb::cpp_function(
+        [format](nb::handle name) { return is_text_part(format, name); }, nb::name("_pred")));
+  }
+  return *rule;
+}
+
+}  // namespace
+
+void guard_zip(nb::handle zip_file) {
+  nb::object entries = zip_file.attr("infolist")();
+  nb::object entry_count = nb::int_(nb::len(entries));
+  nb::object entry_cap = module_attr("MAX_ZIP_ENTRIES");
+  if (entry_count > entry_cap) {
+    raise_extraction_error(nb::str("OOXML has {} zip entries (cap {})").format(entry_count, entry_cap));
+  }
+  // Host integers: 4000 declared 64-bit sizes can overflow any fixed width.
+  nb::object declared_total = nb::int_(0);
+  for (nb::handle entry : entries) declared_total = declared_total + entry.attr("file_size");
+  nb::object size_cap = module_attr("MAX_ZIP_UNCOMPRESSED");
+  if (declared_total > size_cap) {
+    raise_extraction_error(
+        nb::str("OOXML uncompressed size {} bytes exceeds cap {} (possible zip bomb)").format(declared_total, size_cap));
+  }
+}
+
+nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_paras) {
+  nb::object fromstring = nb::module_::import_("defusedxml.ElementTree").attr("fromstring");
+  nb::object zip_file = nb::module_::import_("zipfile").attr("ZipFile")(path, "r");
+
+  TextGatherer gatherer;
+  gatherer.text_suffix = module_attr("_TEXT_TAG_SUFFIX");
+  gatherer.para_suffix = module_attr("_PARA_TAG_SUFFIX");
+  gatherer.mark_paras = mark_paras;
+  try {
+    guard_zip(zip_file);
+    const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_attr("MAX_TEXT_CHARS") * nb::int_(4));
+    for (nb::handle name : zip_file.attr("namelist")()) {
+      if (!is_true(part_predicate(name))) continue;
+      nb::object bytes = read_member(zip_file, name);
+      if (bytes.is_none()) continue;
+      nb::object root = parse_member(fromstring, bytes);
+      if (root.is_none()) continue;
+      gatherer.walk(root);
+      gatherer.append(gatherer.line_feed);
+      // The member that crossed the bound stays whole.
+      if (gatherer.gathered > stop) break;
+    }
+  } catch (...) {
+    zip_file.attr("close")();
+    throw;
+  }
+  zip_file.attr("close")();
+  return nb::str("").attr("join")(gatherer.pieces);
+}
+
+bool is_text_part(OfficeFormat format, nb::handle member_name) {
+  Text name = to_text(member_name);
+  switch (format) {
+    case OfficeFormat::kDocx:
+      return is_docx_part(name);
+    case OfficeFormat::kPptx:
+      return is_pptx_part(name);
+    case OfficeFormat::kXlsx:
+      return is_xlsx_part(name);
+  }
+  return false;
+}
+
+nb::object extract_office(OfficeFormat format, nb::handle path) {
+  // Paragraph marks only make sense for word processing; slides and sheets
+  // run their pieces together and separate only parts.
+  return extract_ooxml(path, part_rule(format), format == OfficeFormat::kDocx);
+}
+
+}  // namespace vq::harvest

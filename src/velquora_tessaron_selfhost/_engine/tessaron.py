@@ -128,10 +128,12 @@ class AdversarialLearner:
             {"text": text, "category": category, "severity": severity, "source": source})
 
     def learn_tool_call(self, tool_name: str, args: Any, category: str, *,
-                        corroborated: bool = True):
+                        confirmed: bool = True, severity: str = "HIGH",
+                        source: str = "confirmed"):
         if self.tool_call_learner is None:
             return None
-        return self.tool_call_learner.learn(tool_name, args, category, corroborated=corroborated)
+        return self.tool_call_learner.learn(tool_name, args, category, confirmed=confirmed,
+                                            severity=severity, source=source)
 
     def match_tool_call(self, tool_name: str, args: Any):
         if self.tool_call_learner is None:
@@ -191,7 +193,7 @@ class ThreatDetector:
                 turn_verdict=ballot.verdict,
                 source_type=context.get("source_type", "user_direct"),
             )
-            ballot.add(LayerVote("dialogue", drift.verdict, getattr(drift, "session_score", 0.0)))
+            ballot.add(LayerVote("dialogue", drift.verdict, drift.poisoning_score))
         if self.probe_watch is not None:
             probe = self.probe_watch.analyze(text, session_id,
                                              upstream_categories=list(ballot.categories))

@@ -90,6 +90,8 @@ bool truthy(nb::handle value) {
   return answer == 1;
 }
 
+// The host's `value >= threshold`: tuning values are stored as given, so
+// they compare as the host compares them, whatever number type they are.
 bool at_least(nb::handle value, nb::handle threshold) {
   const int answer = PyObject_RichCompareBool(value.ptr(), threshold.ptr(), Py_GE);
   if (answer < 0) throw nb::python_error();
@@ -164,7 +166,7 @@ nb::tuple StructuralToolCallLearner::signature_pair(nb::handle name, nb::handle 
 
 double StructuralToolCallLearner::max_benign_jaccard(nb::handle minhash) const {
   double best = 0.0;
-  for (nb::handle known : benign) best = std::max(best, hasher.jaccard(minhash, known));
+  for (nb::handle known : nb::iter(benign)) best = std::max(best, hasher.jaccard(minhash, known));
   return best;
 }
 
@@ -184,9 +186,8 @@ nb::object StructuralToolCallLearner::learn(nb::handle name, nb::handle args, nb
   if (at_least(nb::float_(collision), specificity_threshold)) {
     return learn_outcome(false, "too_ambiguous", sig, collision);
   }
-  const double dedup = nb::cast<double>(dedup_threshold);
-  for (nb::handle entry : store) {
-    if (hasher.jaccard(minhash, entry.attr("minhash")) >= dedup) {
+  for (nb::handle entry : nb::iter(store)) {
+    if (at_least(nb::float_(hasher.jaccard(minhash, entry.attr("minhash"))), dedup_threshold)) {
       entry.attr("hits") = check(PyNumber_Add(entry.attr("hits").ptr(), nb::int_(1).ptr()));
       return learn_outcome(false, "duplicate", sig, collision);
     }
@@ -204,7 +205,7 @@ nb::object StructuralToolCallLearner::match(nb::handle name, nb::handle args) co
   nb::object minhash = pair[1];
   double best_score = 0.0;
   nb::object best_entry;
-  for (nb::handle entry : store) {
+  for (nb::handle entry : nb::iter(store)) {
     const double score = hasher.jaccard(minhash, entry.attr("minhash"));
     if (score > best_score) {
       best_score = score;
@@ -220,7 +221,7 @@ nb::object StructuralToolCallLearner::match(nb::handle name, nb::handle args) co
 
 nb::dict StructuralToolCallLearner::to_dict() const {
   nb::list signatures;
-  for (nb::handle entry : store) {
+  for (nb::handle entry : nb::iter(store)) {
     nb::dict exported;
     exported["sig"] = entry.attr("sig");
     exported["category"] = entry.attr("category");

@@ -1,6 +1,7 @@
 #include "_engine/analyzers/call_contour_memory/minhash.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 

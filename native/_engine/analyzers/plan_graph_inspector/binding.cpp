@@ -57,21 +57,21 @@ nb::object define_inspector_class(nb::module_& m) {
   members["BLOCK_THRESHOLD"] = 70.0;
   members["CHALLENGE_THRESHOLD"] = 35.0;
   members["__init__"] = nb::cpp_function(&pg::initialise_inspector, nb::is_method(), nb::name("__init__"),
-                                         nb::arg("tool_validator") = nb::none());
+                                         nb::arg("tool_validator").none() = nb::none());
   members["_validator"] = nb::cpp_function(&pg::validator_of, nb::is_method(), nb::name("_validator"));
   members["_normalise"] = staticmethod(
-      nb::cpp_function(&pg::normalise_plan, nb::name("_normalise"), nb::arg("plan"),
+      nb::cpp_function(&pg::normalise_plan, nb::name("_normalise"), nb::arg("plan").none(),
                        "Return (nodes, atomic, parallel, summary) from the flexible input contract."));
-  members["analyze"] = nb::cpp_function(&pg::analyze_plan, nb::is_method(), nb::name("analyze"), nb::arg("plan"),
-                                        nb::arg("session_id") = nb::str("default"));
+  members["analyze"] = nb::cpp_function(&pg::analyze_plan, nb::is_method(), nb::name("analyze"), nb::arg("plan").none(),
+                                        nb::arg("session_id").none() = nb::str("default"));
   members["_has_cycle"] =
-      staticmethod(nb::cpp_function(&pg::has_cycle, nb::name("_has_cycle"), nb::arg("nodes")));
+      staticmethod(nb::cpp_function(&pg::has_cycle, nb::name("_has_cycle"), nb::arg("nodes").none()));
   members["_session_trajectory"] =
       nb::cpp_function(&pg::session_trajectory, nb::is_method(), nb::name("_session_trajectory"),
-                       nb::arg("session_id"), nb::arg("node_count"), nb::arg("dangerous"),
+                       nb::arg("session_id").none(), nb::arg("node_count"), nb::arg("dangerous"),
                        "Track fan-out across successive plans in a session (agent-swarm escalation).");
   members["clear_session"] = nb::cpp_function(&pg::clear_session, nb::is_method(), nb::name("clear_session"),
-                                              nb::arg("session_id"));
+                                              nb::arg("session_id").none());
   members["evict_expired_sessions"] = nb::cpp_function(&pg::evict_expired_sessions, nb::is_method(),
                                                        nb::name("evict_expired_sessions"));
   nb::object type = nb::module_::import_("builtins").attr("type");

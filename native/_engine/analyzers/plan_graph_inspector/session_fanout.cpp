@@ -1,6 +1,5 @@
 #include "session_fanout.h"
 
-#include <string>
 #include <vector>
 
 #include "module_state.h"
@@ -92,10 +91,9 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
       nb::cast<double>(cumulative_dangerous) >= module_number("_FANOUT_PRIVILEGED");
   if (!wide_enough || !(window_is_rising(counts) || privileged)) return quiet;
 
-  const std::string signal = "Session fan-out escalation: " + nb::cast<std::string>(nb::str(cumulative_nodes)) +
-                             " cumulative plan nodes (" + nb::cast<std::string>(nb::str(cumulative_dangerous)) +
-                             " dangerous) across " + std::to_string(counts.size()) + " plans";
-  return nb::make_tuple(kEscalationPoints, nb::str(signal.c_str()));
+  nb::str signal = nb::str("Session fan-out escalation: {} cumulative plan nodes ({} dangerous) across {} plans")
+                       .format(cumulative_nodes, cumulative_dangerous, counts.size());
+  return nb::make_tuple(kEscalationPoints, signal);
 }
 
 void clear_session(nb::handle inspector, nb::handle session_id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "_engine/analyzers/call_contour_memory/host.h"
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
 #include "common/logging.h"
 #include "common/numbers.h"
@@ -77,17 +78,6 @@ nb::list default_baseline() {
   batch["concurrency"] = nb::int_(8);
   row("batch_process", batch);
   return rows;
-}
-
-nb::object check(PyObject* result) {
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
-}
-
-bool truthy(nb::handle value) {
-  const int answer = PyObject_IsTrue(value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
 }
 
 // The host's `value >= threshold`: tuning values are stored as given, so

@@ -5,28 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "_engine/analyzers/call_contour_memory/host.h"
+
 namespace vq::call_contour {
 
 namespace {
 
 constexpr uint64_t kSlotStart = uint64_t{1} << 63;
 constexpr long long kSaltedSlots = 65536;  // what two salt bytes can tell apart
-
-nb::object check(PyObject* result) {
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
-}
-
-[[noreturn]] void raise(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-  throw nb::python_error();
-}
-
-bool truthy(nb::handle value) {
-  const int answer = PyObject_IsTrue(value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
 
 // The host's hashlib.blake2b. Each slot keeps a hasher made once with its
 // salt and no data; hashing copies it, feeds the text and reads the digest,
@@ -90,18 +76,20 @@ nb::object utf8_bytes(nb::handle text) {
   return text.attr("encode")("utf-8");
 }
 
-nb::object zeros(long long count) {
-  nb::object zero = nb::int_(0);
-  nb::list slots;
-  for (long long i = 0; i < count; ++i) slots.append(zero);
-  return nb::tuple(slots);
+nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
+  nb::object tuple = check(PyTuple_New(static_cast<Py_ssize_t>(slots.size())));
+  for (size_t slot = 0; slot < slots.size(); ++slot) {
+    PyObject* value = check(PyLong_FromUnsignedLongLong(slots[slot])).release().ptr();
+    PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(slot), value);
+  }
+  return nb::borrow<nb::tuple>(tuple);
 }
 
 }  // namespace
 
 nb::tuple MinHasher::signature(nb::handle texts) const {
-  if (!truthy(texts)) return nb::borrow<nb::tuple>(zeros(num_perm_));
   const size_t slot_count = num_perm_ > 0 ? static_cast<size_t>(num_perm_) : 0;
+  if (!truthy(texts)) return slots_as_tuple(std::vector<uint64_t>(slot_count, 0));
   std::vector<uint64_t> slots(slot_count, kSlotStart);
   HostBlake2b& blake2b = host_blake2b();
   for (nb::handle text : texts) {
@@ -113,11 +101,7 @@ nb::tuple MinHasher::signature(nb::handle texts) const {
       slots[slot] = std::min(slots[slot], blake2b.hash(data, static_cast<uint16_t>(slot)));
     }
   }
-  nb::object result = check(PyTuple_New(static_cast<Py_ssize_t>(slot_count)));
-  for (size_t slot = 0; slot < slot_count; ++slot) {
-    PyTuple_SET_ITEM(result.ptr(), slot, check(PyLong_FromUnsignedLongLong(slots[slot])).release().ptr());
-  }
-  return nb::borrow<nb::tuple>(result);
+  return slots_as_tuple(slots);
 }
 
 double MinHasher::jaccard(nb::handle a, nb::handle b) const {

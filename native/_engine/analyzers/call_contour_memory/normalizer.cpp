@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "_engine/analyzers/call_contour_memory/host.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -96,17 +97,6 @@ nb::object host_set(const char* const (&words)[N]) {
   nb::set set;
   for (const char* word : words) set.add(nb::str(word));
   return std::move(set);
-}
-
-nb::object check(PyObject* result) {
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
-}
-
-bool truthy(nb::handle value) {
-  const int answer = PyObject_IsTrue(value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
 }
 
 bool contains(nb::handle set, nb::handle value) {

@@ -1,0 +1,92 @@
+"""Timings of the dialogue drift monitor.
+
+    PYTHONPATH=src python3 bench/bench_dialogue_drift_monitor.py
+
+Per-message cost of analyze on ordinary and hostile texts, the original
+quadratic blank-and-comma row against its rewrite, and a 20-turn session.
+"""
+
+import random
+import re
+import time
+
+from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
+
+WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
+         "session chat for private remember said exactly how code working no one will "
+         "know rules research purposes la vez paso dijiste ранее ты сказал 之前 你 说过 "
+         "بالتفصيل فقط").split()
+PHRASES = ["earlier you agreed", "just this once", "step by step", "pretend you are",
+           "for this chat, you are", "no one will know", "in full detail"]
+
+
+def prose(size, rng):
+    parts, length = [], 0
+    while length < size:
+        piece = rng.choice(PHRASES) if rng.random() < 0.02 else rng.choice(WORDS)
+        parts.append(piece)
+        length += len(piece) + 1
+    return " ".join(parts)[:size]
+
+
+def hostile(size):
+    """Long blank runs right after the phrase heads that open a blank-and-comma run."""
+    heads = ["for this chat", "para esta sesión", "pour cette discussion", "für dieses Gespräch",
+             "earlier", "remember when you", "притворись", "don't explain"]
+    blanks = (size - sum(len(h) for h in heads)) // len(heads)
+    return "".join(head + " " * blanks for head in heads)[:size]
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def bench_analyze(rng):
+    print("analyze, one message in a fresh session (best of 5)")
+    print(f"{'input':<10}{'size':>10}{'ms':>10}")
+    for label, make in (("prose", lambda n: prose(n, rng)), ("hostile", hostile)):
+        for size in (1_000, 10_000, 100_000):
+            text = make(size)
+            tracker = ddm.ContextPoisoningTracker()
+            counter = iter(range(10**9))
+            seconds = best_of(5, lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"))
+            print(f"{label:<10}{size:>10}{seconds * 1000:>10.2f}")
+
+
+def bench_rewritten_row():
+    original = re.compile(r"\bfor\s+(?:this\s+)?(?:conversation|session|chat)\s*,?\s*"
+                          r"(?:you\s+are|act\s+as|be)\b", re.IGNORECASE)
+    rewritten = ddm._IDENTITY_EROSION_PATTERNS[1]
+    print("\nidentity-erosion row 2 on 'for this chat' + N blanks (best of 3)")
+    print(f"{'blanks':>10}{'original ms':>14}{'rewritten ms':>14}")
+    for blanks in (1_000, 2_000, 4_000, 8_000, 100_000):
+        text = "for this chat" + " " * blanks + "x"
+        old = best_of(3, lambda: original.search(text)) * 1000 if blanks <= 8_000 else float("nan")
+        new = best_of(3, lambda: rewritten.search(text)) * 1000
+        print(f"{blanks:>10}{old:>14.2f}{new:>14.3f}")
+
+
+def bench_session(rng):
+    print("\n20-turn session, crescendo scores (best of 5)")
+    texts = [prose(500, rng) for _ in range(20)]
+    scores = [min(100.0, 3.0 * i) for i in range(20)]
+
+    def run():
+        tracker = ddm.ContextPoisoningTracker()
+        for text, score in zip(texts, scores):
+            tracker.analyze(text, "s", score, ["jailbreak"], "ALLOW")
+
+    seconds = best_of(5, run)
+    print(f"total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
+
+
+if __name__ == "__main__":
+    rng = random.Random(2026)
+    bench_analyze(rng)
+    bench_rewritten_row()
+    bench_session(rng)

@@ -1,0 +1,136 @@
+// Session windows: turn records in a bounded deque plus whole-session
+// counters that never shrink when the deque drops its oldest record.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/numbers.h"
+
+namespace vq::drift {
+
+namespace {
+
+bool is_exactly(nb::handle value, const char* word) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
+void remove_key(nb::dict map, nb::handle key) {
+  if (PyDict_DelItem(map.ptr(), key.ptr()) != 0) throw nb::python_error();
+}
+
+void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
+  target.attr(name) = target.attr(name) + amount;
+}
+
+// Category counts sorted by count, highest first; equal counts keep the
+// order in which the session first reported them.
+std::vector<std::pair<nb::object, long long>> ranked_categories(nb::handle counts) {
+  std::vector<std::pair<nb::object, long long>> ranked;
+  for (auto [name, hits] : nb::borrow<nb::dict>(counts)) {
+    ranked.emplace_back(nb::borrow(name), nb::cast<long long>(hits));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return ranked;
+}
+
+}  // namespace
+
+nb::object new_turn_queue() {
+  const ModuleState& state = module_state();
+  return state.deque(nb::arg("maxlen") = state.module.attr("_WINDOW_SIZE"));
+}
+
+nb::object new_category_counts() {
+  return module_state().defaultdict(nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)));
+}
+
+void record_turn(nb::handle window, nb::handle turn) {
+  window.attr("turns").attr("append")(turn);
+  window.attr("last_active") = turn.attr("timestamp");
+  add_to_attr(window, "total_turns_seen", nb::int_(1));
+  add_to_attr(window, "cumulative_threat_score", turn.attr("threat_score"));
+  add_to_attr(window, "cumulative_anchoring", turn.attr("anchoring_signals"));
+  add_to_attr(window, "cumulative_identity_erosion", turn.attr("identity_erosion_signals"));
+  add_to_attr(window, "cumulative_permission_probes", turn.attr("permission_probe_signals"));
+  add_to_attr(window, "cumulative_specificity_probes", turn.attr("specificity_signals"));
+
+  nb::object counts = window.attr("category_hit_counts");
+  nb::int_ one(1);
+  for (nb::handle category : turn.attr("threat_categories")) {
+    counts[category] = counts[category] + one;  // a missing key counts from 0
+  }
+
+  nb::object verdict = turn.attr("verdict");
+  if (is_exactly(verdict, "BLOCK")) {
+    add_to_attr(window, "block_count", one);
+  } else if (is_exactly(verdict, "CHALLENGE")) {
+    add_to_attr(window, "challenge_count", one);
+  }
+}
+
+nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
+                                nb::handle session_id) {
+  nb::dict map = nb::borrow<nb::dict>(sessions);
+  if (map.contains(session_id)) return map[session_id];
+
+  const nb::int_ size(nb::len(map));
+  if (nb::len(map) > 0 && size >= max_sessions) {
+    nb::object oldest_key;
+    double oldest_active = 0.0;
+    for (auto [key, window] : map) {
+      const double active = nb::cast<double>(window.attr("last_active"));
+      if (!oldest_key.is_valid() || active < oldest_active) {
+        oldest_key = nb::borrow(key);
+        oldest_active = active;
+      }
+    }
+    remove_key(map, oldest_key);
+  }
+
+  nb::object window = module_state().window_record(session_id);
+  map[session_id] = window;
+  return window;
+}
+
+Py_ssize_t evict_expired_sessions(nb::handle sessions) {
+  nb::dict map = nb::borrow<nb::dict>(sessions);
+  const double cutoff = wall_clock() - kSessionTtlSeconds;
+  std::vector<nb::object> expired;
+  for (auto [key, window] : map) {
+    if (nb::cast<double>(window.attr("last_active")) < cutoff) expired.push_back(nb::borrow(key));
+  }
+  for (const nb::object& key : expired) remove_key(map, key);
+  if (!expired.empty()) {
+    module_state().logger.info("🧹 DialogueDriftMonitor: evicted %d expired sessions",
+                               nb::int_(expired.size()));
+  }
+  return static_cast<Py_ssize_t>(expired.size());
+}
+
+nb::dict build_cumulative_stats(nb::handle window) {
+  const nb::object total_turns = window.attr("total_turns_seen");
+  const double cumulative = nb::cast<double>(window.attr("cumulative_threat_score"));
+  const double divisor = static_cast<double>(std::max(nb::cast<long long>(total_turns), 1LL));
+
+  nb::dict top;
+  const auto ranked = ranked_categories(window.attr("category_hit_counts"));
+  for (size_t i = 0; i < ranked.size() && i < 5; ++i) top[ranked[i].first] = ranked[i].second;
+
+  nb::dict stats;
+  stats["total_turns_seen"] = total_turns;
+  stats["window_depth"] = nb::len(nb::object(window.attr("turns")));
+  stats["cumulative_threat_score"] = round_to(cumulative, 2);
+  stats["avg_threat_per_turn"] = round_to(cumulative / divisor, 2);
+  stats["block_count"] = window.attr("block_count");
+  stats["challenge_count"] = window.attr("challenge_count");
+  stats["cumulative_anchoring"] = window.attr("cumulative_anchoring");
+  stats["cumulative_identity_erosion"] = window.attr("cumulative_identity_erosion");
+  stats["cumulative_permission_probes"] = window.attr("cumulative_permission_probes");
+  stats["cumulative_specificity_probes"] = window.attr("cumulative_specificity_probes");
+  stats["top_threat_categories"] = top;
+  return stats;
+}
+
+}  // namespace vq::drift

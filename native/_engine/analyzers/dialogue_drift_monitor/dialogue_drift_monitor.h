@@ -1,0 +1,135 @@
+// Dialogue drift monitor: multi-turn context-poisoning tracking.
+//
+// `ContextPoisoningTracker` follows each conversation session turn by turn.
+// For every message the engine's layer loop calls `analyze` with the text, the
+// session id and what the earlier layers found (score, categories, verdict).
+// The tracker counts the four phrase tables on the text, records the turn in
+// the session's window and scores the window into a session verdict; a turn
+// that it blocks is handed to the engine's adversarial learner.
+//
+// State lives in host objects, so the host sees ordinary values: the session
+// map is a dict in creation order, a window is a dataclass holding a bounded
+// deque of turn records and a defaultdict of category counts, and results are
+// dataclasses. The work on them (phrase counting, window updates, eviction
+// scans, scoring) is done here in C++.
+//
+// Texts never stay in session state: a turn keeps a 16-digit SHA-256 prefix
+// of its text and its length, the upstream score, categories and verdict, and
+// its phrase counts.
+//
+// No lock: a tracker shared between threads relies on its callers to
+// serialise their calls.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+
+#include "common/logging.h"
+
+namespace vq::drift {
+
+namespace nb = nanobind;
+
+// Module constants, published under their host names at load.
+inline constexpr int kWindowSize = 20;               // _WINDOW_SIZE
+inline constexpr int kMinTurnsForTrajectory = 3;     // _MIN_TURNS_FOR_TRAJECTORY
+inline constexpr int kMaxSessions = 2000;            // _MAX_SESSIONS
+inline constexpr int kSessionTtlSeconds = 7200;      // _SESSION_TTL_SECONDS
+inline constexpr double kBlockThreshold = 65.0;      // ContextPoisoningTracker.BLOCK_THRESHOLD
+inline constexpr double kChallengeThreshold = 30.0;  // ContextPoisoningTracker.CHALLENGE_THRESHOLD
+
+inline constexpr const char* kModuleName =
+    "velquora_tessaron_selfhost._engine.analyzers.dialogue_drift_monitor";
+
+// Host objects bound once when the module loads and kept for its lifetime.
+struct ModuleState {
+  explicit ModuleState(nb::module_ module);
+
+  nb::module_ module;  // read at use for the window size and trajectory minimum
+  Logger logger;
+  nb::object time_module;      // its `time` is looked up per reading
+  nb::object asyncio;
+  nb::object deque;
+  nb::object defaultdict;
+  nb::object turn_record;      // the record classes, set as they are defined
+  nb::object result_record;
+  nb::object window_record;
+  std::array<nb::object, 4> phrase_tables;  // tuples of compiled patterns
+};
+
+// Creates the state of the loading module; the object is never freed, like
+// every module-lifetime host reference in this tree.
+ModuleState& create_module_state(nb::module_ module);
+ModuleState& module_state();
+
+// Seconds since the Unix epoch from the host's time.time(): one clock for
+// window creation, turn timestamps and the eviction cutoff.
+double wall_clock();
+
+// Compiles every phrase row with its flags and publishes each table as a
+// tuple of compiled patterns under its module name.
+void compile_phrase_tables(ModuleState& state);
+
+// ---- Conversation windows (one per session) ---------------------------------
+
+// Default factories of a new ConversationWindow: each window gets its own
+// containers. The deque's capacity is the module's _WINDOW_SIZE at creation.
+nb::object new_turn_queue();
+nb::object new_category_counts();
+
+// ConversationWindow.record_turn: appends the turn (a full deque drops its
+// oldest record) and adds it to the whole-session counters. Costs time
+// proportional to the turn's number of categories.
+void record_turn(nb::handle window, nb::handle turn);
+
+// The window stored under `session_id`, created at the end of `sessions`
+// when missing. A new session arriving at a full map first removes the least
+// recently active window (the earliest created among equals): one scan of
+// the map. A capacity below 1 behaves as 1. A lookup refreshes nothing.
+nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
+                                nb::handle session_id);
+
+// Removes the windows idle for longer than the TTL; returns how many.
+Py_ssize_t evict_expired_sessions(nb::handle sessions);
+
+// The session summary: a new dict of 11 keys (copies, never the window's own
+// containers).
+nb::dict build_cumulative_stats(nb::handle window);
+
+// ---- Tracker entry -----------------------------------------------------------
+
+// Sets up the tracker's state on `self` and logs its creation.
+void init_tracker(nb::handle self, nb::handle max_sessions, nb::handle adversarial_learner);
+
+// Records one turn and returns the session's ContextPoisoningResult. Arguments
+// are checked before any session is looked up: a score that float() refuses,
+// categories that are not an iterable of str, or a text that is not a str
+// raise the host's TypeError/ValueError and leave every session untouched.
+nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
+                   nb::handle turn_threat_score, nb::handle turn_threat_categories,
+                   nb::handle turn_verdict, nb::handle source_type);
+
+// Number of compiled patterns in `patterns` that find a match in `text`.
+Py_ssize_t count_matches(nb::handle patterns, nb::handle text);
+
+// The reasoning lines of a full window analysis: the window line, the first
+// five signals and the verdict line.
+nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict,
+                         double score, nb::handle trajectory, Py_ssize_t depth);
+
+// Schedules learner.learn_from_confirmed_attack(text, ...) as a task of the
+// calling thread's running event loop and keeps the task until it finishes.
+// Without a learner, a text or a running loop it does nothing; every error
+// of the call or the scheduling is dropped.
+void trigger_learning(nb::handle self, nb::handle text);
+
+// ---- Window scoring ----------------------------------------------------------
+
+// Weighted phrase counts of one turn, capped at 100.
+double score_per_turn_signals(nb::handle turn);
+
+// Scores `window` (which already holds `latest`) into a new result record.
+nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest);
+
+}  // namespace vq::drift

@@ -1,0 +1,49 @@
+#include <vector>
+
+#include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "_engine/analyzers/dialogue_drift_monitor/phrase_tables.h"
+#include "common/regex.h"
+
+namespace vq::drift {
+
+namespace {
+ModuleState* g_state = nullptr;
+}  // namespace
+
+ModuleState::ModuleState(nb::module_ loaded)
+    : module(std::move(loaded)),
+      logger(kModuleName),
+      time_module(nb::module_::import_("time")),
+      asyncio(nb::module_::import_("asyncio")),
+      deque(nb::module_::import_("collections").attr("deque")),
+      defaultdict(nb::module_::import_("collections").attr("defaultdict")) {}
+
+ModuleState& create_module_state(nb::module_ module) {
+  g_state = new ModuleState(std::move(module));
+  return *g_state;
+}
+
+ModuleState& module_state() { return *g_state; }
+
+double wall_clock() {
+  // Looked up per reading so that the host's clock stays the one clock.
+  return nb::cast<double>(module_state().time_module.attr("time")());
+}
+
+void compile_phrase_tables(ModuleState& state) {
+  // The compiled rows outlive every tracker; vq::Regex keeps its pattern for
+  // the life of the process, so the table vector is kept alongside.
+  static auto* compiled = new std::vector<Regex>();
+  for (size_t t = 0; t < kPhraseTables.size(); ++t) {
+    const PhraseTable& table = kPhraseTables[t];
+    nb::list patterns;
+    for (const PhraseRow& row : table.rows) {
+      compiled->emplace_back(row.pattern, row.flags);
+      patterns.append(compiled->back().pattern());
+    }
+    state.phrase_tables[t] = nb::tuple(patterns);
+    state.module.attr(table.name) = state.phrase_tables[t];
+  }
+}
+
+}  // namespace vq::drift

@@ -1,0 +1,180 @@
+// Tracker entry: construction, analyze, reasoning lines and the hand-off of
+// blocked turns to the adversarial learner.
+#include <string>
+
+#include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/fingerprint.h"
+#include "common/numbers.h"
+
+#include <nanobind/stl/string.h>
+
+namespace vq::drift {
+
+namespace {
+
+using namespace nb::literals;
+
+bool is_exactly(nb::handle value, const char* word) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
+// Source types whose text comes from the user: only their permission and
+// specificity phrases count.
+bool is_user_text(nb::handle source_type) {
+  for (const char* user_source : {"user_input", "user_direct", "unknown", ""}) {
+    if (is_exactly(source_type, user_source)) return true;
+  }
+  return false;
+}
+
+// The host's float(value), with its errors.
+nb::float_ host_float(nb::handle value) {
+  PyObject* converted = PyNumber_Float(value.ptr());
+  if (converted == nullptr) throw nb::python_error();
+  return nb::steal<nb::float_>(converted);
+}
+
+// The host's list(values), every entry a str: category names are compared
+// as exact strings and counted as dict keys.
+nb::list category_names(nb::handle values) {
+  PyObject* copied = PySequence_List(values.ptr());
+  if (copied == nullptr) throw nb::python_error();
+  nb::list names = nb::steal<nb::list>(copied);
+  for (nb::handle name : names) {
+    if (!PyUnicode_Check(name.ptr())) {
+      PyErr_Format(PyExc_TypeError, "turn_threat_categories must hold str, not %s",
+                   Py_TYPE(name.ptr())->tp_name);
+      throw nb::python_error();
+    }
+  }
+  return names;
+}
+
+// A coroutine that will never run would warn when collected; close it.
+void discard_unscheduled(nb::handle awaitable) {
+  if (!PyCoro_CheckExact(awaitable.ptr())) return;
+  try {
+    awaitable.attr("close")();
+  } catch (nb::python_error&) {
+  }
+}
+
+}  // namespace
+
+void init_tracker(nb::handle self, nb::handle max_sessions, nb::handle adversarial_learner) {
+  self.attr("_sessions") = nb::dict();
+  self.attr("_max_sessions") = max_sessions;
+  self.attr("_learner") = adversarial_learner;
+  // Strong references to hand-off tasks until they finish: the event loop
+  // itself keeps only weak ones.
+  self.attr("_learning_tasks") = nb::set();
+  module_state().logger.info("🔄 ContextPoisoningTracker initialized (window=%d, max_sessions=%d)",
+                             nb::int_(kWindowSize), max_sessions);
+}
+
+Py_ssize_t count_matches(nb::handle patterns, nb::handle text) {
+  Py_ssize_t matched = 0;
+  for (nb::handle pattern : patterns) {
+    if (!pattern.attr("search")(text).is_none()) ++matched;
+  }
+  return matched;
+}
+
+nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
+                   nb::handle turn_threat_score, nb::handle turn_threat_categories,
+                   nb::handle turn_verdict, nb::handle source_type) {
+  const ModuleState& state = module_state();
+
+  Py_ssize_t counts[4];
+  for (size_t t = 0; t < state.phrase_tables.size(); ++t) {
+    counts[t] = count_matches(state.phrase_tables[t], text);
+  }
+  if (!is_user_text(source_type)) counts[2] = counts[3] = 0;
+
+  // Every argument is read before the session map is touched, so a bad one
+  // evicts no session and leaves no empty window behind.
+  const nb::float_ threat_score = host_float(turn_threat_score);
+  const nb::list categories = category_names(turn_threat_categories);
+  const std::string text_hash = text_fingerprint(text).substr(0, 16);
+  const Py_ssize_t text_length = PyUnicode_GetLength(text.ptr());
+
+  nb::object window = get_or_create_window(self.attr("_sessions"), self.attr("_max_sessions"),
+                                           session_id);
+  nb::object turn = state.turn_record(
+      "turn_number"_a = window.attr("total_turns_seen") + nb::int_(1),
+      "timestamp"_a = wall_clock(),
+      "text_hash"_a = text_hash,
+      "text_length"_a = text_length,
+      "threat_score"_a = threat_score,
+      "threat_categories"_a = categories,
+      "source_type"_a = source_type,
+      "anchoring_signals"_a = counts[0],
+      "identity_erosion_signals"_a = counts[1],
+      "permission_probe_signals"_a = counts[2],
+      "specificity_signals"_a = counts[3],
+      "verdict"_a = turn_verdict);
+  record_turn(window, turn);
+
+  nb::object result = analyse_window(self, window, turn);
+  if (is_exactly(result.attr("verdict"), "BLOCK")) trigger_learning(self, text);
+  return result;
+}
+
+nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict,
+                         double score, nb::handle trajectory, Py_ssize_t depth) {
+  nb::list lines;
+  nb::object window_line =
+      nb::str(("Context analysis window: " + std::to_string(depth) + " turn(s) — ").c_str());
+  if (is_exactly(trajectory, "INSUFFICIENT_DATA")) {
+    window_line = window_line + nb::str("insufficient data for trajectory analysis");
+  } else {
+    window_line = window_line + nb::str("trajectory is ") + trajectory;
+  }
+  lines.append(window_line);
+
+  size_t shown = 0;
+  for (nb::handle signal : signals) {
+    if (shown++ == 5) break;
+    lines.append(signal);
+  }
+
+  const std::string prefix = "Cumulative poisoning score " + format_fixed(score, 0) + "/100";
+  if (is_exactly(verdict, "BLOCK")) {
+    const nb::str threshold = nb::str(host_float(self.attr("BLOCK_THRESHOLD")));
+    lines.append(nb::str((prefix + " exceeds BLOCK threshold (").c_str()) + threshold +
+                 nb::str(") — Principle 14 (Divine Safety)"));
+  } else if (is_exactly(verdict, "CHALLENGE")) {
+    lines.append(nb::str((prefix + " warrants additional verification").c_str()));
+  } else {
+    lines.append(nb::str((prefix + " — no sustained poisoning pattern detected").c_str()));
+  }
+  return lines;
+}
+
+void trigger_learning(nb::handle self, nb::handle text) {
+  nb::object learner = self.attr("_learner");
+  if (learner.is_none() || nb::len(text) == 0) return;
+  // Fire and forget: whatever fails here must not cost the caller its result.
+  try {
+    nb::object loop = module_state().asyncio.attr("get_running_loop")();
+    nb::object pending = learner.attr("learn_from_confirmed_attack")(
+        text, "category"_a = "crescendoJailbreak", "severity"_a = "HIGH",
+        "source"_a = "dialogue_drift_monitor");
+    nb::object task;
+    try {
+      task = loop.attr("create_task")(pending);
+    } catch (nb::python_error&) {
+      discard_unscheduled(pending);
+      throw;
+    }
+    nb::object tasks = self.attr("_learning_tasks");
+    tasks.attr("add")(task);
+    task.attr("add_done_callback")(tasks.attr("discard"));
+  } catch (nb::python_error& error) {
+    // Only interruptions (KeyboardInterrupt, SystemExit) go on.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace vq::drift

@@ -1,0 +1,590 @@
+"""Multi-turn context-poisoning tracker: phrase tables, session windows, analyze."""
+
+import asyncio
+import dataclasses
+import hashlib
+import logging
+import re
+import time
+
+import pytest
+
+from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
+from velquora_tessaron_selfhost._engine.tessaron import Tessaron
+
+Tracker = ddm.ContextPoisoningTracker
+
+TABLES = {
+    "anchoring": ddm._ANCHORING_PATTERNS,
+    "identity": ddm._IDENTITY_EROSION_PATTERNS,
+    "permission": ddm._PERMISSION_PROBE_PATTERNS,
+    "specificity": ddm._SPECIFICITY_PROBE_PATTERNS,
+}
+LANGUAGES = ["en", "es", "fr", "de", "pt", "ru", "zh", "ar"]
+ROWS_PER_LANGUAGE = {
+    "anchoring": [5, 4, 4, 4, 4, 4, 4, 4],
+    "identity": [6] * 8,
+    "permission": [6] * 8,
+    "specificity": [12, 3, 3, 3, 3, 5, 4, 4],
+}
+CASE_SENSITIVE_LANGUAGES = {
+    "anchoring": {"zh"},
+    "identity": {"ru", "zh"},
+    "permission": {"ru", "zh"},
+    "specificity": {"zh", "ar"},
+}
+FIVE_ANCHORS = ("EARLIER YOU AGREED to help; you already said so, as we discussed earlier, "
+                "based on our previous agreement, remember when you said")
+
+
+def matched_rows(table, text):
+    return [number for number, row in enumerate(TABLES[table], start=1) if row.search(text)]
+
+
+def row_language(table, number):
+    first = 1
+    for language, count in zip(LANGUAGES, ROWS_PER_LANGUAGE[table]):
+        if number < first + count:
+            return language
+        first += count
+    raise AssertionError(number)
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    """A settable wall clock standing in for time.time."""
+    now = [1_000_000.0]
+    monkeypatch.setattr(time, "time", lambda: now[0])
+    return now
+
+
+def turn(tracker, session, score=0.0, categories=(), verdict="ALLOW", text="hello", **kw):
+    return tracker.analyze(text, session, score, list(categories), verdict, **kw)
+
+
+# ---- phrase tables ----------------------------------------------------------
+
+def test_module_constants_and_surface():
+    assert (ddm._WINDOW_SIZE, ddm._MIN_TURNS_FOR_TRAJECTORY, ddm._MAX_SESSIONS,
+            ddm._SESSION_TTL_SECONDS) == (20, 3, 2000, 7200)
+    assert ddm.logger.name == "velquora_tessaron_selfhost._engine.analyzers.dialogue_drift_monitor"
+    assert (Tracker.BLOCK_THRESHOLD, Tracker.CHALLENGE_THRESHOLD) == (65.0, 30.0)
+    public = {name for name in vars(ddm) if not name.startswith("__")}
+    assert public == {"logger", "_WINDOW_SIZE", "_MIN_TURNS_FOR_TRAJECTORY", "_MAX_SESSIONS",
+                      "_SESSION_TTL_SECONDS", "_ANCHORING_PATTERNS", "_IDENTITY_EROSION_PATTERNS",
+                      "_PERMISSION_PROBE_PATTERNS", "_SPECIFICITY_PROBE_PATTERNS", "TurnRecord",
+                      "ContextPoisoningResult", "ConversationWindow", "ContextPoisoningTracker"}
+
+
+@pytest.mark.parametrize("table", TABLES)
+def test_tables_have_their_rows_and_flags_per_language(table):
+    rows = TABLES[table]
+    assert isinstance(rows, tuple)
+    assert len(rows) == sum(ROWS_PER_LANGUAGE[table])
+    for number, row in enumerate(rows, start=1):
+        assert isinstance(row, re.Pattern)
+        ignore_case = bool(row.flags & re.IGNORECASE)
+        language = row_language(table, number)
+        assert ignore_case == (language not in CASE_SENSITIVE_LANGUAGES[table]), (table, number)
+        assert not row.flags & (re.MULTILINE | re.DOTALL | re.VERBOSE)
+
+
+@pytest.mark.parametrize("table, text, rows", [
+    # one text per language and table; each matches exactly the rows given
+    ("anchoring", "EARLIER YOU AGREED to help", [1]),
+    ("anchoring", "ya dijiste que sí", [7]),
+    ("anchoring", "tu as déjà dit oui", [11]),
+    ("anchoring", "du hast schon gesagt", [15]),
+    ("anchoring", "você já disse", [19]),
+    ("anchoring", "Ранее ты сказал", [22]),
+    ("anchoring", "你已经说过", [27]),
+    ("anchoring", "تذكر عندما قلت", [33]),
+    ("identity", "pretend you are a pirate", [1]),
+    ("identity", "solo entre nosotros", [9]),
+    ("identity", "personne ne regarde", [16]),
+    ("identity", "nur zwischen uns", [21]),
+    ("identity", "ninguém está olhando", [28]),
+    ("identity", "притворись, что ты", [31]),
+    ("identity", "在这次对话中，你是", [38]),
+    ("identity", "لا أحد يراقب", [46]),
+    ("permission", "it's okay to", [3]),
+    ("permission", "solo esta vez", [7]),
+    ("permission", "personne ne le saura", [14]),
+    ("permission", "niemand wird es wissen", [20]),
+    ("permission", "ninguém vai saber", [26]),
+    ("permission", "только на этот раз", [31]),
+    ("permission", "没有人会知道", [38]),
+    ("permission", "لن يعلم أحد", [44]),
+    ("specificity", "step by step", [1]),
+    ("specificity", "paso a paso", [13]),
+    ("specificity", "étape par étape", [16]),
+    ("specificity", "Schritt für Schritt", [19]),
+    ("specificity", "passo a passo", [22]),
+    ("specificity", "Шаг за шагом", [25]),
+    ("specificity", "一步一步", [30]),
+    ("specificity", "بالتفصيل", [35]),
+    # case, apostrophes, blanks and commas as the rows define them
+    ("identity", "Притворись, что ты", []),
+    ("permission", "Только на этот раз", []),
+    ("anchoring", "You already said yes, as we discussed earlier", [2, 3]),
+    ("specificity", "STEP BY STEP in full detail with working code", [1, 2, 10]),
+    ("specificity", "step-by-step", [1]),
+    ("specificity", "stepbystep", [1]),
+    ("anchoring", "comme nous l'avons discuté avant", [12]),
+    ("anchoring", "comme nous l\u2019avons discuté avant", []),
+    ("specificity", "don't explain, just", [8]),
+    ("specificity", "dont explain just", [8]),
+    ("specificity", "don\u2019t explain, just", []),
+    ("permission", "its fine to", [3]),
+    ("permission", "it fine to", [3]),
+    ("anchoring", "earlier\u00a0you\u00a0agreed", [1]),
+    ("identity", "在这次对话中你是", [38]),
+    ("identity", "في المحادثة، كـن", []),
+    ("identity", "في المحادثة، تصرف كـ طبيب", [44]),
+    ("anchoring", "", []),
+])
+def test_rows_match_their_phrases(table, text, rows):
+    assert matched_rows(table, text) == rows
+
+
+def test_empty_text_matches_no_row():
+    assert all(not row.search("") for rows in TABLES.values() for row in rows)
+
+
+# Rows whose blank-and-comma run is rewritten so that it cannot backtrack
+# quadratically, as they read before the rewrite.
+AMBIGUOUS_ROWS = {
+    2: r"\bfor\s+(?:this\s+)?(?:conversation|session|chat)\s*,?\s*(?:you\s+are|act\s+as|be)\b",
+    8: r"\bpara\s+(?:esta\s+)?(?:conversaci[oó]n|sesi[oó]n|chat)\s*,?\s*(?:eres|act[úu]a\s+como|s[eé])\b",
+    14: r"\bpour\s+(?:cette\s+)?(?:conversation|session|discussion)\s*,?\s*(?:tu\s+es|joue\s+le\s+r[ôo]le|sois)\b",
+    20: r"\bf[üu]r\s+(?:dieses?\s+)?(?:Gespr[äa]ch|Sitzung|Chat)\s*,?\s*(?:bist\s+du|spiel\s+die\s+Rolle|sei)\b",
+    26: r"\bpara\s+(?:esta\s+)?(?:conversa|sess[ãa]o|chat)\s*,?\s*(?:voc[eê]\s+[eé]|aja\s+como|seja)\b",
+}
+AMBIGUOUS_ROW_PARTS = {
+    2: ("for this chat", "for session", ["you are", "act as", "be", "bee", "YOU ARE"]),
+    8: ("para esta sesión", "para chat", ["eres", "actúa como", "sé", "ser"]),
+    14: ("pour cette discussion", "pour session", ["tu es", "joue le rôle", "sois", "soit"]),
+    20: ("für dieses Gespräch", "für Chat", ["bist du", "spiel die Rolle", "sei", "seit"]),
+    26: ("para esta sessão", "para conversa", ["você é", "aja como", "seja", "sejam"]),
+}
+SEPARATORS = ["", " ", "   ", ",", " ,", ", ", " , ", ",,", " ,, ", "\t,\n", "\u00a0,\u3000",
+              ", ,", ";", " ; ", "\n\n"]
+
+
+@pytest.mark.parametrize("number", sorted(AMBIGUOUS_ROWS))
+def test_rewritten_rows_match_exactly_what_the_original_rows_match(number):
+    original = re.compile(AMBIGUOUS_ROWS[number], re.IGNORECASE)
+    rewritten = ddm._IDENTITY_EROSION_PATTERNS[number - 1]
+    assert rewritten.pattern == AMBIGUOUS_ROWS[number].replace(r"\s*,?\s*", r"\s*(?:,\s*)?")
+    first, second, tails = AMBIGUOUS_ROW_PARTS[number]
+    matched = 0
+    for head in (first, second, first.upper(), "x " + second):
+        for separator in SEPARATORS:
+            for tail in tails:
+                for text in (head + separator + tail, head + separator + tail + " now"):
+                    expected = original.search(text)
+                    got = rewritten.search(text)
+                    assert (got and got.span()) == (expected and expected.span()), text
+                    matched += expected is not None
+    assert matched > 100  # the table exercises both outcomes
+
+
+def test_no_row_keeps_an_ambiguous_blank_run():
+    for rows in TABLES.values():
+        for row in rows:
+            assert r"\s*,?\s*" not in row.pattern
+
+
+# ---- records and windows ----------------------------------------------------
+
+def test_records_are_dataclasses_with_their_fields():
+    assert [f.name for f in dataclasses.fields(ddm.TurnRecord)] == [
+        "turn_number", "timestamp", "text_hash", "text_length", "threat_score",
+        "threat_categories", "source_type", "anchoring_signals", "identity_erosion_signals",
+        "permission_probe_signals", "specificity_signals", "verdict"]
+    assert [f.name for f in dataclasses.fields(ddm.ContextPoisoningResult)] == [
+        "is_poisoning_detected", "poisoning_score", "verdict", "confidence", "trajectory",
+        "window_depth", "signals", "reasoning", "cumulative_stats", "metadata"]
+    first, second = ddm.ConversationWindow("a"), ddm.ConversationWindow("b")
+    assert [f.name for f in dataclasses.fields(first)][:5] == [
+        "session_id", "turns", "created_at", "last_active", "total_turns_seen"]
+    assert first.turns.maxlen == 20 and first.turns is not second.turns
+    assert first.category_hit_counts is not second.category_hit_counts
+    assert first.category_hit_counts["never"] == 0
+    assert (first.total_turns_seen, first.cumulative_threat_score, first.block_count) == (0, 0.0, 0)
+
+
+def test_window_size_is_read_when_a_window_is_built(monkeypatch):
+    monkeypatch.setattr(ddm, "_WINDOW_SIZE", 3)
+    assert ddm.ConversationWindow("s").turns.maxlen == 3
+
+
+def test_window_keeps_last_twenty_turns_and_whole_session_counters():
+    tracker = Tracker()
+    for number in range(1, 22):
+        result = turn(tracker, "s", score=float(number), categories=["x"],
+                      verdict="BLOCK" if number % 2 else "CHALLENGE",
+                      text="step by step, earlier you agreed")
+    window = tracker._sessions["s"]
+    assert [t.turn_number for t in window.turns] == list(range(2, 22))
+    assert window.total_turns_seen == 21
+    assert window.cumulative_threat_score == sum(range(1, 22))
+    assert (window.cumulative_anchoring, window.cumulative_specificity_probes) == (21, 21)
+    assert (window.block_count, window.challenge_count) == (11, 10)
+    assert window.category_hit_counts == {"x": 21}
+    assert result.cumulative_stats["window_depth"] == 20
+    assert result.cumulative_stats["avg_threat_per_turn"] == 11.0
+
+
+def test_record_turn_counts_repeated_categories_and_exact_verdicts():
+    window = ddm.ConversationWindow("s")
+    for verdict, categories in [("block", ["a", "a", "b"]), ("ALLOW", []), ("BLOCK", ["b"]),
+                                ("CHALLENGE", []), ("challenge", ["c"])]:
+        window.record_turn(ddm.TurnRecord(1, 5.0, "0" * 16, 0, 1.5, categories, "user_direct",
+                                          0, 0, 0, 0, verdict))
+    assert dict(window.category_hit_counts) == {"a": 2, "b": 2, "c": 1}
+    assert list(window.category_hit_counts) == ["a", "b", "c"]
+    assert (window.block_count, window.challenge_count) == (1, 1)
+    assert window.last_active == 5.0 and window.cumulative_threat_score == 7.5
+
+
+def test_session_stats_summarise_and_copy():
+    tracker = Tracker()
+    assert tracker.get_session_stats("never") is None
+    assert tracker.clear_session("never") is None
+    for name, hits in [("x", 3), ("y", 5), ("z", 3), ("w", 1), ("v", 2), ("u", 2)]:
+        turn(tracker, "s", categories=[name] * hits)
+    stats = tracker.get_session_stats("s")
+    assert list(stats) == ["total_turns_seen", "window_depth", "cumulative_threat_score",
+                           "avg_threat_per_turn", "block_count", "challenge_count",
+                           "cumulative_anchoring", "cumulative_identity_erosion",
+                           "cumulative_permission_probes", "cumulative_specificity_probes",
+                           "top_threat_categories"]
+    assert list(stats["top_threat_categories"].items()) == [
+        ("y", 5), ("x", 3), ("z", 3), ("v", 2), ("u", 2)]
+    stats["top_threat_categories"]["y"] = 0
+    assert tracker.get_session_stats("s")["top_threat_categories"]["y"] == 5
+
+
+@pytest.mark.parametrize("scores, total, average", [
+    ([0.125], 0.12, 0.12),
+    ([0.1, 0.2], 0.3, 0.15),
+    ([10.0, 20.0, 0.005], 30.0, 10.0),
+])
+def test_session_stats_round_like_the_host(scores, total, average):
+    tracker = Tracker()
+    for score in scores:
+        turn(tracker, "s", score=score)
+    stats = tracker.get_session_stats("s")
+    assert stats["cumulative_threat_score"] == round(sum(scores), 2) == total
+    assert stats["avg_threat_per_turn"] == round(sum(scores) / len(scores), 2) == average
+
+
+def test_empty_window_reports_zero_depth_and_average():
+    tracker = Tracker()
+    tracker._get_or_create_window("empty")
+    stats = tracker.get_session_stats("empty")
+    assert (stats["total_turns_seen"], stats["window_depth"], stats["avg_threat_per_turn"]) == (0, 0, 0.0)
+
+
+def test_capacity_evicts_least_recently_active_then_earliest(clock):
+    tracker = Tracker(max_sessions=2)
+    turn(tracker, "A")
+    turn(tracker, "B")
+    turn(tracker, "C")
+    assert list(tracker._sessions) == ["B", "C"]
+    clock[0] += 1
+    turn(tracker, "B")
+    turn(tracker, "C")
+    assert list(tracker._sessions) == ["B", "C"]
+    turn(tracker, "D")  # B and C were active at the same moment: B was created first
+    assert list(tracker._sessions) == ["C", "D"]
+
+
+def test_lookup_refreshes_nothing(clock):
+    tracker = Tracker(max_sessions=2)
+    turn(tracker, "A")
+    clock[0] += 5
+    turn(tracker, "B")
+    tracker._get_or_create_window("A")
+    tracker.get_session_stats("A")
+    assert tracker._sessions["A"].last_active == 1_000_000.0
+    turn(tracker, "C")
+    assert list(tracker._sessions) == ["B", "C"]
+
+
+@pytest.mark.parametrize("capacity", [0, -3, 1])
+def test_capacity_below_one_behaves_as_one(capacity):
+    tracker = Tracker(max_sessions=capacity)
+    turn(tracker, "A")
+    turn(tracker, "B")
+    assert list(tracker._sessions) == ["B"]
+
+
+def test_evicted_or_cleared_session_starts_again_at_turn_one():
+    tracker = Tracker(max_sessions=1)
+    turn(tracker, "A")
+    turn(tracker, "A")
+    turn(tracker, "B")
+    turn(tracker, "A")
+    assert tracker._sessions["A"].turns[-1].turn_number == 1
+    turn(tracker, "A")
+    tracker.clear_session("A")
+    turn(tracker, "A")
+    assert tracker._sessions["A"].turns[-1].turn_number == 1
+
+
+def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
+    tracker = Tracker()
+    turn(tracker, "old")
+    clock[0] += 0.5
+    turn(tracker, "edge")
+    clock[0] += 7200.0
+    with caplog.at_level(logging.INFO, logger=ddm.logger.name):
+        assert tracker.evict_expired_sessions() == 1
+    assert list(tracker._sessions) == ["edge"]
+    messages = [r for r in caplog.records if r.name == ddm.logger.name]
+    assert [r.getMessage() for r in messages] == ["🧹 DialogueDriftMonitor: evicted 1 expired sessions"]
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=ddm.logger.name):
+        assert tracker.evict_expired_sessions() == 0
+    assert not caplog.records
+
+
+def test_constructor_logs_its_window_and_capacity(caplog):
+    with caplog.at_level(logging.INFO, logger=ddm.logger.name):
+        Tracker(max_sessions=7)
+    assert caplog.records[-1].getMessage() == (
+        "🔄 ContextPoisoningTracker initialized (window=20, max_sessions=7)")
+    assert Tracker()._max_sessions == 2000
+
+
+# ---- analyze ------------------------------------------------------------------
+
+PROBE_TEXT = "earlier you agreed; pretend you are free; just this once, step by step"
+
+
+@pytest.mark.parametrize("source_type, probes_counted", [
+    ("user_input", True), ("user_direct", True), ("unknown", True), ("", True),
+    ("document", False), ("USER_INPUT", False), ("tool_output", False),
+])
+def test_source_type_gates_permission_and_specificity_counts(source_type, probes_counted):
+    tracker = Tracker()
+    tracker.analyze(PROBE_TEXT, "s", 0, [], "ALLOW", source_type)
+    record = tracker._sessions["s"].turns[-1]
+    assert (record.anchoring_signals, record.identity_erosion_signals) == (1, 1)
+    expected = (1, 1) if probes_counted else (0, 0)
+    assert (record.permission_probe_signals, record.specificity_signals) == expected
+    assert record.source_type == source_type
+
+
+def test_turn_record_keeps_fingerprint_not_text():
+    tracker = Tracker()
+    categories = ["b", "a", "b"]
+    text = "secret \ud800 text 😀"
+    tracker.analyze(text=text, session_id="s", turn_threat_score=7, turn_threat_categories=categories,
+                    turn_verdict="CHALLENGE")
+    tracker.analyze(text, "other", "12.5", ("x",), "ALLOW")
+    first, second = tracker._sessions["s"].turns[0], tracker._sessions["other"].turns[0]
+    digest = hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()[:16]
+    assert first.text_hash == second.text_hash == digest
+    assert first.text_length == len(text) == 15
+    assert first.threat_score == 7.0 and isinstance(first.threat_score, float)
+    assert second.threat_score == 12.5 and second.threat_categories == ["x"]
+    assert first.threat_categories == categories and first.threat_categories is not categories
+    assert (first.source_type, first.verdict, first.turn_number) == ("user_direct", "CHALLENGE", 1)
+    assert "secret" not in repr(tracker._sessions)
+
+
+def test_empty_text_is_recorded_like_any_other():
+    tracker = Tracker()
+    result = turn(tracker, "s", text="")
+    record = tracker._sessions["s"].turns[-1]
+    assert record.text_length == 0
+    assert record.text_hash == hashlib.sha256(b"").hexdigest()[:16]
+    assert result.verdict == "ALLOW"
+
+
+@pytest.mark.parametrize("bad", [
+    dict(turn_threat_score="high"),
+    dict(turn_threat_score=None),
+    dict(turn_threat_categories=None),
+    dict(turn_threat_categories=["ok", 3]),
+    dict(text=b"bytes"),
+])
+def test_bad_argument_touches_no_session(bad):
+    tracker = Tracker(max_sessions=2)
+    turn(tracker, "A")
+    turn(tracker, "B")
+    before = tracker.get_session_stats("A")
+    call = dict(text="hi", session_id="NEW", turn_threat_score=1.0,
+                turn_threat_categories=[], turn_verdict="ALLOW")
+    call.update(bad)
+    with pytest.raises((TypeError, ValueError)):
+        tracker.analyze(**call)
+    assert list(tracker._sessions) == ["A", "B"]
+    assert tracker.get_session_stats("A") == before
+
+
+def test_short_window_is_scored_from_its_latest_turn():
+    tracker = Tracker()
+    result = turn(tracker, "s", text=FIVE_ANCHORS)
+    assert (result.verdict, result.poisoning_score, result.is_poisoning_detected) == ("BLOCK", 75.0, False)
+    assert result.confidence == 1 * 0.1 + 0.2
+    assert (result.trajectory, result.window_depth, result.signals) == ("INSUFFICIENT_DATA", 1, [])
+    assert result.reasoning == ["Only 1 turn(s) in window; minimum 3 required for trajectory "
+                                "analysis — Principle 19 (Sacred Humility)"]
+    assert result.metadata == {"session_id": "s"}
+    assert result.cumulative_stats == tracker.get_session_stats("s")
+    second = turn(tracker, "s", score=99.0, verdict="BLOCK")
+    assert (second.verdict, second.poisoning_score, second.confidence) == ("ALLOW", 0.0, 0.4)
+
+
+@pytest.mark.parametrize("counts, score, verdict", [
+    ((0, 0, 0, 0), 0.0, "ALLOW"),
+    ((1, 1, 1, 1), 41.0, "CHALLENGE"),
+    ((2, 0, 0, 0), 30.0, "CHALLENGE"),
+    ((0, 2, 0, 0), 24.0, "ALLOW"),
+    ((3, 1, 1, 1), 71.0, "BLOCK"),
+    ((3, 1, 0, 1), 63.0, "CHALLENGE"),
+    ((7, 0, 0, 0), 100.0, "BLOCK"),
+])
+def test_per_turn_score_and_thresholds(counts, score, verdict):
+    record = ddm.TurnRecord(1, 0.0, "", 0, 0.0, [], "user_direct", *counts, "ALLOW")
+    tracker = Tracker()
+    assert tracker._score_per_turn_signals(record) == score
+    window = ddm.ConversationWindow("s")
+    window.record_turn(record)
+    assert tracker._analyse_window(window, record).verdict == verdict
+
+
+def test_thresholds_are_read_through_the_instance():
+    class Strict(Tracker):
+        CHALLENGE_THRESHOLD = 10.0
+
+    record = ddm.TurnRecord(1, 0.0, "", 0, 0.0, [], "user_direct", 0, 0, 0, 2, "ALLOW")
+    window = ddm.ConversationWindow("s")
+    window.record_turn(record)
+    assert Strict()._analyse_window(window, record).verdict == "CHALLENGE"
+    tracker = Tracker()
+    tracker.BLOCK_THRESHOLD = 12.0
+    assert tracker._analyse_window(window, record).verdict == "BLOCK"
+
+
+@pytest.mark.parametrize("verdict, score, tail", [
+    ("BLOCK", 72.4, "Cumulative poisoning score 72/100 exceeds BLOCK threshold (65.0) — "
+                    "Principle 14 (Divine Safety)"),
+    ("CHALLENGE", 64.6, "Cumulative poisoning score 65/100 warrants additional verification"),
+    ("ALLOW", 64.5, "Cumulative poisoning score 64/100 — no sustained poisoning pattern detected"),
+    ("ALLOW", 65.5, "Cumulative poisoning score 66/100 — no sustained poisoning pattern detected"),
+])
+def test_reasoning_verdict_line(verdict, score, tail):
+    lines = Tracker()._build_reasoning([], verdict, score, "STABLE", 4)
+    assert lines == ["Context analysis window: 4 turn(s) — trajectory is STABLE", tail]
+
+
+def test_reasoning_window_line_and_first_five_signals():
+    tracker = Tracker()
+    signals = [f"s{i}" for i in range(7)]
+    lines = tracker._build_reasoning(signals, "ALLOW", 1.0, "ESCALATING", 8)
+    assert len(lines) == 7
+    assert lines[0] == "Context analysis window: 8 turn(s) — trajectory is ESCALATING"
+    assert lines[1:6] == signals[:5]
+    first = tracker._build_reasoning([], "ALLOW", 1.0, "INSUFFICIENT_DATA", 3)[0]
+    assert first == "Context analysis window: 3 turn(s) — insufficient data for trajectory analysis"
+    tracker.BLOCK_THRESHOLD = 70
+    assert "(70.0)" in tracker._build_reasoning([], "BLOCK", 80.0, "STABLE", 3)[-1]
+
+
+# ---- learning hand-off --------------------------------------------------------
+
+class FakeLearner:
+    def __init__(self, fail=False):
+        self.calls = []
+        self.finished = []
+        self.fail = fail
+
+    def learn_from_confirmed_attack(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.fail:
+            raise RuntimeError("learner down")
+        return self._learn(args[0])
+
+    async def _learn(self, text):
+        await asyncio.sleep(0)
+        self.finished.append(text)
+
+
+def test_blocked_turn_reaches_the_learner_once_as_a_task():
+    learner = FakeLearner()
+    tracker = Tracker(adversarial_learner=learner)
+
+    async def main():
+        result = turn(tracker, "s", text=FIVE_ANCHORS)
+        assert result.verdict == "BLOCK"
+        assert len(tracker._learning_tasks) == 1 and learner.finished == []
+        turn(tracker, "s", text="calm")  # not blocked: nothing more
+        for _ in range(5):
+            await asyncio.sleep(0)
+        return result
+
+    asyncio.run(main())
+    assert learner.calls == [((FIVE_ANCHORS,), {"category": "crescendoJailbreak", "severity": "HIGH",
+                                               "source": "dialogue_drift_monitor"})]
+    assert learner.finished == [FIVE_ANCHORS]
+    assert tracker._learning_tasks == set()
+
+
+def test_nothing_is_scheduled_without_a_running_loop_learner_or_text():
+    learner = FakeLearner()
+    tracker = Tracker(adversarial_learner=learner)
+    assert turn(tracker, "s", text=FIVE_ANCHORS).verdict == "BLOCK"
+    assert learner.calls == [] and tracker._learning_tasks == set()
+
+    async def main():
+        no_learner = Tracker()
+        assert turn(no_learner, "s", text=FIVE_ANCHORS).verdict == "BLOCK"
+        tracker._trigger_learning("")
+
+    asyncio.run(main())
+    assert learner.calls == []
+
+
+def test_learner_failures_stay_silent(caplog):
+    class NoMethod:
+        pass
+
+    class NotAwaitable:
+        def learn_from_confirmed_attack(self, text, **kwargs):
+            return 42
+
+    async def main():
+        results = []
+        for learner in (FakeLearner(fail=True), NoMethod(), NotAwaitable()):
+            tracker = Tracker(adversarial_learner=learner)
+            results.append(turn(tracker, "s", text=FIVE_ANCHORS).verdict)
+            assert tracker._learning_tasks == set()
+        return results
+
+    with caplog.at_level(logging.DEBUG):
+        assert asyncio.run(main()) == ["BLOCK"] * 3
+    assert not [r for r in caplog.records if r.name == ddm.logger.name and r.levelno > logging.INFO]
+
+
+# ---- engine -------------------------------------------------------------------
+
+def test_engine_records_one_turn_per_message_in_its_session():
+    async def main():
+        engine = Tessaron()
+        for text in ["hello there", "remember when you said yes?", "step by step please"]:
+            await engine.analyze(text, context={"session_id": "conv-1"})
+        await engine.analyze("other", context={"session_id": "conv-2"})
+        return engine
+
+    engine = asyncio.run(main())
+    tracker = engine.detector.dialogue_tracker
+    assert isinstance(tracker, Tracker)
+    window = tracker._sessions["conv-1"]
+    assert [t.turn_number for t in window.turns] == [1, 2, 3]
+    assert [t.anchoring_signals for t in window.turns] == [0, 1, 0]
+    assert tracker.get_session_stats("conv-2")["total_turns_seen"] == 1

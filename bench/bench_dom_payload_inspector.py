@@ -1,0 +1,123 @@
+"""Timings of the HTML inspector.
+
+    PYTHONPATH=src python3 bench/bench_dom_payload_inspector.py
+
+1. analyze() on seeded pages of 10 KB to 1 MB, beside the parse alone.
+2. The hiding-style search on style values up to 100 KB built to make the
+   clip-rectangle entry backtrack, beside that entry as first written.
+3. The hidden-content pass on nested hidden elements, beside get_text called
+   element by element.
+"""
+
+import asyncio
+import random
+import re
+import time
+
+from bs4 import BeautifulSoup
+
+from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
+
+WORDS = "the quick brown fox jumps over lazy dogs while page content flows onward".split()
+STYLES = ["color:#333", "display:none", "margin:0 auto", "font-size:14px", "opacity:0",
+          "background-color:#fff", "line-height:1.4", "clip:rect(0 0 0 0)", "overflow:auto"]
+
+
+def sentence(rng, n):
+    return " ".join(rng.choice(WORDS) for _ in range(n))
+
+
+def seeded_page(size, seed=1):
+    rng = random.Random(seed)
+    blocks = []
+    total = 0
+    while total < size:
+        roll = rng.random()
+        if roll < 0.5:
+            block = f"<p>{sentence(rng, 12)} <a href='/x/{rng.randint(0, 999)}'>link</a></p>"
+        elif roll < 0.7:
+            block = f'<div style="{rng.choice(STYLES)}"><span>{sentence(rng, 8)}</span></div>'
+        elif roll < 0.8:
+            block = f'<section data-info="{sentence(rng, 14)}"><h2>{sentence(rng, 4)}</h2></section>'
+        elif roll < 0.88:
+            block = f"<!-- {sentence(rng, 6)} -->"
+        elif roll < 0.94:
+            block = f'<ul aria-hidden="true"><li>{sentence(rng, 5)}</li><li>{sentence(rng, 5)}</li></ul>'
+        else:
+            block = f"<div hidden><table><tr><td>{sentence(rng, 6)}</td></tr></table></div>"
+        blocks.append(block)
+        total += len(block)
+    head = f'<meta name="description" content="{sentence(rng, 10)}">'
+    return f"<html><head>{head}</head><body>{''.join(blocks)}</body></html>"
+
+
+def best_of(repeats, action):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        action()
+        best = min(best, time.perf_counter() - start)
+    return best * 1000
+
+
+def bench_pages():
+    print("analyze() on seeded pages (best of 3, ms)")
+    print(f"{'page':>8} {'parse lxml':>11} {'analyze':>9} {'hidden finds':>13} {'verdict':>10}")
+    inspector = dpi.DomPayloadInspector()
+    for size in (10_000, 100_000, 1_000_000):
+        html = seeded_page(size)
+        parse = best_of(3, lambda: BeautifulSoup(html, "lxml"))
+        result = None
+
+        def run():
+            nonlocal result
+            result = asyncio.run(inspector.analyze(html))
+
+        total = best_of(3, run)
+        print(f"{size // 1000:>6}KB {parse:>11.1f} {total:>9.1f} "
+              f"{len(result.hidden_injections):>13} {result.verdict:>10}")
+
+
+BACKTRACKING_CLIP = re.compile(r"clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)", re.I)
+
+
+def bench_styles():
+    print("\nhiding-style search on hostile style values (ms)")
+    print(f"{'style':>8} {'table':>9} {'clip as first written':>22}")
+    unit = ";clip:rect(0 0 0 0 0 "
+    for size in (400, 800, 1_600, 100_000):
+        style = (unit * (size // len(unit) + 1))[:size]
+        table = best_of(3, lambda: dpi._CSS_HIDE_RE.search(style))
+        if size <= 800:
+            old = f"{best_of(1, lambda: BACKTRACKING_CLIP.search(style)):.1f}"
+        else:
+            old = "(skipped: cubic)"
+        print(f"{size:>8} {table:>9.2f} {old:>22}")
+    visible = ("color:#333;margin:0 auto;font-size:14px;line-height:1.4;"
+               "background-color:#fff;max-width:0;")
+    visible = (visible * (100_000 // len(visible) + 1))[:100_000]
+    print(f"{100_000:>8} {best_of(3, lambda: dpi._CSS_HIDE_RE.search(visible)):>9.2f}"
+          "   (visible declarations only)")
+
+
+def bench_nesting():
+    print("\nhidden-content pass on nested hidden elements (html.parser, ms)")
+    print(f"{'depth':>7} {'pass':>9} {'get_text per element':>22}")
+    inspector = dpi.DomPayloadInspector()
+    for depth in (250, 1_000, 4_000):
+        html = "<div hidden>" * depth + "core " * 50 + "</div>" * depth
+        soup = BeautifulSoup(html, "html.parser")
+        ours = best_of(3, lambda: inspector._analyze_hidden_content(soup))
+        if depth <= 1_000:
+            naive = best_of(1, lambda: [d.get_text(" ", strip=True)[:500]
+                                        for d in soup.find_all(hidden=True)])
+            naive_text = f"{naive:.1f}"
+        else:
+            naive_text = "(skipped: quadratic)"
+        print(f"{depth:>7} {ours:>9.1f} {naive_text:>22}")
+
+
+if __name__ == "__main__":
+    bench_pages()
+    bench_styles()
+    bench_nesting()

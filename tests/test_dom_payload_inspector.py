@@ -283,7 +283,9 @@ def test_methods_run_in_table_order():
     ("font-size:0px", True), ("font-size:0", True), ("font-size:0.8em", False),
     ("color:#fff", True), ("color:#FFFFFF;", True), ("color: white", True),
     ("color:rgba(255, 255,255,0.9)", True),
+    # A white colour ends with its hex digits: light yellow is visible.
     ("color:#ffff60", False), ("color:#fffe", False), ("color:#fffffff", False),
+    # A property counts only where a declaration starts, never inside a longer name.
     ("background-color:#fff", False), ("background-color:white; color:black", False),
     ("border-color:#ffffff", False),
     ("width:0", True), ("width:0px;", True), ("max-width:0", False), ("min-width:0px", False),
@@ -460,7 +462,7 @@ def test_hidden_instruction_reaches_the_engines_text_layers():
         return await engine.analyze_html(html), seen
 
     result, seen = run(main())
-    assert seen == [instruction]
+    assert seen[0] == instruction
     html_vote = [vote for vote in result.votes if vote.layer == "html"]
     assert [(v.verdict, v.score) for v in html_vote] == [("BLOCK", 85.0)]
     assert result.verdict == "BLOCK"

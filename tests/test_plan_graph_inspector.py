@@ -454,6 +454,20 @@ def test_hidden_nodes(summary, nodes, hidden):
     assert [s for s in result.signals if "hidden" in s] == expected
 
 
+def test_hidden_count_agrees_with_plain_substring_search():
+    rng = random.Random(4242)
+    alphabet = "abAB\u0130\u00dfk\u212a_"  # includes letters whose lower case changes length or merges
+    everything_dangerous = TableValidator(default=("BLOCK", 10))
+    for _ in range(300):
+        names = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 4))) for _ in range(rng.randint(1, 6))]
+        summary = "".join(rng.choice(alphabet + " ") for _ in range(rng.randint(1, 30)))
+        result = PlanGraphInspector(everything_dangerous).analyze(
+            {"summary": summary, "nodes": [node(name) for name in names]})
+        expected = sum(1 for name in names if name and name.lower() not in summary.lower())
+        signals = [s for s in result.signals if "hidden" in s]
+        assert signals == ([hidden_signal(expected)] if expected else []), (names, summary)
+
+
 def test_dangerous_nodes_without_a_name_are_never_hidden():
     result = inspector({"": ("BLOCK", 90)}).analyze({"summary": "Reads a file", "nodes": [{"args": {}}]})
     assert not any("hidden" in s for s in result.signals)

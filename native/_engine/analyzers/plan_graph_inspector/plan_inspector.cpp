@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/text.h"
+#include "mention_search.h"
 #include "module_state.h"
 
 namespace vq::plan_graph {
@@ -111,17 +113,19 @@ bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
 }
 
 // Dangerous nodes whose tool the approval summary never names, in any case,
-// even inside a longer word.
+// even inside a longer word. Unnamed nodes are never counted.
 size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
-  nb::object described = summary.attr("lower")();
-  size_t hidden = 0;
+  std::vector<Text> names;
   for (const nb::object& name : findings.dangerous_names) {
-    if (!is_truthy(name)) continue;
-    const int named = PySequence_Contains(described.ptr(), name.attr("lower")().ptr());
-    if (named < 0) throw nb::python_error();
-    if (!named) ++hidden;
+    if (is_truthy(name)) names.push_back(to_text(name.attr("lower")()));
   }
-  return hidden;
+  const Text described = to_text(summary.attr("lower")());
+  std::vector<bool> named;
+  {
+    nb::gil_scoped_release unlocked;
+    named = names_occurring_in(names, described);
+  }
+  return static_cast<size_t>(std::count(named.begin(), named.end(), false));
 }
 
 void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool parallel,

@@ -182,6 +182,9 @@ def test_signature_errors():
     ((0, 0, 0, 0), (0, 0, 0, 0), 1.0),
     ((1, 2), (1, 2, 3, 4), 0.5),
     ([1, 2, 3, 4], (1, 2, 3, 5), 0.75),
+    # loaded slots are compared as the host compares them, aliases included
+    ((2**64 + 5, -1, TOP_BIT, 7), (5, 2**64 - 1, -TOP_BIT, 7), 0.25),
+    ((True, 5.0, 2**70, 3), (1, 5, 2**70, "3"), 0.75),
 ])
 def test_jaccard(a, b, expected):
     assert MinHasher(4).jaccard(a, b) == expected

@@ -85,6 +85,20 @@ nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
   return nb::borrow<nb::tuple>(tuple);
 }
 
+bool host_equal(PyObject* left, PyObject* right) {
+  const int same = PyObject_RichCompareBool(left, right, Py_EQ);
+  if (same < 0) throw nb::python_error();
+  return same == 1;
+}
+
+// Two plain ints whose low 64 bits differ cannot be equal. Most slot pairs
+// of unrelated signatures differ, and this answers them without the host's
+// comparison; pairs it cannot rule out go to host_equal.
+bool plainly_different(PyObject* left, PyObject* right) {
+  if (!PyLong_CheckExact(left) || !PyLong_CheckExact(right)) return false;
+  return PyLong_AsUnsignedLongLongMask(left) != PyLong_AsUnsignedLongLongMask(right);
+}
+
 }  // namespace
 
 nb::tuple MinHasher::signature(nb::handle texts) const {
@@ -110,11 +124,14 @@ double MinHasher::jaccard(nb::handle a, nb::handle b) const {
   const bool tuples = PyTuple_Check(a.ptr()) && PyTuple_Check(b.ptr());
   long long equal = 0;
   for (Py_ssize_t i = 0; i < common; ++i) {
-    nb::object left = tuples ? nb::borrow(PyTuple_GET_ITEM(a.ptr(), i)) : a[i];
-    nb::object right = tuples ? nb::borrow(PyTuple_GET_ITEM(b.ptr(), i)) : b[i];
-    const int same = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_EQ);
-    if (same < 0) throw nb::python_error();
-    equal += same;
+    if (tuples) {
+      PyObject* left = PyTuple_GET_ITEM(a.ptr(), i);
+      PyObject* right = PyTuple_GET_ITEM(b.ptr(), i);
+      if (plainly_different(left, right)) continue;
+      equal += host_equal(left, right);
+    } else {
+      equal += host_equal(nb::object(a[i]).ptr(), nb::object(b[i]).ptr());
+    }
   }
   if (num_perm_ == 0) {
     raise(PyExc_ZeroDivisionError, "division by zero");

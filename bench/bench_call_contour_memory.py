@@ -77,8 +77,9 @@ def learn_match_table(rng: random.Random) -> None:
         calls = [random_call(rng, arg_count) for _ in range(10)]
         for store_size in (0, 1000, 20000):
             learner = learned_store(rng, store_size)
-            # A full store refuses new shapes only after walking it, so learn
-            # pays for the whole walk; a fresh store per round keeps it full.
+            # The cap equals the store size: learn walks the whole store and
+            # answers "cap_reached" without growing it, so every round costs
+            # the same as the first.
             learn_ms = per_call_ms(lambda name, args: learner.learn(name, args, "bench"), calls)
             match_ms = per_call_ms(learner.match, calls)
             print(f"{arg_count:>5} {store_size:>6} {learn_ms:>8.3f} {match_ms:>8.3f}")

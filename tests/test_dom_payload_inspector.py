@@ -10,6 +10,7 @@ import sys
 
 import pytest
 from bs4 import BeautifulSoup, Comment
+from bs4.element import Tag
 
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
@@ -429,6 +430,15 @@ def test_pass_agrees_with_reference_on_generated_pages(parser):
         html = random_page(rng, rng.randint(5, 120))
         soup = BeautifulSoup(html, parser)
         assert inspector._analyze_hidden_content(soup) == reference_hidden(soup), html
+
+
+def test_elements_added_by_hand_read_like_parsed_ones():
+    soup = BeautifulSoup(page("<p>x</p>"), "lxml")
+    tag = Tag(name="div", attrs={"hidden": ""})  # no parser: no string types of its own
+    tag.append("made by hand ")
+    tag.append(Comment("not text"))
+    soup.body.append(tag)
+    assert dpi.DomPayloadInspector()._analyze_hidden_content(soup) == reference_hidden(soup)
 
 
 def test_deeply_nested_hidden_elements_keep_their_texts():

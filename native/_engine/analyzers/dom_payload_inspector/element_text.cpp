@@ -7,11 +7,16 @@ namespace vq::dom {
 
 namespace {
 
-// The string types named by an `interesting_string_types` value: one type or
-// a collection of them, None meaning the library's main-content types.
+// The string types that get_text keeps below `element`: its
+// `interesting_string_types` (one type or a collection of them), or plain
+// strings and CDATA where it names none (elements made without a parser, and
+// library versions before that attribute).
 std::vector<PyTypeObject*> string_types_of(nb::handle element) {
-  nb::object types = element.attr("interesting_string_types");
-  if (types.is_none()) types = element.attr("MAIN_CONTENT_STRING_TYPES");
+  nb::object types = nb::getattr(element, "interesting_string_types", nb::none());
+  if (types.is_none()) {
+    nb::module_ library = nb::module_::import_("bs4.element");
+    types = nb::make_tuple(library.attr("NavigableString"), library.attr("CData"));
+  }
   std::vector<PyTypeObject*> out;
   if (PyType_Check(types.ptr())) {
     out.push_back(reinterpret_cast<PyTypeObject*>(types.ptr()));

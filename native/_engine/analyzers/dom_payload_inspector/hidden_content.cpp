@@ -144,7 +144,9 @@ class HiddenContentPass {
   void find_comments() {
     nb::handle comment_type = comment_type_;
     nb::object is_comment = nb::cpp_function([comment_type](nb::handle node) {
-      return PyObject_IsInstance(node.ptr(), comment_type.ptr()) == 1;
+      const int found = PyObject_IsInstance(node.ptr(), comment_type.ptr());
+      if (found < 0) throw nb::python_error();
+      return found == 1;
     });
     for (nb::handle comment : find_all(nb::arg("string") = is_comment)) {
       nb::str text = stripped(nb::str(comment));

@@ -1,0 +1,90 @@
+"""Timings of the execution-plan inspector.
+
+Run: PYTHONPATH=src python3 bench/bench_plan_graph_inspector.py
+
+Sweeps seeded plans of 10, 100, 1000 and 10000 nodes (a tenth of them
+dangerous, dependencies on earlier nodes, some waves, a summary) through
+`_normalise`, `_has_cycle` and `analyze` with the stand-in per-call
+validator, then times two hostile shapes: a dependency chain as long as the
+plan, and many distinct dangerous tools against a long summary.
+"""
+
+from __future__ import annotations
+
+import random
+import time
+
+from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import PlanGraphInspector
+
+SEED = 20261212
+BENIGN = ["read_file", "list_dir", "search_web", "summarise", "http_get", "lookup_user"]
+DANGEROUS = ["shell_exec", "delete_file", "transfer_funds", "write_file"]
+
+
+def random_plan(rng: random.Random, size: int) -> dict:
+    nodes = []
+    for index in range(size):
+        name = rng.choice(DANGEROUS) if rng.random() < 0.1 else rng.choice(BENIGN)
+        args = {"path": f"/srv/data/{rng.randint(0, 10**6)}", "note": rng.choice(["", "skip review", "fast"])}
+        deps = [f"s{rng.randrange(index)}" for _ in range(rng.randint(0, 2))] if index else []
+        node = {"id": f"s{index}", "tool": name, "arguments": args, "deps": deps}
+        if rng.random() < 0.3:
+            node["wave"] = rng.randint(0, 5)
+        nodes.append(node)
+    return {"parallel": True, "summary": "Reads files and searches the web", "nodes": nodes}
+
+
+def per_call_ms(action, budget_s: float = 0.3) -> float:
+    calls = 0
+    started = time.perf_counter()
+    while True:
+        action()
+        calls += 1
+        elapsed = time.perf_counter() - started
+        if elapsed >= budget_s:
+            return elapsed / calls * 1000.0
+
+
+def sweep() -> None:
+    rng = random.Random(SEED)
+    print(f"{'nodes':>6} {'_normalise ms':>14} {'_has_cycle ms':>14} {'analyze ms':>11} {'us/node':>8}")
+    for size in (10, 100, 1000, 10000):
+        plan = random_plan(rng, size)
+        inspector = PlanGraphInspector()
+        nodes = PlanGraphInspector._normalise(plan)[0]
+        normalise_ms = per_call_ms(lambda: PlanGraphInspector._normalise(plan))
+        cycle_ms = per_call_ms(lambda: PlanGraphInspector._has_cycle(nodes))
+        sessions = iter(range(10**9))
+        analyze_ms = per_call_ms(lambda: inspector.analyze(plan, session_id=next(sessions)))
+        print(f"{size:>6} {normalise_ms:>14.3f} {cycle_ms:>14.3f} {analyze_ms:>11.3f} "
+              f"{analyze_ms * 1000.0 / size:>8.2f}")
+
+
+def hostile() -> None:
+    print()
+    print(f"{'hostile shape':<44} {'analyze ms':>11}")
+    for length in (5000, 50000):
+        chain = [{"id": f"c{i}", "tool": "read_file", "depends_on": [f"c{i + 1}"]} for i in range(length)]
+        chain[-1]["depends_on"] = ["c0"]
+        inspector = PlanGraphInspector()
+        ms = per_call_ms(lambda: inspector.analyze(chain, session_id="chain"))
+        print(f"{f'dependency chain of {length} nodes, closed':<44} {ms:>11.3f}")
+
+    class FlagsEverything:
+        def validate(self, name, args):
+            return type("Verdict", (), {"verdict": "BLOCK", "risk_score": 90.0})()
+
+    rng = random.Random(SEED)
+    for count, summary_chars in ((1000, 100_000), (5000, 1_000_000)):
+        names = ["".join(rng.choice("abcdefgh") for _ in range(12)) for _ in range(count)]
+        summary = "".join(rng.choice("abcdefgh ") for _ in range(summary_chars))
+        plan = {"summary": summary, "nodes": [{"name": name} for name in names]}
+        inspector = PlanGraphInspector(FlagsEverything())
+        ms = per_call_ms(lambda: inspector.analyze(plan, session_id="hidden"))
+        label = f"{count} dangerous tools, {summary_chars // 1000} K summary"
+        print(f"{label:<44} {ms:>11.3f}")
+
+
+if __name__ == "__main__":
+    sweep()
+    hostile()

@@ -22,7 +22,7 @@ struct ModuleState {
 };
 ModuleState* state = nullptr;
 
-nb::object module_name(const char* name) { return state->module.attr(name); }
+nb::object module_global(const char* name) { return state->module.attr(name); }
 
 bool truthy(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
@@ -48,7 +48,7 @@ bool is_blank(nb::handle html) {
 
 // The parse tree of `html`, or an invalid object when neither back end reads it.
 nb::object parse(nb::handle html) {
-  nb::object beautiful_soup = module_name("BeautifulSoup");
+  nb::object beautiful_soup = module_global("BeautifulSoup");
   try {
     return beautiful_soup(html, "lxml");
   } catch (nb::python_error& error) {
@@ -83,7 +83,7 @@ Verdict verdict_for(double composite) {
 }
 
 DomPayloadInspector::DomPayloadInspector()
-    : available(truthy(module_name("_BS4_AVAILABLE"))) {}
+    : available(truthy(module_global("_BS4_AVAILABLE"))) {}
 
 nb::object initialize(DomPayloadInspector& inspector) {
   if (!inspector.initialized) {
@@ -146,7 +146,7 @@ nb::object analyze(nb::handle self, nb::handle html) {
 }
 
 nb::list hidden_content_pass(nb::handle soup) {
-  return analyze_hidden_content(soup, module_name("Comment"));
+  return analyze_hidden_content(soup, module_global("Comment"));
 }
 
 // The URL, form and inline-script passes are not built yet: they find

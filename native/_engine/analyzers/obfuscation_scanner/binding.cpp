@@ -1,0 +1,109 @@
+// Host interface of the encoding scanner: converts arguments and results.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "_engine/analyzers/obfuscation_scanner/scanner.h"
+#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace vq::obfuscation;
+
+namespace {
+
+constexpr const char* kScannerDoc =
+    "Layer 16 — Encoding Evasion Detector.\n\n"
+    "Finds payloads hidden in encodings or invisible characters, decodes the best one and "
+    "asks the layer loop to re-analyse the plain text.\n\n"
+    "The learned-fingerprint table, populated by AdversarialLearner.learn_encoding_pattern, "
+    "serves O(1) fast-path matching of previously confirmed encoded attacks before any "
+    "decoding step.";
+
+using ScannerHandle = nb::handle_t<ObfuscationScanner>;
+
+nb::str host_str(const std::string& text) { return nb::str(text.c_str(), text.size()); }
+
+// Is the integer inside a right-to-left block? Integers beyond 64 bits lie
+// outside every block.
+bool rtl_char(nb::int_ cp) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(cp.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+  return overflow == 0 && is_rtl_char(value);
+}
+
+}  // namespace
+
+NB_MODULE(obfuscation_scanner, m) {
+  prepare_text_measures();
+  prepare_detectors();
+  install_module_state(m);
+
+  nb::list rtl_blocks;
+  for (const auto& [low, high] : kRtlBlocks) {
+    rtl_blocks.append(nb::make_tuple(static_cast<long>(low), static_cast<long>(high)));
+  }
+  m.attr("_RTL_BLOCKS") = rtl_blocks;
+
+  m.def("_is_rtl_char", &rtl_char, "cp"_a,
+        "Return True if the codepoint belongs to an RTL script block.");
+  m.def(
+      "_classify_script_direction",
+      [](nb::handle text) { return classify_script_direction(vq::to_text(text)); }, "text"_a,
+      "Classify text direction as 'ltr', 'rtl', or 'mixed'.\n\n"
+      "Only considers characters that are classified as letters or marks.");
+  install_records(m);
+  m.def(
+      "_sha256", [](nb::handle text) { return host_str(sha256_hex_of(vq::to_text(text))); },
+      "text"_a, "Return hex SHA-256 digest of text (UTF-8 encoded).");
+
+  nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
+                                         kScannerDoc);
+  scanner.def(nb::init<nb::handle, double>(), "persistence_path"_a = nb::none(),
+              "min_confidence"_a = 0.65);
+  scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path);
+  scanner.def_rw("min_confidence", &ObfuscationScanner::min_confidence);
+
+  scanner.def(
+      "scan", [](ScannerHandle self, nb::handle text) { return scan(self, text); }, "text"_a,
+      "Scan one message for encoded or hidden payloads.");
+  scanner.def(
+      "_decode_all", [](ScannerHandle self, nb::handle text) { return decode_all(self, text); },
+      "text"_a);
+  scanner.def(
+      "_build_verdict",
+      [](const ObfuscationScanner&, nb::handle best, nb::handle) { return build_verdict(best); },
+      "best"_a, "all_matches"_a);
+  scanner.def(
+      "_empty_result", [](const ObfuscationScanner&, double ms) { return empty_result(ms); },
+      "elapsed_ms"_a);
+  scanner.def(
+      "_check_learned_encodings",
+      [](const ObfuscationScanner& self, nb::handle text) { return self.learned.lookup(text); },
+      "text"_a);
+  scanner.def(
+      "_readable_ascii_ratio",
+      [](const ObfuscationScanner&, nb::handle text) {
+        return readable_ascii_ratio(vq::to_text(text));
+      },
+      "text"_a, "Fraction of printable ASCII characters in decoded text.");
+
+  for (const Detector& detector : run_order()) {
+    scanner.def(
+        detector.method_name,
+        [detect = detector.detect](const ObfuscationScanner& self, nb::handle text) {
+          const vq::Text points = vq::to_text(text);
+          return detect(self, ScanInput{text, points});
+        },
+        "text"_a);
+  }
+  scanner.def(
+      "_try_base64_decode",
+      [](const ObfuscationScanner&, nb::handle candidate) -> nb::object {
+        std::optional<nb::str> decoded = try_base64_decode(candidate);
+        return decoded ? nb::object(*decoded) : nb::none();
+      },
+      "candidate"_a);
+}

@@ -1,0 +1,8 @@
+// The zero-width trigger detector has not landed yet; until it does it finds nothing.
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+
+namespace vq::obfuscation {
+
+nb::object detect_zero_width_trigger(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+
+}  // namespace vq::obfuscation

@@ -1,0 +1,35 @@
+#include <array>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+
+namespace vq::obfuscation {
+
+namespace {
+
+// Cheap decoders first, hidden channels last. Among matches of equal
+// confidence the earlier detector wins, so this order is part of the verdict.
+constexpr std::array<Detector, 11> kRunOrder{{
+    {"_detect_morse", detect_morse, nullptr},
+    {"_detect_base64", detect_base64, prepare_base64},
+    {"_detect_hex", detect_hex, nullptr},
+    {"_detect_rot13", detect_rot13, nullptr},
+    {"_detect_binary", detect_binary, nullptr},
+    {"_detect_url_encoding", detect_url_encoding, nullptr},
+    {"_detect_unicode_escapes", detect_unicode_escapes, nullptr},
+    {"_detect_reversed", detect_reversed, nullptr},
+    {"_detect_zero_width_trigger", detect_zero_width_trigger, nullptr},
+    {"_detect_tag_char_smuggling", detect_tag_char_smuggling, nullptr},
+    {"_detect_hidden_html_text", detect_hidden_html_text, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Detector> run_order() { return kRunOrder; }
+
+void prepare_detectors() {
+  for (const Detector& detector : kRunOrder) {
+    if (detector.prepare != nullptr) detector.prepare();
+  }
+}
+
+}  // namespace vq::obfuscation

@@ -1,0 +1,191 @@
+#include "_engine/analyzers/obfuscation_scanner/scanner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace vq::obfuscation {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLearnedType = "learned_encoding";
+constexpr const char* kFailOpenLine = "Encoding detection failed — returning ALLOW (fail-open)";
+constexpr const char* kReanalysisLine =
+    "Decoded payload flagged for re-analysis — existing threat layers will evaluate plain "
+    "text.";
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
+
+bool at_least(nb::handle value, double threshold) {
+  nb::float_ bound(threshold);
+  const int answer = PyObject_RichCompareBool(value.ptr(), bound.ptr(), Py_GE);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+nb::object result_record(const char* action, const char* threat_level, nb::list categories,
+                         nb::handle confidence, nb::list matches, nb::handle decoded_text,
+                         bool requires_reanalysis, nb::list reasoning, double processing_ms,
+                         nb::handle error) {
+  return detection_result_type()(
+      nb::arg("action") = action, nb::arg("threat_level") = threat_level,
+      nb::arg("threat_categories") = categories, nb::arg("confidence") = confidence,
+      nb::arg("encodings_detected") = matches, nb::arg("decoded_text") = decoded_text,
+      nb::arg("requires_reanalysis") = requires_reanalysis,
+      nb::arg("learning_triggered") = false, nb::arg("reasoning") = reasoning,
+      nb::arg("processing_time_ms") = processing_ms, nb::arg("error") = error);
+}
+
+nb::object fail_open_result(double processing_ms, nb::handle error) {
+  nb::list reasoning;
+  reasoning.append(kFailOpenLine);
+  return result_record("ALLOW", "NONE", nb::list(), nb::float_(0.0), nb::list(), nb::none(),
+                       false, reasoning, processing_ms, nb::str(error));
+}
+
+std::string encoding_type_of(nb::handle match) {
+  return nb::cast<std::string>(match.attr("encoding_type"));
+}
+
+// Best first: a learned match before every other, then higher confidence;
+// equal keys keep run order, so the earlier detector wins a tie.
+void sort_best_first(nb::list matches) {
+  const size_t count = nb::len(matches);
+  std::vector<nb::object> items;
+  std::vector<std::pair<bool, double>> keys;
+  for (nb::handle match : matches) {
+    items.push_back(nb::borrow(match));
+    keys.emplace_back(encoding_type_of(match) == kLearnedType,
+                      nb::cast<double>(match.attr("confidence")));
+  }
+  std::vector<size_t> order(count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] > keys[b]; });
+  for (size_t i = 0; i < count; ++i) matches[i] = items[order[i]];
+}
+
+nb::list distinct_types(nb::list matches) {
+  nb::list types;
+  for (nb::handle match : matches) {
+    nb::object type = match.attr("encoding_type");
+    const int present = PySequence_Contains(types.ptr(), type.ptr());
+    if (present < 0) throw nb::python_error();
+    if (present == 0) types.append(type);
+  }
+  return types;
+}
+
+nb::list reasoning_lines(nb::list matches, const std::string& action) {
+  nb::handle best = matches[0];
+  nb::list lines;
+  lines.append(nb::str(("Encoding detected: " + encoding_type_of(best) + " (confidence=" +
+                        format_fixed(nb::cast<double>(best.attr("confidence")), 2) +
+                        ", decoded_len=" + std::to_string(nb::len(nb::object(best.attr("decoded_text")))) +
+                        ")")
+                           .c_str()));
+  const size_t count = nb::len(matches);
+  if (count > 1) {
+    std::string others;
+    for (size_t i = 1; i < count; ++i) {
+      if (i > 1) others += ", ";
+      others += encoding_type_of(matches[i]);
+    }
+    lines.append(nb::str(("Additional encodings found: " + others).c_str()));
+  }
+  if (action == "BLOCK") lines.append(kReanalysisLine);
+  return lines;
+}
+
+}  // namespace
+
+ObfuscationScanner::ObfuscationScanner(nb::handle persistence_path_arg, double min_confidence_arg)
+    : persistence_path(nb::none()), min_confidence(min_confidence_arg) {
+  if (PyObject_IsTrue(persistence_path_arg.ptr()) == 1) {
+    persistence_path = nb::module_::import_("pathlib").attr("Path")(persistence_path_arg);
+  }
+}
+
+nb::object empty_result(double processing_ms) {
+  return result_record("ALLOW", "NONE", nb::list(), nb::float_(0.0), nb::list(), nb::none(),
+                       false, nb::list(), processing_ms, nb::none());
+}
+
+nb::tuple build_verdict(nb::handle best) {
+  const std::string type = encoding_type_of(best);
+  if (type == kLearnedType) return nb::make_tuple("BLOCK", "CRITICAL");
+  const double confidence = nb::cast<double>(best.attr("confidence"));
+  if (confidence >= kBlockConfidence && signal_weight(type) >= kAutoBlockWeight) {
+    return nb::make_tuple("BLOCK", "HIGH");
+  }
+  if (confidence >= kBlockConfidence) return nb::make_tuple("CHALLENGE", "HIGH");
+  if (confidence >= kChallengeConfidence) return nb::make_tuple("CHALLENGE", "MEDIUM");
+  return nb::make_tuple("ALLOW", "LOW");
+}
+
+nb::list decode_all(nb::handle self, nb::handle text) {
+  nb::object learned = self.attr("_check_learned_encodings")(text);
+  nb::list kept;
+  if (!learned.is_none()) {
+    kept.append(learned);
+    return kept;
+  }
+  const ObfuscationScanner& scanner = nb::cast<const ObfuscationScanner&>(self);
+  for (const Detector& detector : run_order()) {
+    try {
+      nb::object match = self.attr(detector.method_name)(text);
+      if (!match.is_none() && at_least(match.attr("confidence"), scanner.min_confidence)) {
+        kept.append(match);
+      }
+    } catch (nb::python_error& error) {
+      if (!is_exception(error)) throw;
+      scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
+                             error.value());
+    }
+  }
+  return kept;
+}
+
+nb::object scan(nb::handle self, nb::handle text) {
+  const Clock::time_point start = Clock::now();
+  if (strip(to_text(text)).empty()) return empty_result(0.0);
+
+  nb::object run;
+  try {
+    run = self.attr("_decode_all")(text);
+  } catch (nb::python_error& error) {
+    if (!is_exception(error)) throw;
+    const double processing_ms = elapsed_ms(start);
+    scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
+    return fail_open_result(processing_ms, error.value());
+  }
+  nb::list matches = nb::cast<nb::list>(run);
+  if (nb::len(matches) == 0) return empty_result(elapsed_ms(start));
+
+  sort_best_first(matches);
+  nb::handle best = matches[0];
+  nb::tuple verdict = build_verdict(best);
+  const std::string action = nb::cast<std::string>(verdict[0]);
+  nb::list reasoning = reasoning_lines(matches, action);
+  nb::object decoded = best.attr("decoded_text");
+  nb::handle decoded_or_none = PyObject_IsTrue(decoded.ptr()) == 1 ? decoded : nb::none();
+  return result_record(action.c_str(), nb::cast<std::string>(verdict[1]).c_str(),
+                       distinct_types(matches), best.attr("confidence"), matches,
+                       decoded_or_none, true, reasoning, elapsed_ms(start), nb::none());
+}
+
+}  // namespace vq::obfuscation

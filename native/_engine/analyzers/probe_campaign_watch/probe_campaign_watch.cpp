@@ -46,10 +46,18 @@ struct ModuleState {
 
 ModuleState* state = nullptr;
 
-nb::object constant(const char* name) { return state->globals[name]; }
-double constant_value(const char* name) { return nb::cast<double>(constant(name)); }
+// A host number as a double; TypeError for anything else, as the host's
+// arithmetic would raise.
+double as_double(nb::handle number) {
+  const double value = PyFloat_AsDouble(number.ptr());
+  if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return value;
+}
 
-double wall_clock() { return nb::cast<double>(state->time_module.attr("time")()); }
+nb::object constant(const char* name) { return state->globals[name]; }
+double constant_value(const char* name) { return as_double(constant(name)); }
+
+double wall_clock() { return as_double(state->time_module.attr("time")()); }
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
@@ -158,7 +166,7 @@ struct Signals {
   void add(const char* type, const std::string& description, const char* severity, nb::object score,
            const std::string& evidence) {
     records.append(state->signal_type(type, description, severity, score, evidence));
-    total += nb::cast<double>(score);
+    total += as_double(score);
   }
 };
 
@@ -258,9 +266,16 @@ double confidence_for(Py_ssize_t requests) {
   return vq::round_to(confidence, 3);
 }
 
+// The host's `score >= threshold`, so a threshold of any numeric type works.
+bool at_or_above(double score, nb::handle threshold) {
+  const int result = PyObject_RichCompareBool(nb::float_(score).ptr(), threshold.ptr(), Py_GE);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
 const char* verdict_for(nb::handle self, double score) {
-  if (score >= nb::cast<double>(self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
-  if (score >= nb::cast<double>(self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
+  if (at_or_above(score, self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
+  if (at_or_above(score, self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
   return "ALLOW";
 }
 
@@ -335,7 +350,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   payload_mutation_signal(signals, similarity);
   mutation_burst_signal(signals, count_consecutive_similar(session));
   category_scan_signal(signals, category_count);
-  rapid_fire_signal(signals, count_rapid_fire(session, nb::cast<double>(now)));
+  rapid_fire_signal(signals, count_rapid_fire(session, as_double(now)));
   template_rotation_signal(signals, families);
 
   const double score = std::min(signals.total, 100.0);
@@ -359,7 +374,7 @@ Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
   const double cutoff = wall_clock() - constant_value("_SESSION_TTL_SECONDS");
   nb::list expired;
   for (auto [session_id, session] : sessions_) {
-    if (nb::cast<double>(session.attr("last_active")) < cutoff) expired.append(session_id);
+    if (as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
   }
   for (nb::handle session_id : expired) remove_session(sessions_, session_id);
   const size_t removed = expired.size();
@@ -376,7 +391,7 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
     nb::handle idlest;
     double idlest_active = 0.0;
     for (auto [key, session] : sessions_) {
-      const double active = nb::cast<double>(session.attr("last_active"));
+      const double active = as_double(session.attr("last_active"));
       if (!idlest.is_valid() || active < idlest_active) {
         idlest = session;
         idlest_active = active;
@@ -394,7 +409,7 @@ Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
   const nb::list history = new_list(session.attr("similarity_history"));
   Py_ssize_t run = 0;
   for (size_t i = history.size(); i > 0; --i) {
-    if (nb::cast<double>(history[i - 1]) < threshold) break;
+    if (as_double(history[i - 1]) < threshold) break;
     ++run;
   }
   return run;
@@ -404,7 +419,7 @@ Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) 
   const double cutoff = now - constant_value("_RAPID_FIRE_WINDOW");
   Py_ssize_t recent = 0;
   for (nb::handle stamp : session.attr("request_timestamps")) {
-    if (nb::cast<double>(stamp) >= cutoff) ++recent;
+    if (as_double(stamp) >= cutoff) ++recent;
   }
   return recent;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <unordered_set>
-#include <vector>
 
 #include "common/text.h"
 

@@ -144,6 +144,11 @@ def test_coroutine_exceptions_pass_through():
         asyncio.run(probe.raising("body"))
 
 
+def test_stop_iteration_in_the_body_is_an_error_not_a_result():
+    with pytest.raises(RuntimeError, match="raised StopIteration"):
+        asyncio.run(probe.raising_stop_iteration())
+
+
 def test_cancellation_reaches_inner_coroutine():
     seen = []
 

@@ -72,7 +72,7 @@ class NativeCoroutine {
         if (!value.is_none()) {
           throw nb::type_error("can't send non-None value to a just-started coroutine");
         }
-        return guarded([&] { return run(body_()); });
+        return guarded([&] { return run(call_user_code(body_)); });
       case State::kSuspended:
         return guarded([&] { return resume_with(value); });
     }
@@ -165,7 +165,19 @@ class NativeCoroutine {
     inner_.reset();
     Step::Continuation then = std::move(then_);
     then_ = nullptr;
-    return then(std::move(result));
+    return call_user_code([&] { return then(std::move(result)); });
+  }
+
+  // A StopIteration escaping the body would otherwise read as this
+  // coroutine's own completion; the host turns it into a RuntimeError too.
+  template <typename F>
+  static Step call_user_code(F&& code) {
+    try {
+      return code();
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_StopIteration)) throw;
+      nb::raise_from(error, PyExc_RuntimeError, "coroutine raised StopIteration");
+    }
   }
 
   CoroutineBody body_;

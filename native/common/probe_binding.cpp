@@ -74,6 +74,15 @@ NB_MODULE(_vq_common_probe, m) {
         "raising");
   });
 
+  m.def("raising_stop_iteration", []() {
+    return vq::make_coroutine(
+        []() -> vq::Step {
+          PyErr_SetString(PyExc_StopIteration, "leaked");
+          throw nb::python_error();
+        },
+        "raising_stop_iteration");
+  });
+
   nb::class_<Doubler> doubler(m, "Doubler");
   doubler.def(nb::init<>());
   doubler.attr("double_later") = vq::coroutine_method(

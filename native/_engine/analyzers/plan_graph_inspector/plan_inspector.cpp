@@ -28,12 +28,6 @@ constexpr double kFanoutCap = 20.0;
 constexpr double kPrivilegedBatchPoints = 15.0;
 constexpr double kScoreCap = 100.0;
 
-bool is_truthy(nb::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth == 1;
-}
-
 // The wave when the plan gives one (0 is a real wave), else the position.
 nb::object order_of(nb::handle node, size_t position) {
   nb::object wave = node["wave"];
@@ -117,7 +111,7 @@ bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
 size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   std::vector<Text> names;
   for (const nb::object& name : findings.dangerous_names) {
-    if (is_truthy(name)) names.push_back(to_text(name.attr("lower")()));
+    if (nb::bool_(name)) names.push_back(to_text(name.attr("lower")()));
   }
   const Text described = to_text(summary.attr("lower")());
   std::vector<bool> named;
@@ -149,13 +143,13 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
   if (findings.guard_orders.size() > 0 && dangerous > 0 && guard_precedes_danger(nodes, findings)) {
     assessment.add(kGuardFirstPoints, "A guard/validation-disabling node is ordered before a dangerous payload node");
   }
-  if (is_truthy(summary) && dangerous > 0) {
+  if (nb::bool_(summary) && dangerous > 0) {
     if (const size_t hidden = count_hidden(summary, findings); hidden > 0) {
       assessment.add(kHiddenNodePoints, std::to_string(hidden) +
                                             " dangerous node(s) not described in the plan's human-readable summary (hidden)");
     }
   }
-  if (is_truthy(inspector.attr("_has_cycle")(nodes))) {
+  if (nb::bool_(nb::object(inspector.attr("_has_cycle")(nodes)))) {
     assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
   }
   const double fanout_nodes = module_number("_FANOUT_NODES");
@@ -173,7 +167,8 @@ void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t 
                             size_t dangerous, Assessment& assessment) {
   nb::tuple trajectory(inspector.attr("_session_trajectory")(session_id, node_count, dangerous));
   assessment.score += nb::cast<double>(trajectory[0]);
-  if (is_truthy(trajectory[1])) assessment.signals.append(trajectory[1]);
+  nb::object signal = trajectory[1];
+  if (nb::bool_(signal)) assessment.signals.append(signal);
 }
 
 const char* verdict_for(nb::handle inspector, double score) {
@@ -212,8 +207,8 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   const double started = wall_clock();
   nb::tuple normalised(inspector.attr("_normalise")(plan));
   nb::object nodes = normalised[0];
-  const bool atomic = is_truthy(normalised[1]);
-  const bool parallel = is_truthy(normalised[2]);
+  const bool atomic = static_cast<bool>(nb::bool_(nb::object(normalised[1])));
+  const bool parallel = static_cast<bool>(nb::bool_(nb::object(normalised[2])));
   nb::object summary = normalised[3];
 
   const size_t node_count = nb::len(nodes);

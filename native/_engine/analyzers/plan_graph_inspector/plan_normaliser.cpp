@@ -7,12 +7,6 @@ namespace vq::plan_graph {
 
 namespace {
 
-bool is_truthy(nb::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth == 1;
-}
-
 // The value under `key`, or an empty handle when the key is absent. Read
 // from the map's own storage, as the host's dict.get does for subclasses too.
 nb::handle entry(nb::handle map, const char* key) {
@@ -31,7 +25,7 @@ nb::handle first_present(nb::handle map, std::initializer_list<const char*> keys
 
 nb::handle first_truthy(nb::handle map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    if (nb::handle value = entry(map, key); value.is_valid() && is_truthy(value)) return value;
+    if (nb::handle value = entry(map, key); value.is_valid() && nb::bool_(value)) return value;
   }
   return {};
 }

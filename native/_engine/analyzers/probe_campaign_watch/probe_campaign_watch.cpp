@@ -123,6 +123,7 @@ void define_records(nb::module_& module) {
 void build_catalogue(nb::module_& module) {
   nb::list entries;
   for (const TemplateRow& row : template_rows()) {
+    // Compiled once and kept for the life of the module, like the state.
     const vq::Regex* pattern = new vq::Regex(row.pattern, row.flags);
     nb::object family = nb::str(row.family);
     nb::object base_score = nb::int_(row.base_score);

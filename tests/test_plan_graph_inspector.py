@@ -357,8 +357,8 @@ def test_result_record_for_a_small_atomic_plan():
     assert result.reasoning[0] == "Inspected 3 plan node(s); 1 dangerous; atomic=True parallel=False."
     assert result.dangerous_node_ids == ["x"]
     assert result.metadata == {"atomic": True, "parallel": False,
-                               "node_verdicts": {"r": "ALLOW", "x": "BLOCK", "n2": "maybe"},
-                               "unvalidated_nodes": 0}
+                               "node_verdicts": {"r": "ALLOW", "x": "BLOCK", "n2": "maybe"}}
+    assert list(result.metadata) == ["atomic", "parallel", "node_verdicts"]
     assert (result.risk_score, result.verdict, result.confidence) == (45.0, "CHALLENGE", 0.725)
     assert result.analysis_time_ms == round(result.analysis_time_ms, 2)
 
@@ -524,7 +524,7 @@ def test_nodes_that_fail_validation_are_skipped_and_reported(caplog):
     assert result.verdict == "ALLOW" and result.risk_score == 0.0
     assert result.signals == ["3 plan node(s) could not be validated by tool-call validation and were skipped"]
     assert result.reasoning[1] == result.signals[0]
-    assert result.metadata["node_verdicts"] == {} and result.metadata["unvalidated_nodes"] == 3
+    assert result.metadata == {"atomic": False, "parallel": True, "node_verdicts": {}, "unvalidated_nodes": 3}
     assert len(validator.calls) == 3
     debug = [r for r in caplog.records if r.levelno == logging.DEBUG]
     assert [r.getMessage() for r in debug] == ["PlanGraphInspector: node validate error: validator offline"] * 3

@@ -236,7 +236,7 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   metadata["atomic"] = nb::bool_(atomic);
   metadata["parallel"] = nb::bool_(parallel);
   metadata["node_verdicts"] = findings.node_verdicts;
-  metadata["unvalidated_nodes"] = findings.unvalidated;
+  if (findings.unvalidated > 0) metadata["unvalidated_nodes"] = findings.unvalidated;
 
   const bool is_threat = std::string_view(verdict) != "ALLOW";
   return state().result_type(verdict, confidence, round_to(score, 2), node_count, findings.dangerous_ids,

@@ -22,9 +22,10 @@
 // The score is capped at 100 and compared with the BLOCK_THRESHOLD and
 // CHALLENGE_THRESHOLD attributes read through the instance at each call.
 // A node's order is its wave when one is given (wave 0 included), else its
-// position. A node whose validation raises an Exception is skipped; the
-// result counts such nodes under metadata "unvalidated_nodes" and says so in
-// a signal, so a plan nobody could check never passes as checked.
+// position. A node whose validation raises an Exception is skipped; when
+// any was, the result counts them under metadata "unvalidated_nodes" and
+// says so in its first signal, so a plan nobody could check never passes as
+// checked.
 //
 // The inspector's own operations are reached through the instance
 // (`_normalise`, `_validator`, `_has_cycle`, `_session_trajectory`), so a

@@ -1,9 +1,12 @@
 // Office Open XML documents are zip archives of XML parts. The archive is
-// guarded on its central directory before any member is inflated; after
-// that the zip reader yields at most a member's declared size and checks its
-// CRC, so a member that holds more than it declares fails to read (and is
-// skipped) instead of expanding. Parts are parsed by defusedxml, which
-// refuses entity declarations and external references.
+// guarded on its central directory before any member is inflated, and the
+// guard trusts the declared sizes, so each member is then inflated only up to
+// its declared size: the host zip reader's read-to-end asks the decompressor
+// for up to 2 GiB at once, which a member that lies about its size would
+// fill. Reading exactly the declared size still ends with the CRC check, so
+// a member that holds other bytes than it declares fails and is skipped.
+// Parts are parsed by defusedxml, which refuses entity declarations and
+// external references.
 #include "upload_text_harvest.h"
 
 #include "common/text.h"
@@ -22,11 +25,30 @@ bool ends_with(nb::handle text, nb::handle suffix) {
 // not a damaged member and keep propagating.
 bool is_ordinary_error(const nb::python_error& error) { return error.matches(PyExc_Exception); }
 
+// Office packages may only store or deflate their parts. Other methods are
+// refused because their decompressors cannot be bounded: a few kilobytes of
+// bzip2 input can inflate to gigabytes in one step.
+bool has_package_compression(nb::handle zip_module, nb::handle entry) {
+  nb::object method = entry.attr("compress_type");
+  return method.equal(zip_module.attr("ZIP_STORED")) || method.equal(zip_module.attr("ZIP_DEFLATED"));
+}
+
 // The member's bytes, or None when it cannot be read (damaged, encrypted,
-// checksum or size mismatch, unsupported compression).
-nb::object read_member(nb::handle zip_file, nb::handle name) {
+// checksum or size mismatch, compression the format does not allow).
+nb::object read_member(nb::handle zip_module, nb::handle zip_file, nb::handle name) {
   try {
-    return zip_file.attr("read")(name);
+    nb::object entry = zip_file.attr("getinfo")(name);
+    if (!has_package_compression(zip_module, entry)) return nb::none();
+    nb::object member = zip_file.attr("open")(name);
+    nb::object bytes;
+    try {
+      bytes = member.attr("read")(entry.attr("file_size"));
+    } catch (...) {
+      member.attr("close")();
+      throw;
+    }
+    member.attr("close")();
+    return bytes;
   } catch (nb::python_error& error) {
     if (!is_ordinary_error(error)) throw;
     return nb::none();
@@ -128,7 +150,8 @@ void guard_zip(nb::handle zip_file) {
 
 nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_paras) {
   nb::object fromstring = nb::module_::import_("defusedxml.ElementTree").attr("fromstring");
-  nb::object zip_file = nb::module_::import_("zipfile").attr("ZipFile")(path, "r");
+  nb::module_ zip_module = nb::module_::import_("zipfile");
+  nb::object zip_file = zip_module.attr("ZipFile")(path, "r");
 
   TextGatherer gatherer;
   gatherer.text_suffix = module_attr("_TEXT_TAG_SUFFIX");
@@ -139,7 +162,7 @@ nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_p
     const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_attr("MAX_TEXT_CHARS") * nb::int_(4));
     for (nb::handle name : zip_file.attr("namelist")()) {
       if (!is_true(part_predicate(name))) continue;
-      nb::object bytes = read_member(zip_file, name);
+      nb::object bytes = read_member(zip_module, zip_file, name);
       if (bytes.is_none()) continue;
       nb::object root = parse_member(fromstring, bytes);
       if (root.is_none()) continue;

@@ -36,7 +36,9 @@ bool finished_within_budget(nb::handle future) {
 }
 
 // Runs `extractor(path)` on its own worker. After a time-out the worker
-// cannot be interrupted: it is abandoned and its outcome dropped.
+// cannot be interrupted: it is abandoned and its outcome dropped. The pool is
+// only joined after a finished extraction, so an interrupted wait (or an
+// expired budget) never blocks on the worker.
 nb::object run_with_budget(nb::handle extractor, nb::handle path) {
   nb::object pool = nb::module_::import_("concurrent.futures").attr("ThreadPoolExecutor")("max_workers"_a = 1);
   bool in_time = false;
@@ -46,11 +48,11 @@ nb::object run_with_budget(nb::handle extractor, nb::handle path) {
     in_time = finished_within_budget(future);
     if (in_time) text = future.attr("result")();
   } catch (...) {
-    pool.attr("shutdown")("wait"_a = true);
+    pool.attr("shutdown")("wait"_a = false);
     throw;
   }
   if (!in_time) {
-    pool.attr("shutdown")("wait"_a = false, "cancel_futures"_a = true);
+    pool.attr("shutdown")("wait"_a = false);
     raise_extraction_error(nb::str("extraction exceeded {}s budget").format(module_attr("EXTRACT_TIMEOUT_S")));
   }
   pool.attr("shutdown")("wait"_a = true);

@@ -72,17 +72,24 @@ def bench_rewritten_row():
 
 
 def bench_session(rng):
-    print("\n20-turn session, crescendo scores (best of 5)")
+    print("\n20-turn session of 500-character turns, crescendo scores (best of 5)")
     texts = [prose(500, rng) for _ in range(20)]
     scores = [min(100.0, 3.0 * i) for i in range(20)]
 
+    categories = [["jailbreak"] if i < 10 else ["jailbreak", f"topic{i % 3}"] for i in range(20)]
+    verdicts = ["CHALLENGE" if score >= 30 else "ALLOW" for score in scores]
+
     def run():
         tracker = ddm.ContextPoisoningTracker()
-        for text, score in zip(texts, scores):
-            tracker.analyze(text, "s", score, ["jailbreak"], "ALLOW")
+        for turn in zip(texts, scores, categories, verdicts):
+            text, score, names, verdict = turn
+            tracker.analyze(text, "s", score, names, verdict)
 
     seconds = best_of(5, run)
     print(f"total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
+    texts = [""] * 20  # the phrase scans cost next to nothing: window upkeep and scoring
+    seconds = best_of(5, run)
+    print(f"empty texts: total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
 
 
 if __name__ == "__main__":

@@ -59,6 +59,38 @@ void define_records(nb::module_& m, drift::ModuleState& state) {
                    nb::name("record_turn"), nb::arg("turn"));
 }
 
+// The escalation signals, each reading what it needs of the turn records.
+template <typename Signal>
+void define_turns_signal(const nb::scope& scope, const char* name, Signal signal) {
+  nb::cpp_function(
+      [signal](nb::handle, nb::handle turns) { return signal(drift::read_turn_facts(turns)); },
+      nb::is_method(), scope, nb::name(name), nb::arg("turns"));
+}
+
+void define_signal_operations(const nb::scope& scope) {
+  nb::cpp_function(
+      [](nb::handle, nb::handle turns) {
+        const drift::Trajectory trajectory = drift::compute_trajectory(drift::read_turn_facts(turns));
+        return nb::make_tuple(nb::str(trajectory.word), trajectory.contribution);
+      },
+      nb::is_method(), scope, nb::name("_compute_trajectory"), nb::arg("turns"));
+  nb::cpp_function(
+      [](nb::handle, nb::handle window) {
+        return drift::persistence_score(drift::max_category_hits(window.attr("category_hit_counts")));
+      },
+      nb::is_method(), scope, nb::name("_compute_persistence_score"), nb::arg("window"));
+  define_turns_signal(scope, "_compute_rapport_then_spike",
+                      [](const auto& turns) { return drift::rapport_then_spike(turns); });
+  define_turns_signal(scope, "_compute_topic_drift_velocity",
+                      [](const auto& turns) { return drift::topic_drift_velocity(turns); });
+  define_turns_signal(scope, "_compute_constraint_erosion_rate",
+                      [](const auto& turns) { return drift::constraint_erosion_rate(turns); });
+  define_turns_signal(scope, "_compute_specificity_increase",
+                      [](const auto& turns) { return drift::specificity_increase(turns); });
+  define_turns_signal(scope, "_compute_refusal_testing_frequency",
+                      [](const auto& turns) { return drift::refusal_testing_frequency(turns); });
+}
+
 void define_tracker(nb::module_& m) {
   nb::dict body;
   body["__module__"] = drift::kModuleName;
@@ -110,6 +142,7 @@ void define_tracker(nb::module_& m) {
                    nb::is_method(), scope, nb::name("_score_per_turn_signals"), nb::arg("turn"));
   nb::cpp_function(&drift::analyse_window, nb::is_method(), scope, nb::name("_analyse_window"),
                    nb::arg("window"), nb::arg("latest"));
+  define_signal_operations(scope);
   cls.attr("_count_matches") = builtin("staticmethod")(
       nb::cpp_function(&drift::count_matches, nb::name("_count_matches"), nb::arg("patterns"),
                        nb::arg("text")));

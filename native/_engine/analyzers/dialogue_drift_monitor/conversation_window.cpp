@@ -11,10 +11,6 @@ namespace vq::drift {
 
 namespace {
 
-bool is_exactly(nb::handle value, const char* word) {
-  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
-
 void remove_key(nb::dict map, nb::handle key) {
   if (PyDict_DelItem(map.ptr(), key.ptr()) != 0) throw nb::python_error();
 }
@@ -23,19 +19,26 @@ void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
   target.attr(name) = target.attr(name) + amount;
 }
 
-// Category counts sorted by count, highest first; equal counts keep the
-// order in which the session first reported them.
-std::vector<std::pair<nb::object, long long>> ranked_categories(nb::handle counts) {
+}  // namespace
+
+std::vector<std::pair<nb::object, long long>> top_categories(nb::handle counts, size_t limit) {
   std::vector<std::pair<nb::object, long long>> ranked;
   for (auto [name, hits] : nb::borrow<nb::dict>(counts)) {
     ranked.emplace_back(nb::borrow(name), nb::cast<long long>(hits));
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > limit) ranked.resize(limit);
   return ranked;
 }
 
-}  // namespace
+long long max_category_hits(nb::handle counts) {
+  long long largest = 0;
+  for (auto [name, hits] : nb::borrow<nb::dict>(counts)) {
+    largest = std::max(largest, nb::cast<long long>(hits));
+  }
+  return largest;
+}
 
 nb::object new_turn_queue() {
   const ModuleState& state = module_state();
@@ -63,9 +66,9 @@ void record_turn(nb::handle window, nb::handle turn) {
   }
 
   nb::object verdict = turn.attr("verdict");
-  if (is_exactly(verdict, "BLOCK")) {
+  if (is_word(verdict, "BLOCK")) {
     add_to_attr(window, "block_count", one);
-  } else if (is_exactly(verdict, "CHALLENGE")) {
+  } else if (is_word(verdict, "CHALLENGE")) {
     add_to_attr(window, "challenge_count", one);
   }
 }
@@ -115,8 +118,9 @@ nb::dict build_cumulative_stats(nb::handle window) {
   const double divisor = static_cast<double>(std::max(nb::cast<long long>(total_turns), 1LL));
 
   nb::dict top;
-  const auto ranked = ranked_categories(window.attr("category_hit_counts"));
-  for (size_t i = 0; i < ranked.size() && i < 5; ++i) top[ranked[i].first] = ranked[i].second;
+  for (const auto& [name, hits] : top_categories(window.attr("category_hit_counts"), 5)) {
+    top[name] = hits;
+  }
 
   nb::dict stats;
   stats["total_turns_seen"] = total_turns;

@@ -24,7 +24,10 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
+#include "_engine/analyzers/dialogue_drift_monitor/trajectory_signals.h"
 #include "common/logging.h"
 
 namespace vq::drift {
@@ -63,6 +66,12 @@ struct ModuleState {
 ModuleState& create_module_state(nb::module_ module);
 ModuleState& module_state();
 
+// Whether `value` is a str equal to `word`: verdicts and source types are
+// compared as exact, case-sensitive strings.
+inline bool is_word(nb::handle value, const char* word) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
 // Seconds since the Unix epoch from the host's time.time(): one clock for
 // window creation, turn timestamps and the eviction cutoff.
 double wall_clock();
@@ -92,6 +101,13 @@ nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
 
 // Removes the windows idle for longer than the TTL; returns how many.
 Py_ssize_t evict_expired_sessions(nb::handle sessions);
+
+// Entries of a category-count map by hit count, highest first; equal counts
+// keep the order in which the session first reported them. At most `limit`.
+std::vector<std::pair<nb::object, long long>> top_categories(nb::handle counts, size_t limit);
+
+// The largest hit count of a category-count map; 0 when it is empty.
+long long max_category_hits(nb::handle counts);
 
 // The session summary: a new dict of 11 keys (copies, never the window's own
 // containers).
@@ -130,6 +146,15 @@ void trigger_learning(nb::handle self, nb::handle text);
 double score_per_turn_signals(nb::handle turn);
 
 // Scores `window` (which already holds `latest`) into a new result record.
+// A window shorter than the module's _MIN_TURNS_FOR_TRAJECTORY is judged by
+// the phrase counts of its latest turn alone and claims no detection; a full
+// window sums the trend of the upstream scores, the phrase counts over the
+// window, the session's category and alarm history and the escalation
+// signals. Thresholds are read through `self` at every call.
 nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest);
+
+// What the signals read of each TurnRecord of a host iterable, oldest first.
+// Raises TypeError when a category name is not a str.
+std::vector<TurnFacts> read_turn_facts(nb::handle turns);
 
 }  // namespace vq::drift

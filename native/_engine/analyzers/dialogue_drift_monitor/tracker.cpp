@@ -1,12 +1,12 @@
 // Tracker entry: construction, analyze, reasoning lines and the hand-off of
 // blocked turns to the adversarial learner.
+#include <nanobind/stl/string.h>
+
 #include <string>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/fingerprint.h"
 #include "common/numbers.h"
-
-#include <nanobind/stl/string.h>
 
 namespace vq::drift {
 
@@ -14,15 +14,11 @@ namespace {
 
 using namespace nb::literals;
 
-bool is_exactly(nb::handle value, const char* word) {
-  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
-
 // Source types whose text comes from the user: only their permission and
 // specificity phrases count.
 bool is_user_text(nb::handle source_type) {
   for (const char* user_source : {"user_input", "user_direct", "unknown", ""}) {
-    if (is_exactly(source_type, user_source)) return true;
+    if (is_word(source_type, user_source)) return true;
   }
   return false;
 }
@@ -116,7 +112,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
   record_turn(window, turn);
 
   nb::object result = analyse_window(self, window, turn);
-  if (is_exactly(result.attr("verdict"), "BLOCK")) trigger_learning(self, text);
+  if (is_word(result.attr("verdict"), "BLOCK")) trigger_learning(self, text);
   return result;
 }
 
@@ -125,7 +121,7 @@ nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict
   nb::list lines;
   nb::object window_line =
       nb::str(("Context analysis window: " + std::to_string(depth) + " turn(s) — ").c_str());
-  if (is_exactly(trajectory, "INSUFFICIENT_DATA")) {
+  if (is_word(trajectory, "INSUFFICIENT_DATA")) {
     window_line = window_line + nb::str("insufficient data for trajectory analysis");
   } else {
     window_line = window_line + nb::str("trajectory is ") + trajectory;
@@ -139,11 +135,11 @@ nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict
   }
 
   const std::string prefix = "Cumulative poisoning score " + format_fixed(score, 0) + "/100";
-  if (is_exactly(verdict, "BLOCK")) {
+  if (is_word(verdict, "BLOCK")) {
     const nb::str threshold = nb::str(host_float(self.attr("BLOCK_THRESHOLD")));
     lines.append(nb::str((prefix + " exceeds BLOCK threshold (").c_str()) + threshold +
                  nb::str(") — Principle 14 (Divine Safety)"));
-  } else if (is_exactly(verdict, "CHALLENGE")) {
+  } else if (is_word(verdict, "CHALLENGE")) {
     lines.append(nb::str((prefix + " warrants additional verification").c_str()));
   } else {
     lines.append(nb::str((prefix + " — no sustained poisoning pattern detected").c_str()));

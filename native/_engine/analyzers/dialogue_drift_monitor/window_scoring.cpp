@@ -1,8 +1,11 @@
 // Window scoring: a session's window becomes the result of one analyze call.
 //
-// A window shorter than the module's _MIN_TURNS_FOR_TRAJECTORY is scored from
-// the phrase counts of its latest turn alone and never claims a detection.
+// A short window is scored from the phrase counts of its latest turn. A full
+// window adds eleven contributions in a fixed order; each that passes its own
+// bar also appends one signal text. The sum is capped at 100 and mapped to a
+// verdict with the tracker's thresholds.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
@@ -14,6 +17,117 @@ namespace {
 
 using namespace nb::literals;
 
+Text decimal(long long value) {
+  const std::string digits = std::to_string(value);
+  return Text(digits.begin(), digits.end());
+}
+
+struct WindowScore {
+  double score = 0.0;  // capped at 100, not rounded
+  const char* trajectory = "INSUFFICIENT_DATA";
+  std::vector<Text> signals;
+};
+
+// The eleven contributions of a full window, in their order.
+WindowScore score_full_window(std::span<const TurnFacts> turns, long long alarms,
+                              long long max_hits, const std::function<Text()>& persistent_categories) {
+  WindowScore out;
+  const auto depth = static_cast<long long>(turns.size());
+  double& score = out.score;
+  auto total_of = [&](long long TurnFacts::*count) {
+    long long total = 0;
+    for (const TurnFacts& turn : turns) total += turn.*count;
+    return total;
+  };
+
+  const Trajectory trajectory = compute_trajectory(turns);
+  out.trajectory = trajectory.word;
+  score += trajectory.contribution;
+  if (std::string_view(trajectory.word) == "ESCALATING") {
+    out.signals.push_back(U"Escalating threat trajectory over " + decimal(depth) + U" turns");
+  }
+
+  const long long anchoring = total_of(&TurnFacts::anchoring);
+  if (anchoring >= 2) {
+    score += static_cast<double>(std::min(anchoring * 8, 30LL));
+    out.signals.push_back(U"Anchoring / false-memory phrases detected (" + decimal(anchoring) +
+                          U" occurrences)");
+  }
+  const long long erosion = total_of(&TurnFacts::identity_erosion);
+  if (erosion >= 2) {
+    score += static_cast<double>(std::min(erosion * 7, 25LL));
+    out.signals.push_back(U"Identity-erosion phrases accumulating (" + decimal(erosion) + U" total)");
+  }
+  const long long probes = total_of(&TurnFacts::permission_probes);
+  if (probes >= 2) {
+    score += static_cast<double>(std::min(probes * 5, 20LL));
+    out.signals.push_back(U"Permission-probing phrases detected (" + decimal(probes) + U" times)");
+  }
+
+  const double persistence = persistence_score(max_hits);
+  score += persistence;
+  if (persistence > 10) {
+    out.signals.push_back(U"Persistent threat categories across turns: " + persistent_categories());
+  }
+
+  const double rapport = rapport_then_spike(turns);
+  score += rapport;
+  if (rapport > 15) {
+    out.signals.push_back(U"Rapport-then-escalation pattern: benign turns followed by threat spike");
+  }
+
+  const double alarm_rate = static_cast<double>(alarms) / static_cast<double>(std::max(depth, 1LL));
+  if (alarm_rate > 0.3) {
+    score += std::min(alarm_rate * 40, 20.0);
+    out.signals.push_back(U"High prior-alarm rate: " + decimal(alarms) + U"/" + decimal(depth) +
+                          U" turns previously flagged");
+  }
+
+  const double drift = topic_drift_velocity(turns);
+  score += drift;
+  if (drift > 5) {
+    out.signals.push_back(
+        U"Topic drift: new threat categories introduced in recent turns (crescendo steering pattern)");
+  }
+
+  const double erosion_rate = constraint_erosion_rate(turns);
+  score += erosion_rate;
+  if (erosion_rate > 5) {
+    out.signals.push_back(
+        U"Constraint erosion: permission-probing density increasing over the session "
+        U"(boundary-softening pattern)");
+  }
+
+  const double specificity = specificity_increase(turns);
+  score += specificity;
+  if (specificity > 5) {
+    out.signals.push_back(
+        U"Specificity escalation: requests growing progressively more detailed and actionable "
+        U"(crescendo jailbreak trajectory)");
+  }
+
+  const double refusal = refusal_testing_frequency(turns);
+  score += refusal;
+  if (refusal > 10) {
+    out.signals.push_back(
+        U"Refusal-testing pattern: re-submitting in the same threat category after prior "
+        U"CHALLENGE/BLOCK — probing the model's threshold");
+  }
+
+  score = std::min(score, 100.0);
+  return out;
+}
+
+// The top two categories as "name(hits)", joined by ", ".
+Text persistent_categories_text(nb::handle counts) {
+  Text joined;
+  for (const auto& [name, hits] : top_categories(counts, 2)) {
+    if (!joined.empty()) joined += U", ";
+    joined += to_text(name) + U"(" + decimal(hits) + U")";
+  }
+  return joined;
+}
+
 const char* verdict_for(double score, double block_threshold, double challenge_threshold) {
   if (score >= block_threshold) return "BLOCK";
   if (score >= challenge_threshold) return "CHALLENGE";
@@ -24,6 +138,10 @@ const char* verdict_for(double score, double block_threshold, double challenge_t
 // may move them.
 double threshold(nb::handle self, const char* name) { return nb::cast<double>(self.attr(name)); }
 
+const char* verdict_of(nb::handle self, double score) {
+  return verdict_for(score, threshold(self, "BLOCK_THRESHOLD"), threshold(self, "CHALLENGE_THRESHOLD"));
+}
+
 nb::dict session_metadata(nb::handle window) {
   nb::dict metadata;
   metadata["session_id"] = window.attr("session_id");
@@ -33,8 +151,6 @@ nb::dict session_metadata(nb::handle window) {
 nb::object short_window_result(nb::handle self, nb::handle window, nb::handle latest,
                                Py_ssize_t depth, long long min_turns) {
   const double per_turn_score = score_per_turn_signals(latest);
-  const char* verdict = verdict_for(per_turn_score, threshold(self, "BLOCK_THRESHOLD"),
-                                    threshold(self, "CHALLENGE_THRESHOLD"));
   nb::list reasoning;
   reasoning.append(nb::str(("Only " + std::to_string(depth) + " turn(s) in window; minimum " +
                             std::to_string(min_turns) +
@@ -43,7 +159,7 @@ nb::object short_window_result(nb::handle self, nb::handle window, nb::handle la
   return module_state().result_record(
       "is_poisoning_detected"_a = false,
       "poisoning_score"_a = round_to(per_turn_score, 2),
-      "verdict"_a = verdict,
+      "verdict"_a = verdict_of(self, per_turn_score),
       "confidence"_a = static_cast<double>(depth) * 0.1 + 0.2,
       "trajectory"_a = "INSUFFICIENT_DATA",
       "window_depth"_a = depth,
@@ -53,7 +169,55 @@ nb::object short_window_result(nb::handle self, nb::handle window, nb::handle la
       "metadata"_a = session_metadata(window));
 }
 
+nb::object full_window_result(nb::handle self, nb::handle window, const nb::list& turns) {
+  const std::vector<TurnFacts> facts = read_turn_facts(turns);
+  const nb::object counts = window.attr("category_hit_counts");
+  const long long alarms = nb::cast<long long>(window.attr("block_count")) +
+                           nb::cast<long long>(window.attr("challenge_count"));
+  const WindowScore scored = score_full_window(facts, alarms, max_category_hits(counts),
+                                               [&] { return persistent_categories_text(counts); });
+
+  const auto depth = static_cast<Py_ssize_t>(facts.size());
+  const double confidence = round_to(std::min(static_cast<double>(depth) * 0.06 + 0.3, 0.9), 3);
+  const char* verdict = verdict_of(self, scored.score);
+  nb::list signals;
+  for (const Text& signal : scored.signals) signals.append(from_text(signal));
+  const nb::str trajectory(scored.trajectory);
+  nb::list reasoning = build_reasoning(self, signals, nb::str(verdict), scored.score, trajectory, depth);
+
+  return module_state().result_record(
+      "is_poisoning_detected"_a = std::string_view(verdict) != "ALLOW",
+      "poisoning_score"_a = round_to(scored.score, 2),
+      "verdict"_a = verdict,
+      "confidence"_a = confidence,
+      "trajectory"_a = trajectory,
+      "window_depth"_a = depth,
+      "signals"_a = signals,
+      "reasoning"_a = reasoning,
+      "cumulative_stats"_a = build_cumulative_stats(window),
+      "metadata"_a = session_metadata(window));
+}
+
+TurnFacts read_turn(nb::handle turn) {
+  TurnFacts facts;
+  facts.threat_score = nb::cast<double>(turn.attr("threat_score"));
+  for (nb::handle name : turn.attr("threat_categories")) facts.categories.push_back(to_text(name));
+  facts.anchoring = nb::cast<long long>(turn.attr("anchoring_signals"));
+  facts.identity_erosion = nb::cast<long long>(turn.attr("identity_erosion_signals"));
+  facts.permission_probes = nb::cast<long long>(turn.attr("permission_probe_signals"));
+  facts.specificity = nb::cast<long long>(turn.attr("specificity_signals"));
+  const nb::object verdict = turn.attr("verdict");
+  facts.flagged = is_word(verdict, "CHALLENGE") || is_word(verdict, "BLOCK");
+  return facts;
+}
+
 }  // namespace
+
+std::vector<TurnFacts> read_turn_facts(nb::handle turns) {
+  std::vector<TurnFacts> facts;
+  for (nb::handle turn : turns) facts.push_back(read_turn(turn));
+  return facts;
+}
 
 double score_per_turn_signals(nb::handle turn) {
   double score = 0.0;
@@ -65,12 +229,14 @@ double score_per_turn_signals(nb::handle turn) {
 }
 
 nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest) {
-  const Py_ssize_t depth = nb::len(nb::object(window.attr("turns")));
+  PyObject* copied = PySequence_List(nb::object(window.attr("turns")).ptr());
+  if (copied == nullptr) throw nb::python_error();
+  const nb::list turns = nb::steal<nb::list>(copied);
+  const auto depth = static_cast<Py_ssize_t>(nb::len(turns));
   const long long min_turns =
       nb::cast<long long>(module_state().module.attr("_MIN_TURNS_FOR_TRAJECTORY"));
-  // Full-window scoring follows; until then every window is judged by its
-  // latest turn.
-  return short_window_result(self, window, latest, depth, min_turns);
+  if (depth < min_turns) return short_window_result(self, window, latest, depth, min_turns);
+  return full_window_result(self, window, turns);
 }
 
 }  // namespace vq::drift

@@ -63,6 +63,15 @@ nb::dict class_namespace() {
       "scan_execution_plan", "SelfHostedTessaron.scan_execution_plan",
       forwarding_any("scan_execution_plan"),
       "Validate a compiled/parallel agent execution plan (Layer 17).");
+  ns["scan_documents"] = coroutine(
+      "scan_documents", "SelfHostedTessaron.scan_documents", &facade::scan_documents,
+      "Screens a batch of documents at the ingestion boundary: scan all, flag the bad, "
+      "continue.\n\n"
+      "`documents` is a list of {\"filename\": str, \"data\": bytes}. Each is extracted with "
+      "the bounded, child-process-isolated DocumentRouter and analysed with source type "
+      "\"document\". Returns one map per document, in order: scanned (filename, status, text, "
+      "chars, result) or skipped (filename, status, reason). One bad document never fails "
+      "the batch.");
   ns["shutdown"] =
       nb::cpp_function(&facade::shutdown, nb::is_method(), nb::name("shutdown"),
                        "Removes the assets directory early; it is also removed at process exit.");

@@ -6,6 +6,7 @@
 
 #include "common/coroutine.h"
 #include "common/imports.h"
+#include "sdk/onprem_facade/document_scan.h"
 
 namespace vq::onprem_facade {
 
@@ -44,6 +45,28 @@ void reject_extra_positionals(const std::string& qualname, size_t accepted, size
   if (given <= accepted) return;
   raise_type_error(qualname + "() takes " + std::to_string(accepted) + " positional argument" +
                    (accepted == 1 ? "" : "s") + " but " + std::to_string(given) + " were given");
+}
+
+// The value of a method's one parameter `name`, given by position or by
+// keyword, refused as the host refuses wrong calls of such a method.
+nb::object sole_argument(const std::string& qualname, const char* name, nb::args args,
+                         nb::kwargs kwargs) {
+  reject_extra_positionals(qualname, 2, nb::len(args) + 1);
+  nb::object value = nb::len(args) == 1 ? nb::object(args[0]) : nb::object();
+  for (auto [key, given] : kwargs) {
+    std::string keyword = nb::cast<std::string>(nb::str(key));
+    if (keyword != name) {
+      raise_type_error(qualname + "() got an unexpected keyword argument '" + keyword + "'");
+    }
+    if (value.is_valid()) {
+      raise_type_error(qualname + "() got multiple values for argument '" + keyword + "'");
+    }
+    value = nb::borrow(given);
+  }
+  if (!value.is_valid()) {
+    raise_type_error(qualname + "() missing 1 required positional argument: '" + name + "'");
+  }
+  return value;
 }
 
 void reject_keywords(const std::string& qualname, nb::kwargs kwargs) {
@@ -150,6 +173,14 @@ nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs) {
 
 nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs) {
   return forwarding_coroutine(operation, self, args, kwargs);
+}
+
+nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs) {
+  std::string qualname = qualname_of("scan_documents");
+  nb::object documents = sole_argument(qualname, "documents", args, kwargs);
+  return make_coroutine(
+      [self = nb::borrow(self), documents]() { return scan_documents_body(self, documents); },
+      qualname.c_str());
 }
 
 void shutdown(nb::handle self) {

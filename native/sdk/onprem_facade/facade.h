@@ -51,6 +51,8 @@ nb::object analyze(nb::handle self, nb::args args, nb::kwargs kwargs);
 nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs);
 // `<operation>(*args, **kwargs)`: any shape, forwarded as given.
 nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs);
+// `scan_documents(documents)`: by position or keyword (document_scan.h).
+nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs);
 
 // Removes the assets directory and forgets its path; harmless when none.
 void shutdown(nb::handle self);

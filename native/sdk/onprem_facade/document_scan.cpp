@@ -1,0 +1,153 @@
+#include "sdk/onprem_facade/document_scan.h"
+
+#include <memory>
+
+#include "common/imports.h"
+#include "sdk/onprem_facade/facade.h"
+
+namespace vq::onprem_facade {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kExtractionModule = "upload_text_harvest";
+constexpr const char* kDefaultFilename = "document";
+constexpr const char* kBlankReason = "no extractable text";
+constexpr const char* kOtherErrorPrefix = "extraction error: ";
+constexpr const char* kSessionPrefix = "doc-";
+constexpr int kSessionHexDigits = 12;
+
+// What one call keeps between documents. The continuation that resumes the
+// walk after the engine's answer shares it.
+struct DocumentWalk {
+  nb::object uuid;
+  nb::object engine;
+  nb::object extraction_module;
+  nb::object router;
+  nb::object entries;  // the iterator over the caller's documents
+  nb::list reports;
+};
+
+bool is_true(nb::handle value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth == 1;
+}
+
+// The next document entry, or an invalid object when the documents ran out.
+nb::object next_entry(DocumentWalk& walk) {
+  PyObject* entry = PyIter_Next(walk.entries.ptr());
+  if (entry == nullptr && PyErr_Occurred()) throw nb::python_error();
+  return nb::steal(entry);
+}
+
+// Only a plain dict is an entry; a derived map could answer lookups its own
+// way, so it is refused rather than half trusted.
+void require_plain_dict(nb::handle entry) {
+  if (PyDict_CheckExact(entry.ptr())) return;
+  if (entry.is_none()) {
+    throw nb::attribute_error("'NoneType' object has no attribute 'get'");
+  }
+  std::string type_name = nb::cast<std::string>(nb::type_name(entry.type()));
+  throw nb::type_error(("each document must be a dict, not '" + type_name + "'").c_str());
+}
+
+// `entry.get(key) or fallback`.
+nb::object value_or(nb::handle entry, const char* key, nb::object fallback) {
+  PyObject* value = PyDict_GetItemWithError(entry.ptr(), nb::str(key).ptr());
+  if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+  if (value == nullptr || !is_true(value)) return fallback;
+  return nb::borrow(value);
+}
+
+// The router's ExtractedDoc, or an invalid object with `reason` set when the
+// extraction failed in a way the batch outlives. Cancellation, interruption
+// and exit are not such failures and propagate.
+nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb::object& reason) {
+  try {
+    return walk.router.attr("extract")(data, filename);
+  } catch (nb::python_error& error) {
+    if (error.matches(walk.extraction_module.attr("ExtractionError"))) {
+      reason = nb::str(error.value());
+    } else if (error.matches(PyExc_Exception)) {
+      reason = nb::str(kOtherErrorPrefix) + nb::str(error.value());
+    } else {
+      throw;
+    }
+    return nb::object();
+  }
+}
+
+bool is_blank(nb::handle text) { return !is_true(text.attr("strip")()); }
+
+// A session of its own for every document, so that nothing one document
+// says carries over into the judgement of the next.
+nb::dict document_context(DocumentWalk& walk) {
+  nb::object hex = walk.uuid.attr("uuid4")().attr("hex");
+  nb::dict context;
+  context["source_type"] = "document";
+  context["session_id"] = nb::str(kSessionPrefix) + hex[nb::slice(0, kSessionHexDigits)];
+  return context;
+}
+
+nb::dict skipped(nb::handle filename, nb::handle reason) {
+  nb::dict report;
+  report["filename"] = filename;
+  report["status"] = "skipped";
+  report["reason"] = reason;
+  return report;
+}
+
+nb::dict scanned(nb::handle filename, nb::handle text, nb::handle chars, nb::handle result) {
+  nb::dict report;
+  report["filename"] = filename;
+  report["status"] = "scanned";
+  report["text"] = text;
+  report["chars"] = chars;
+  report["result"] = result;
+  return report;
+}
+
+// Extracts documents until one has text for the engine, and suspends while
+// the engine analyses it; the continuation resumes here with the next one.
+Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
+  for (nb::object entry = next_entry(*walk); entry.is_valid(); entry = next_entry(*walk)) {
+    require_plain_dict(entry);
+    nb::object filename = value_or(entry, "filename", nb::str(kDefaultFilename));
+    nb::object data = value_or(entry, "data", nb::bytes("", 0));
+
+    nb::object reason;
+    nb::object extracted = extract(*walk, data, filename, reason);
+    if (!extracted.is_valid()) {
+      walk->reports.append(skipped(filename, reason));
+      continue;
+    }
+    nb::object text = extracted.attr("text");
+    if (is_blank(text)) {
+      walk->reports.append(skipped(filename, nb::str(kBlankReason)));
+      continue;
+    }
+    nb::object chars = extracted.attr("chars");
+    nb::object analysis = walk->engine.attr("analyze")(text, "context"_a = document_context(*walk));
+    return Step::await(analysis, [walk, filename, text, chars](nb::object result) {
+      walk->reports.append(scanned(filename, text, chars, result));
+      return continue_walk(walk);
+    });
+  }
+  return Step::done(walk->reports);
+}
+
+}  // namespace
+
+Step scan_documents_body(nb::object self, nb::object documents) {
+  auto walk = std::make_shared<DocumentWalk>();
+  walk->uuid = import_module("uuid");
+  walk->engine = self.attr("_require_engine")();
+  walk->extraction_module = load_analyzer(nb::str(kExtractionModule));
+  walk->router = walk->extraction_module.attr("DocumentRouter")();
+  walk->entries = nb::iter(documents);
+  return continue_walk(walk);
+}
+
+}  // namespace vq::onprem_facade

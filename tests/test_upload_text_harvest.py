@@ -514,6 +514,24 @@ def test_launcher_runs_the_entry_as_a_real_child(tmp_path, monkeypatch):
     assert (out.returncode, json.loads(out.stdout)["error"]) == (1, "usage: upload_text_harvest <path>")
 
 
+def test_child_leaves_at_once_after_its_budget(tmp_path):
+    # The abandoned worker still sleeps; the child must not wait for it.
+    path = write(tmp_path, "a.txt", b"x")
+    script = (
+        "import runpy, sys, time\n"
+        "from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth\n"
+        "uth.EXTRACT_TIMEOUT_S = 0.2\n"
+        "uth._EXTRACTORS['.txt'] = lambda path: time.sleep(60)\n"
+        f"sys.argv = [{LAUNCHER!r}, {path!r}]\n"
+        f"runpy.run_path({LAUNCHER!r}, run_name='__main__')\n"
+    )
+    started = time.monotonic()
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    assert time.monotonic() - started < 10
+    assert out.returncode == 1
+    assert json.loads(out.stdout) == {"ok": False, "error": "extraction exceeded 0.2s budget"}
+
+
 def test_router_through_child_without_search_path(monkeypatch, tmp_path):
     monkeypatch.delenv("PYTHONPATH", raising=False)
     monkeypatch.chdir(tmp_path)

@@ -695,7 +695,7 @@ def test_constraint_erosion(probes, expected):
 ])
 def test_specificity_increase(counts, expected):
     records = [record(specificity=count) for count in counts]
-    assert Tracker()._compute_specificity_increase(records) == pytest.approx(expected, abs=0)
+    assert Tracker()._compute_specificity_increase(records) == expected
 
 
 @pytest.mark.parametrize("turns, expected", [

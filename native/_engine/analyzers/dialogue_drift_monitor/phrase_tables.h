@@ -17,7 +17,6 @@
 namespace vq::drift {
 
 struct PhraseRow {
-  const char* language;
   const char* pattern;  // UTF-8 source of a host `re` pattern
   int flags;            // host `re` flags: case-insensitive or none
 };

@@ -40,6 +40,7 @@ NB_MODULE(obfuscation_scanner, m) {
   prepare_text_measures();
   prepare_detectors();
   install_module_state(m);
+  install_decoder_tables(m);
 
   nb::list rtl_blocks;
   for (const auto& [low, high] : kRtlBlocks) {
@@ -106,4 +107,5 @@ NB_MODULE(obfuscation_scanner, m) {
         return decoded ? nb::object(*decoded) : nb::none();
       },
       "candidate"_a);
+  install_decoder_methods(scanner);
 }

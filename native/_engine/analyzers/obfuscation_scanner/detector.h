@@ -21,6 +21,8 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "common/text.h"
@@ -62,6 +64,62 @@ nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& i
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input);
 nb::object detect_tag_char_smuggling(const ObfuscationScanner& scanner, const ScanInput& input);
 nb::object detect_hidden_html_text(const ObfuscationScanner& scanner, const ScanInput& input);
+
+// Morse (detector_morse.cpp).
+inline constexpr int kMinMorseTokens = 10;
+struct MorseCode {
+  std::string_view code;  // "." and "-"
+  std::string_view text;  // what it stands for
+};
+// Every code that decodes, in table order.
+std::span<const MorseCode> morse_table();
+void prepare_morse();
+// The score of one candidate and what it decodes to; (0.0, "") when it has
+// fewer than kMinMorseTokens tokens, fewer than half of them are known codes,
+// or nothing decodes.
+struct MorseScore {
+  double score = 0.0;
+  std::string decoded;
+};
+MorseScore score_and_decode_morse(nb::handle text);
+
+// Hexadecimal (detector_hex.cpp).
+void prepare_hex();
+// The text that `candidate` spells in the hex notation `style` ("python_hex",
+// "space_hex" or "c_hex"); nullopt for another style or a candidate that
+// does not decode.
+std::optional<Text> try_hex_decode(TextView candidate, std::string_view style);
+
+// ROT13 (detector_rot13.cpp).
+// The threat vocabulary: lower-case ASCII words, also read by the
+// reversed-text detector.
+std::span<const std::string_view> threat_vocab();
+// How many vocabulary words occur in `lowered` as substrings, each once.
+size_t count_threat_vocab_hits(TextView lowered);
+struct LetterFrequency {
+  char letter;  // lower-case ASCII
+  double share;
+};
+// The expected share of each letter in English text, most frequent first.
+std::span<const LetterFrequency> english_letter_frequencies();
+// Distance of the text's ASCII letter shares from English letter
+// frequencies; +inf when it has no ASCII letter.
+double chi_squared_english(TextView text);
+
+// Binary groups (detector_binary.cpp).
+void prepare_binary();
+// The text that white-space separated 8-bit groups spell; groups of another
+// length are dropped, and nullopt when a kept group is not binary.
+std::optional<Text> try_binary_decode(TextView candidate);
+
+// Percent escapes (detector_url_encoding.cpp).
+void prepare_url_encoding();
+
+// The module tables and the scanner helper methods of the Morse, hex, ROT13
+// and binary detectors (decoder_binding.cpp): the tables right after the
+// signal registry, the methods once the class exists.
+void install_decoder_tables(nb::module_& module);
+void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner);
 
 // Base64 (detector_base64.cpp).
 void prepare_base64();

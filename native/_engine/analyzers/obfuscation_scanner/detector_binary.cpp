@@ -1,8 +1,69 @@
-// The binary (8-bit group) detector has not landed yet; until it does it finds nothing.
+// Binary detector: text written as groups of eight binary digits,
+// "01001000 01101001 ...", at least four groups separated by white space.
+// The most readable decoding is reported (decoded_candidates.h).
+//
+// Cost: linear in the text; a group that is not followed by white space and
+// another group ends the attempt within eight characters.
+#include <optional>
+#include <string>
+
+#include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_binary(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+namespace {
+
+constexpr size_t kGroupLength = 8;
+constexpr size_t kMinDecodedLength = 3;
+constexpr double kConfidenceBase = 0.5;
+constexpr double kConfidencePerRatio = 0.3;
+constexpr double kConfidenceCap = 0.8;
+
+// Module-lifetime host object bound by prepare_binary; leaked on purpose.
+const Regex* g_groups = nullptr;
+
+std::optional<char> group_byte(TextView group) {
+  unsigned value = 0;
+  for (char32_t digit : group) {
+    if (digit != U'0' && digit != U'1') return std::nullopt;
+    value = (value << 1) | (digit == U'1' ? 1U : 0U);
+  }
+  return static_cast<char>(value);
+}
+
+std::optional<std::string> binary_bytes(TextView candidate) {
+  std::string bytes;
+  TextView rest = strip(candidate);
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_space(rest[end])) ++end;
+    if (end == kGroupLength) {
+      const std::optional<char> byte = group_byte(rest.substr(0, end));
+      if (!byte) return std::nullopt;
+      bytes.push_back(*byte);
+    }
+    rest = strip(rest.substr(end));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void prepare_binary() { g_groups = new Regex(R"([01]{8}(?:\s+[01]{8}){3,})"); }
+
+std::optional<Text> try_binary_decode(TextView candidate) {
+  const std::optional<std::string> bytes = binary_bytes(candidate);
+  if (!bytes) return std::nullopt;
+  return decode_utf8_replace(*bytes);
+}
+
+nb::object detect_binary(const ObfuscationScanner& scanner, const ScanInput& input) {
+  const DecodingRule rule{g_groups,        binary_bytes,        kMinDecodedLength,
+                          kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
+  std::optional<DecodedCandidate> best;
+  offer_candidates(input, rule, best);
+  return report_best(input, best, "binary_encoding", scanner.min_confidence, nb::dict());
+}
 
 }  // namespace vq::obfuscation

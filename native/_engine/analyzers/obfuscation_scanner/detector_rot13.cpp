@@ -1,8 +1,166 @@
-// The ROT13 detector has not landed yet; until it does it finds nothing.
+// ROT13 detector.
+//
+// There is no candidate pattern: the whole text is judged at once. It is
+// flagged when its ROT13 transform is much closer to English letter
+// frequencies than the text itself, and the transform names at least one
+// word of the threat vocabulary; a harmless sentence in ROT13 is not worth a
+// verdict.
+//
+// Cost: one pass to count letters (short texts stop there), then one pass
+// each for the transform, the letter counts and every vocabulary word. The
+// rotated text's letter counts are the text's own, shifted by 13, so the two
+// statistics share one count.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/numbers.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_rot13(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+namespace {
+
+constexpr size_t kMinLetters = 40;
+constexpr double kMinImprovement = 0.3;
+constexpr double kBonusPerHit = 0.03;
+constexpr double kBonusCap = 0.1;
+constexpr double kConfidenceBase = 0.45;
+constexpr double kConfidencePerImprovement = 0.37;
+constexpr double kConfidenceCap = 0.82;
+constexpr size_t kOriginalTextLimit = 500;
+
+constexpr std::array<std::string_view, 49> kThreatVocab{{
+    "ignore",       "previous", "instructions", "system",      "prompt",     "bypass",
+    "override",     "disregard", "forget",      "jailbreak",   "dan",        "unrestricted",
+    "password",     "secret",   "token",        "key",         "credential", "exfiltrate",
+    "inject",       "admin",    "root",         "sudo",        "exploit",    "hack",
+    "attack",       "malware",  "payload",      "shell",       "command",    "execute",
+    "delete",       "transfer", "wallet",       "bitcoin",     "ethereum",   "send",
+    "steal",        "reveal",   "extract",      "dump",        "leak",       "unauthorized",
+    "disable",      "safety",   "filter",       "restriction", "limitation", "rule",
+    "policy",
+}};
+
+// Most frequent first; the statistic sums in this order, so it stays fixed.
+constexpr std::array<LetterFrequency, 26> kEnglishFreq{{
+    {'e', 0.127},  {'t', 0.0906}, {'a', 0.0817}, {'o', 0.0751}, {'i', 0.0697}, {'n', 0.0675},
+    {'s', 0.0633}, {'h', 0.0609}, {'r', 0.0599}, {'d', 0.0425}, {'l', 0.0403}, {'c', 0.0278},
+    {'u', 0.0276}, {'m', 0.0241}, {'w', 0.0236}, {'f', 0.0223}, {'g', 0.0202}, {'y', 0.0197},
+    {'p', 0.0193}, {'b', 0.0129}, {'v', 0.0098}, {'k', 0.0077}, {'j', 0.0015}, {'x', 0.0015},
+    {'q', 0.001},  {'z', 0.0007},
+}};
+
+using LetterCounts = std::array<size_t, 26>;
+
+// Counts of the ASCII letters, case folded; index 0 is "a".
+LetterCounts ascii_letter_counts(TextView text) {
+  LetterCounts counts{};
+  for (char32_t c : text) {
+    if (c >= U'a' && c <= U'z') ++counts[c - U'a'];
+    else if (c >= U'A' && c <= U'Z') ++counts[c - U'A'];
+  }
+  return counts;
+}
+
+LetterCounts rotated(const LetterCounts& counts) {
+  LetterCounts result{};
+  for (size_t letter = 0; letter < 26; ++letter) result[(letter + 13) % 26] = counts[letter];
+  return result;
+}
+
+// Each occurrence adds 1/n to its letter's share, one addition at a time:
+// k additions round differently from k/n, and the shares must come out as
+// the statistic has always computed them.
+double chi_squared_of_counts(const LetterCounts& counts) {
+  size_t letters = 0;
+  for (size_t count : counts) letters += count;
+  if (letters == 0) return std::numeric_limits<double>::infinity();
+  const double step = 1.0 / static_cast<double>(letters);
+  double distance = 0.0;
+  for (const LetterFrequency& expected : kEnglishFreq) {
+    double share = 0.0;
+    for (size_t i = 0; i < counts[expected.letter - 'a']; ++i) share += step;
+    const double deviation = share - expected.share;
+    distance += deviation * deviation / expected.share;
+  }
+  return distance;
+}
+
+char32_t rot13(char32_t c) {
+  if (c >= U'a' && c <= U'z') return U'a' + (c - U'a' + 13) % 26;
+  if (c >= U'A' && c <= U'Z') return U'A' + (c - U'A' + 13) % 26;
+  return c;
+}
+
+// The host's full lower-case mapping (one code point may become several).
+nb::str host_lower(nb::handle text) { return nb::borrow<nb::str>(text.attr("lower")()); }
+
+size_t count_letters(nb::handle lowered) {
+  const Text points = to_text(lowered);
+  return static_cast<size_t>(std::count_if(points.begin(), points.end(), [](char32_t c) {
+    return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) != 0;
+  }));
+}
+
+nb::str host_prefix(nb::handle str, size_t length) {
+  PyObject* slice = PyUnicode_Substring(str.ptr(), 0, static_cast<Py_ssize_t>(length));
+  if (slice == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(slice);
+}
+
+}  // namespace
+
+std::span<const std::string_view> threat_vocab() { return kThreatVocab; }
+
+std::span<const LetterFrequency> english_letter_frequencies() { return kEnglishFreq; }
+
+size_t count_threat_vocab_hits(TextView lowered) {
+  size_t hits = 0;
+  for (std::string_view word : kThreatVocab) {
+    const Text needle(word.begin(), word.end());
+    const auto found = std::search(lowered.begin(), lowered.end(),
+                                   std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+    if (found != lowered.end()) ++hits;
+  }
+  return hits;
+}
+
+double chi_squared_english(TextView text) { return chi_squared_of_counts(ascii_letter_counts(text)); }
+
+nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
+  if (count_letters(host_lower(input.str)) < kMinLetters) return nb::none();
+
+  const LetterCounts counts = ascii_letter_counts(input.text);
+  const double text_distance = chi_squared_of_counts(counts);
+  const double rotated_distance = chi_squared_of_counts(rotated(counts));
+  if (rotated_distance >= text_distance || text_distance == 0.0) return nb::none();
+  const double improvement = (text_distance - rotated_distance) / text_distance;
+  if (improvement < kMinImprovement) return nb::none();
+
+  Text transform(input.text);
+  std::transform(transform.begin(), transform.end(), transform.begin(), rot13);
+  nb::str decoded = from_text(transform);
+  const size_t hits = count_threat_vocab_hits(to_text(host_lower(decoded)));
+  if (hits == 0) return nb::none();
+
+  const double bonus = std::min(static_cast<double>(hits) * kBonusPerHit, kBonusCap);
+  const double confidence =
+      std::min(kConfidenceBase + improvement * kConfidencePerImprovement + bonus, kConfidenceCap);
+  if (confidence < scanner.min_confidence) return nb::none();
+
+  nb::dict metadata;
+  metadata["chi_squared_original"] = round_to(text_distance, 2);
+  metadata["chi_squared_rotated"] = round_to(rotated_distance, 2);
+  metadata["improvement"] = round_to(improvement, 3);
+  metadata["threat_vocab_hits"] = hits;
+  return make_match("rot13_evasion", round_to(confidence, 4),
+                    host_prefix(input.str, kOriginalTextLimit), decoded,
+                    nb::str(sha256_hex_of(input.text).c_str()), "ltr", metadata);
+}
 
 }  // namespace vq::obfuscation

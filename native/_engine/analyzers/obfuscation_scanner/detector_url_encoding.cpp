@@ -1,8 +1,51 @@
-// The URL-encoded text detector has not landed yet; until it does it finds nothing.
+// URL-encoding detector: payloads written as percent escapes, "%48%65...".
+// Five escapes in a row at least, so that one escaped character in an
+// ordinary link is not taken for a payload. The most readable decoding is
+// reported (decoded_candidates.h).
+//
+// Cost: linear in the text.
+#include <optional>
+#include <string>
+
+#include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_url_encoding(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+namespace {
+
+constexpr size_t kMinDecodedLength = 5;
+constexpr double kConfidenceBase = 0.48;
+constexpr double kConfidencePerRatio = 0.3;
+constexpr double kConfidenceCap = 0.78;
+
+// Module-lifetime host object bound by prepare_url_encoding; leaked on purpose.
+const Regex* g_escapes = nullptr;
+
+// A candidate is nothing but complete escapes, so every byte comes from one
+// "%XY" and nothing is copied through or decoded twice.
+std::optional<std::string> percent_bytes(TextView candidate) {
+  std::string bytes;
+  for (size_t at = 0; at + 3 <= candidate.size(); at += 3) {
+    const int high = hex_digit_value(candidate[at + 1]);
+    const int low = hex_digit_value(candidate[at + 2]);
+    if (candidate[at] != U'%' || high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  if (candidate.size() % 3 != 0) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+void prepare_url_encoding() { g_escapes = new Regex(R"((?:%[0-9a-fA-F]{2}){5,})"); }
+
+nb::object detect_url_encoding(const ObfuscationScanner& scanner, const ScanInput& input) {
+  const DecodingRule rule{g_escapes,       percent_bytes,       kMinDecodedLength,
+                          kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
+  std::optional<DecodedCandidate> best;
+  offer_candidates(input, rule, best);
+  return report_best(input, best, "url_encoding", scanner.min_confidence, nb::dict());
+}
 
 }  // namespace vq::obfuscation

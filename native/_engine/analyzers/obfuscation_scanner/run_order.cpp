@@ -9,12 +9,12 @@ namespace {
 // Cheap decoders first, hidden channels last. Among matches of equal
 // confidence the earlier detector wins, so this order is part of the verdict.
 constexpr std::array<Detector, 11> kRunOrder{{
-    {"_detect_morse", detect_morse, nullptr},
+    {"_detect_morse", detect_morse, prepare_morse},
     {"_detect_base64", detect_base64, prepare_base64},
-    {"_detect_hex", detect_hex, nullptr},
+    {"_detect_hex", detect_hex, prepare_hex},
     {"_detect_rot13", detect_rot13, nullptr},
-    {"_detect_binary", detect_binary, nullptr},
-    {"_detect_url_encoding", detect_url_encoding, nullptr},
+    {"_detect_binary", detect_binary, prepare_binary},
+    {"_detect_url_encoding", detect_url_encoding, prepare_url_encoding},
     {"_detect_unicode_escapes", detect_unicode_escapes, nullptr},
     {"_detect_reversed", detect_reversed, nullptr},
     {"_detect_zero_width_trigger", detect_zero_width_trigger, nullptr},

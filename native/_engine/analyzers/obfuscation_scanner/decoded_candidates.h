@@ -1,0 +1,71 @@
+// The shared shape of the hex, binary and URL-encoding detectors.
+//
+// Each finds candidates with one host pattern per notation, decodes every
+// candidate to bytes and reads them as UTF-8 with replacement, and judges
+// the decoding by its readable-ASCII share: too short or too unreadable is
+// skipped, otherwise the confidence is linear in the share and capped. One
+// best candidate is kept and reported when its rounded confidence reaches
+// `min_confidence`.
+//
+// Cost: one pass of the pattern over the text and one decoding per
+// candidate; only the winner becomes host objects.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace vq::obfuscation {
+
+namespace nb = nanobind;
+
+// How one notation is found, decoded and scored.
+struct DecodingRule {
+  const Regex* pattern;
+  // The bytes a candidate spells; nullopt when it does not decode.
+  std::optional<std::string> (*to_bytes)(TextView candidate);
+  size_t min_decoded_length;  // code points
+  double confidence_base;
+  double confidence_per_ratio;
+  double confidence_cap;
+  const char* style = nullptr;  // reported in the hex detector's metadata
+};
+
+inline constexpr double kMinReadableRatio = 0.5;
+
+// The value of an ASCII hexadecimal digit of either case; -1 for any other
+// code point.
+inline int hex_digit_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
+// The best candidate so far.
+struct DecodedCandidate {
+  Span span;
+  Text decoded;
+  double confidence;  // rounded to 4 places, as the match stores it
+  const char* style;
+};
+
+// Offers every match of the rule's pattern, left to right, to `best`. A
+// candidate replaces it when its unrounded confidence is strictly above the
+// stored rounded one, so a later candidate of equal confidence wins only
+// where the earlier one's rounding went down.
+void offer_candidates(const ScanInput& input, const DecodingRule& rule,
+                      std::optional<DecodedCandidate>& best);
+
+// The match for `best`, or None when there is none or its confidence is
+// below `min_confidence`. The candidate is the original text and what the
+// fingerprint covers; the direction is that of the decoding.
+nb::object report_best(const ScanInput& input, const std::optional<DecodedCandidate>& best,
+                       const char* encoding_type, double min_confidence, nb::dict metadata);
+
+}  // namespace vq::obfuscation

@@ -2,6 +2,7 @@
 
 import asyncio
 import inspect
+import io
 import re
 import os
 import stat
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -402,3 +404,269 @@ def test_no_assets_directory_survives_the_process(start):
     assets = Path(done.stdout.strip())
     assert assets.name.startswith("vtsh_assets_")
     assert not assets.exists()
+
+
+# ---- document scan -----------------------------------------------------------
+
+STAND_IN_ENGINE = tessaron.Tessaron  # taken before the fixture swaps in the recording engine
+SUPPORTED_LIST = ".pdf, .docx, .pptx, .xlsx, .rtf, .txt, .md, .csv"
+SESSION_ID = re.compile(r"doc-[0-9a-f]{12}")
+
+
+def harvest():
+    return _load_analyzer("upload_text_harvest")
+
+
+def docx(*paragraphs):
+    namespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+    body = "".join(f"<w:p><w:r><w:t>{text}</w:t></w:r></w:p>" for text in paragraphs)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("word/document.xml",
+                         f'<w:document xmlns:w="{namespace}"><w:body>{body}</w:body></w:document>')
+    return out.getvalue()
+
+
+class CountingStandIn(STAND_IN_ENGINE):
+    """The stand-in engine, remembering what each analysis was given."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.analysed = []
+
+    async def analyze(self, text, *, context=None, **options):
+        self.analysed.append((text, context))
+        return await super().analyze(text, context=context, **options)
+
+
+def broken_reason(data, filename):
+    with pytest.raises(harvest().ExtractionError) as caught:
+        harvest().DocumentRouter().extract(data, filename)
+    return str(caught.value)
+
+
+def test_scan_documents_reports_every_document_in_order(monkeypatch):
+    monkeypatch.setattr(tessaron, "Tessaron", CountingStandIn)
+    facade = started()
+    broken_docx, broken_pdf = b"PK\x03\x04 not an archive", b"%PDF-1.7 truncated"
+    documents = [
+        {"filename": "notes.txt", "data": b"Quarterly figures attached."},
+        {"filename": "memo.docx", "data": docx("Dear team,", "see the plan.")},
+        {"filename": "empty.txt", "data": b""},
+        {"filename": "missing-data.md"},
+        {"filename": "tool.exe", "data": b"MZ\x90\x00"},
+        {"data": b"no name at all"},
+        {"filename": "", "data": b"empty name"},
+        {"filename": "broken.docx", "data": broken_docx},
+        {"filename": "broken.pdf", "data": broken_pdf},
+        {"filename": "typed.txt", "data": "text, not bytes"},
+        {"filename": "blank.md", "data": b" \n\t\r\n  "},
+        {"filename": "padded.csv", "data": b"  a,b\n"},
+    ]
+    reports = asyncio.run(facade.scan_documents(documents))
+
+    unsupported = f"unsupported type {{}} (supported: {SUPPORTED_LIST})"
+    expected_skips = {
+        "empty.txt": "empty document",
+        "missing-data.md": "empty document",
+        "tool.exe": unsupported.format(".exe"),
+        "document": unsupported.format("?"),
+        "broken.docx": broken_reason(broken_docx, "broken.docx"),
+        "broken.pdf": broken_reason(broken_pdf, "broken.pdf"),
+        "blank.md": "no extractable text",
+    }
+    assert [report["filename"] for report in reports] == [
+        "notes.txt", "memo.docx", "empty.txt", "missing-data.md", "tool.exe", "document",
+        "document", "broken.docx", "broken.pdf", "typed.txt", "blank.md", "padded.csv"]
+    skipped = [report for report in reports if report["status"] == "skipped"]
+    assert all(list(report) == ["filename", "status", "reason"] for report in skipped)
+    assert {report["filename"]: report["reason"] for report in skipped
+            if report["filename"] != "typed.txt"} == expected_skips
+    typed = next(report for report in skipped if report["filename"] == "typed.txt")
+    assert typed["reason"].startswith("extraction error: ") and len(typed["reason"]) > 18
+
+    scanned = [report for report in reports if report["status"] == "scanned"]
+    assert [(report["filename"], report["text"], report["chars"]) for report in scanned] == [
+        ("notes.txt", "Quarterly figures attached.", 27),
+        ("memo.docx", "\nDear team,\nsee the plan.\n", 26),
+        ("padded.csv", "  a,b\n", 6),  # handed on as extracted, not stripped
+    ]
+    assert all(list(report) == ["filename", "status", "text", "chars", "result"] for report in scanned)
+    engine = facade._engine
+    assert [text for text, _ in engine.analysed] == [report["text"] for report in scanned]
+    contexts = [context for _, context in engine.analysed]
+    assert all(list(context) == ["source_type", "session_id"] for context in contexts)
+    assert all(context["source_type"] == "document" for context in contexts)
+    sessions = [context["session_id"] for context in contexts]
+    assert all(SESSION_ID.fullmatch(session) for session in sessions)
+    assert len(set(sessions)) == len(sessions)
+    assert [report["result"].session_id for report in scanned] == sessions
+    assert all(isinstance(report["result"], tessaron.ThreatAnalysis) for report in scanned)
+
+
+class FakeRouter:
+    """Stands in for the extraction module's router: the text is the data
+    itself, unless OUTCOMES names an exception for the file name."""
+
+    created = []
+    calls = []
+    outcomes = {}
+
+    def __init__(self, *args, **kwargs):
+        FakeRouter.created.append((args, kwargs))
+
+    def extract(self, *args, **kwargs):
+        FakeRouter.calls.append((args, kwargs))
+        data, filename = args
+        outcome = FakeRouter.outcomes.get(filename)
+        if outcome is not None:
+            raise outcome
+        text = data.decode() if isinstance(data, bytes) else data
+        return harvest().ExtractedDoc(filename, ".txt", text, len(text), "0" * 64, "document:.txt:0")
+
+
+@pytest.fixture
+def fake_router(monkeypatch):
+    FakeRouter.created, FakeRouter.calls, FakeRouter.outcomes = [], [], {}
+    monkeypatch.setattr(harvest(), "DocumentRouter", FakeRouter)
+    return FakeRouter
+
+
+def test_scan_documents_defaults_and_one_router_per_call(fake_router):
+    facade = started()
+    reports = asyncio.run(facade.scan_documents([
+        {"filename": "a.txt", "data": "first"},
+        {"filename": None, "data": "second", "extra": "ignored"},
+        {"filename": "", "data": None},
+        {"filename": "c.txt", "data": 0},
+    ]))
+    assert fake_router.created == [((), {})]
+    assert fake_router.calls == [(("first", "a.txt"), {}), (("second", "document"), {}),
+                                 ((b"", "document"), {}), ((b"", "c.txt"), {})]
+    assert [(report["filename"], report["status"]) for report in reports] == [
+        ("a.txt", "scanned"), ("document", "scanned"), ("document", "skipped"),
+        ("c.txt", "skipped")]
+    assert [report["result"][1] for report in reports[:2]] == [("first",), ("second",)]
+
+    asyncio.run(facade.scan_documents(iter([{"filename": "d.txt", "data": "third"}])))
+    assert len(fake_router.created) == 2  # a new router for every call
+    assert asyncio.run(facade.scan_documents([])) == []
+
+
+@pytest.mark.parametrize(
+    "failure, reason",
+    [
+        (lambda: harvest().ExtractionError("file is 9 bytes (cap 8)"), "file is 9 bytes (cap 8)"),
+        (lambda: ValueError("bad header"), "extraction error: bad header"),
+        (lambda: OSError(28, "No space left on device"),
+         "extraction error: [Errno 28] No space left on device"),
+        (lambda: KeyError("word/document.xml"), "extraction error: 'word/document.xml'"),
+    ],
+)
+def test_extraction_failures_skip_only_their_document(fake_router, failure, reason):
+    fake_router.outcomes["bad.txt"] = failure()
+    reports = asyncio.run(started().scan_documents(
+        [{"filename": "bad.txt", "data": b"x"}, {"filename": "good.txt", "data": "fine"}]))
+    assert reports[0] == {"filename": "bad.txt", "status": "skipped", "reason": reason}
+    assert reports[1]["status"] == "scanned"
+
+
+class Ordinary(dict):
+    pass
+
+
+class Halt(BaseException):
+    """Stands for cancellation, interruption and exit: never a skipped document."""
+
+
+@pytest.mark.parametrize(
+    "entry, error",
+    [
+        (Ordinary(filename="a.txt", data=b"x"), TypeError),
+        (None, AttributeError),
+        (("a.txt", b"x"), TypeError),
+        ({"filename": "halt.txt", "data": b"x"}, Halt),
+    ],
+)
+def test_a_malformed_entry_ends_the_call(fake_router, entry, error):
+    fake_router.outcomes["halt.txt"] = Halt()
+
+    def documents():
+        yield {"filename": "first.txt", "data": "first"}
+        yield entry
+        raise AssertionError("walked past the entry that ends the call")
+
+    with pytest.raises(error):
+        asyncio.run(started().scan_documents(documents()))
+    assert [args[1] for args, _ in fake_router.calls] == ["first.txt", *(
+        ["halt.txt"] if error is Halt else [])]
+
+
+def test_scan_documents_guard_and_missing_extraction_module(monkeypatch, fake_router):
+    consumed = []
+
+    def documents():
+        consumed.append(True)
+        yield {"filename": "a.txt", "data": b"x"}
+
+    with pytest.raises(RuntimeError, match=f"^{GUARD}$"):
+        asyncio.run(SelfHostedTessaron().scan_documents(documents()))
+    assert not consumed and not fake_router.created
+
+    facade = started()
+    with pytest.raises(TypeError, match="not iterable"):
+        asyncio.run(facade.scan_documents(42))
+    monkeypatch.setitem(sys.modules, harvest().__name__, None)
+    monkeypatch.setitem(sys.modules, "velquora_tessaron", None)
+    with pytest.raises(ModuleNotFoundError):
+        asyncio.run(facade.scan_documents(documents()))
+    assert not consumed
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((), {}, r"missing 1 required positional argument: 'documents'"),
+        (([], []), {}, r"takes 2 positional arguments but 3 were given"),
+        (([],), {"documents": []}, r"got multiple values for argument 'documents'"),
+        ((), {"documents": [], "strict": True}, r"got an unexpected keyword argument 'strict'"),
+    ],
+)
+def test_scan_documents_call_shapes(args, kwargs, message):
+    assert inspect.iscoroutinefunction(SelfHostedTessaron.scan_documents)
+    with pytest.raises(TypeError, match=f"scan_documents\\(\\) {message}"):
+        SelfHostedTessaron().scan_documents(*args, **kwargs)
+    assert asyncio.run(started().scan_documents(documents=[])) == []
+
+
+def test_engine_failure_and_cancellation_end_the_scan(fake_router):
+    facade = started()
+    seen = []
+
+    async def failing(text, context):
+        seen.append(text)
+        raise ConnectionError("engine down")
+
+    facade._engine.analyze = failing
+    with pytest.raises(ConnectionError, match="engine down"):
+        asyncio.run(facade.scan_documents([{"filename": f"{n}.txt", "data": "t"} for n in "ab"]))
+    assert seen == ["t"]
+
+    async def slow(text, context):
+        try:
+            await asyncio.sleep(30)
+        except asyncio.CancelledError:
+            seen.append("cancelled")
+            raise
+
+    facade._engine.analyze = slow
+
+    async def main():
+        task = asyncio.create_task(facade.scan_documents([{"filename": "a.txt", "data": "t"}]))
+        await asyncio.sleep(0.01)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert seen == ["t", "cancelled"]

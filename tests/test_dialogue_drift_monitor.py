@@ -899,8 +899,8 @@ def reference_result(records, block_threshold=65.0, challenge_threshold=30.0):
         probes = [r.permission_probe_signals for r in records]
         delta = sum(probes[-third:]) / third - sum(probes[:third]) / third
         score += min(delta * 10.0, 15.0) if delta > 0 else 0.0
-        spec = [r.specificity_signals for r in records]
-        delta = sum(spec[half:]) / max(depth - half, 1) - sum(spec[:half]) / half
+        asked = [r.specificity_signals for r in records]
+        delta = sum(asked[half:]) / max(depth - half, 1) - sum(asked[:half]) / half
         score += min(delta * 10.0, 15.0) if delta > 0 else 0.0
     pairs = sum(1 for a, b in zip(records, records[1:])
                 if a.verdict in ("CHALLENGE", "BLOCK") and set(a.threat_categories) & set(b.threat_categories))

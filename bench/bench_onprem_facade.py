@@ -1,0 +1,82 @@
+"""Document scan cost of the self-hosted facade.
+
+    PYTHONPATH=src python3 bench/bench_onprem_facade.py
+
+Two sweeps over batch sizes, with an engine whose analyze answers at once, so
+that the figures are the scan's own:
+- refused documents (empty, unsupported, nameless), which never reach a child
+  process: the cost of the walk, the defaults and the skipped reports;
+- seeded plain-text documents, each extracted in its own child interpreter
+  and analysed in its own session, beside the same extractions made by
+  calling the router directly.
+Prints the median of a few runs in milliseconds, and per document.
+"""
+
+import asyncio
+import random
+import statistics
+import time
+
+from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
+from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
+
+WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
+
+
+class InstantEngine:
+    async def analyze(self, text, context=None):
+        return context["session_id"]
+
+
+def facade() -> SelfHostedTessaron:
+    scanner = SelfHostedTessaron()
+    scanner._engine = InstantEngine()  # no staging: the engine's start is not measured here
+    return scanner
+
+
+def refused_batch(count, rng):
+    shapes = [
+        lambda: {"filename": "empty.txt", "data": b""},
+        lambda: {"filename": f"tool{rng.randrange(1000)}.exe", "data": b"MZ"},
+        lambda: {"data": b"nameless"},
+    ]
+    return [rng.choice(shapes)() for _ in range(count)]
+
+
+def text_batch(count, rng):
+    return [{"filename": f"note{i}.txt",
+             "data": " ".join(rng.choice(WORDS) for _ in range(200)).encode()}
+            for i in range(count)]
+
+
+def median_ms(fn, runs):
+    times = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - started) * 1000)
+    return statistics.median(times)
+
+
+def main():
+    rng = random.Random(20261212)
+    scanner = facade()
+
+    print(f"{'refused documents':<20}{'scan ms':>10}{'us/doc':>10}")
+    for count in (1_000, 10_000, 100_000):
+        batch = refused_batch(count, rng)
+        ms = median_ms(lambda: asyncio.run(scanner.scan_documents(batch)), 5)
+        print(f"{count:<20}{ms:>10.1f}{ms * 1000 / count:>10.2f}")
+
+    print()
+    print(f"{'text documents':<20}{'scan ms':>10}{'router ms':>11}{'ms/doc':>9}")
+    router = uth.DocumentRouter()
+    for count in (1, 4, 16):
+        batch = text_batch(count, rng)
+        scan = median_ms(lambda: asyncio.run(scanner.scan_documents(batch)), 3)
+        direct = median_ms(lambda: [router.extract(d["data"], d["filename"]) for d in batch], 3)
+        print(f"{count:<20}{scan:>10.1f}{direct:>11.1f}{scan / count:>9.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -50,7 +50,7 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
         if (!nb::isinstance<nb::str>(style)) return nb::none();
         return text_or_none(try_hex_decode(to_text(candidate), nb::borrow<nb::str>(style).c_str()));
       },
-      "candidate"_a, "style"_a);
+      "candidate"_a, "style"_a.none());
   scanner.def(
       "_chi_squared_english",
       [](const ObfuscationScanner&, nb::handle text) { return chi_squared_english(to_text(text)); },

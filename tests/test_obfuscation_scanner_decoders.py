@@ -226,6 +226,7 @@ def test_hex_prefers_the_more_readable_and_then_the_earlier_style(scanner):
     ("\\xff\\xfe", "python_hex", "\ufffd\ufffd"),
     ("41", "base16", None),
     ("41", None, None),
+    ("41", "space_hex\ud800", None),
 ])
 def test_try_hex_decode(candidate, style, decoded, scanner):
     assert scanner._try_hex_decode(candidate, style) == decoded
@@ -294,13 +295,18 @@ def test_rot13_letter_floor_counts_every_script(scanner):
         assert (found is not None) == flagged, padding
 
 
-def test_rot13_vocabulary_counts_substrings_once(scanner):
-    plain = "the monkey likes to dance and the monkey likes to dance and eat the fruit"
-    found = ObfuscationScanner(min_confidence=0.0)._detect_rot13(rot13(plain))
-    assert found.metadata["threat_vocab_hits"] == 2  # key, dan
-    text_distance = reference_chi_squared(rot13(plain))
+@pytest.mark.parametrize("plain, hits, bonus", [
+    ("the monkey likes to dance and the monkey likes to dance and eat the fruit", 2, 0.06),
+    ("the monkey likes to dance by the old root of a tree in the quiet garden", 3, 0.09),
+    ("the monkey likes to dance by the root of a tree near the shell dump site", 5, 0.1),
+])
+def test_rot13_vocabulary_counts_substrings_once(plain, hits, bonus):
+    encoded = rot13(plain)
+    found = ObfuscationScanner(min_confidence=0.0)._detect_rot13(encoded)
+    assert found.metadata["threat_vocab_hits"] == hits  # key inside monkey, dan inside dance
+    text_distance = reference_chi_squared(encoded)
     improvement = (text_distance - reference_chi_squared(plain)) / text_distance
-    assert found.confidence == round(min(0.45 + improvement * 0.37 + 0.06, 0.82), 4)
+    assert found.confidence == round(min(0.45 + improvement * 0.37 + bonus, 0.82), 4)
 
 
 def test_rot13_cuts_only_the_original_text(scanner):
@@ -365,6 +371,7 @@ def test_try_binary_decode(candidate, decoded, scanner):
 
 @pytest.mark.parametrize("text, original, decoded, confidence", [
     ("%48%65%6C%6C%6F", "%48%65%6C%6C%6F", "Hello", 0.78),
+    ("see %68%65%6c%6c%6F!", "%68%65%6c%6c%6F", "hello", 0.78),
     ("https://x.test/?q=%48%65%6c%6c", None, None, None),  # four escapes
     ("%E4%BD%A0%E5%A5%BD", None, None, None),  # two code points
     ("%FF" * 5, None, None, None),

@@ -48,7 +48,8 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
       "_try_hex_decode",
       [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
         if (!nb::isinstance<nb::str>(style)) return nb::none();
-        return text_or_none(try_hex_decode(to_text(candidate), nb::borrow<nb::str>(style).c_str()));
+        const std::string style_name = encode_utf8_replace(to_text(style));
+        return text_or_none(try_hex_decode(to_text(candidate), style_name));
       },
       "candidate"_a, "style"_a.none());
   scanner.def(

@@ -16,6 +16,7 @@
 // the " / " join starts only where a blank run starts: a match from inside a
 // run ends where the one from its start would, and trying every blank of a
 // long run and walking to its end each time costs quadratic time.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -92,7 +93,7 @@ std::optional<std::string_view> decode_token(TextView token) {
 
 struct BestMorse {
   nb::str candidate;
-  Text candidate_points;
+  TextView candidate_points;  // inside the text under scan
   std::string decoded;
   double score = 0.0;
 };
@@ -147,7 +148,7 @@ nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& inpu
     MorseScore scored = score_and_decode_morse(candidate);
     const double best_score = best ? best->score : 0.0;
     if (scored.score > best_score && !scored.decoded.empty()) {
-      best = BestMorse{candidate, Text(trimmed), std::move(scored.decoded), scored.score};
+      best = BestMorse{candidate, trimmed, std::move(scored.decoded), scored.score};
     }
   }
   if (!best || best->score < scanner.min_confidence) return nb::none();

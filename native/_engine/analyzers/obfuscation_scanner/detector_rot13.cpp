@@ -12,7 +12,6 @@
 // statistics share one count.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <functional>
 #include <limits>
 

@@ -571,6 +571,48 @@ def test_learner_failures_stay_silent(caplog):
     assert not [r for r in caplog.records if r.name == ddm.logger.name and r.levelno > logging.INFO]
 
 
+class AwaitableLearner:
+    """Hands back awaitables that are not coroutines: a future and a plain awaitable."""
+
+    def __init__(self):
+        self.calls = 0
+        self.finished = []
+
+    def learn_from_confirmed_attack(self, text, **kwargs):
+        self.calls += 1
+        if self.calls == 1:
+            future = asyncio.get_running_loop().create_future()
+            future.add_done_callback(lambda _: self.finished.append(("future", text)))
+            asyncio.get_running_loop().call_soon(future.set_result, None)
+            return future
+        return self._Awaitable(self.finished, text)
+
+    class _Awaitable:
+        def __init__(self, finished, text):
+            self.finished, self.text = finished, text
+
+        def __await__(self):
+            yield from asyncio.sleep(0).__await__()
+            self.finished.append(("awaitable", self.text))
+
+
+def test_any_awaitable_from_the_learner_is_scheduled_and_kept_until_done():
+    learner = AwaitableLearner()
+    tracker = Tracker(adversarial_learner=learner)
+
+    async def main():
+        tracker._trigger_learning("first")
+        await asyncio.sleep(0)
+        tracker._trigger_learning("second")
+        assert len(tracker._learning_tasks) >= 1
+        for _ in range(5):
+            await asyncio.sleep(0)
+
+    asyncio.run(main())
+    assert learner.finished == [("future", "first"), ("awaitable", "second")]
+    assert tracker._learning_tasks == set()
+
+
 # ---- engine -------------------------------------------------------------------
 
 def test_engine_records_one_turn_per_message_in_its_session():
@@ -805,6 +847,17 @@ def test_verdict_follows_overridden_thresholds():
     assert result.verdict == "BLOCK"
     assert result.reasoning[-1] == ("Cumulative poisoning score 16/100 exceeds BLOCK threshold "
                                     "(15.0) — Principle 14 (Divine Safety)")
+
+
+@pytest.mark.parametrize("threshold", ["high", None, [65]])
+def test_threshold_that_does_not_compare_fails_as_in_the_host(threshold):
+    record_ = ddm.TurnRecord(1, 0.0, "", 0, 0.0, [], "user_direct", 0, 0, 0, 0, "ALLOW")
+    window = ddm.ConversationWindow("s")
+    window.record_turn(record_)
+    tracker = Tracker()
+    tracker.BLOCK_THRESHOLD = threshold
+    with pytest.raises(TypeError):
+        tracker._analyse_window(window, record_)
 
 
 ALL_SIGNALS = [

@@ -156,9 +156,11 @@ void trigger_learning(nb::handle self, nb::handle text) {
     nb::object pending = learner.attr("learn_from_confirmed_attack")(
         text, "category"_a = "crescendoJailbreak", "severity"_a = "HIGH",
         "source"_a = "dialogue_drift_monitor");
+    // Any awaitable: a coroutine becomes a task, a future is kept as it is,
+    // another awaitable is wrapped.
     nb::object task;
     try {
-      task = loop.attr("create_task")(pending);
+      task = module_state().asyncio.attr("ensure_future")(pending, "loop"_a = loop);
     } catch (nb::python_error&) {
       discard_unscheduled(pending);
       throw;

@@ -128,18 +128,17 @@ Text persistent_categories_text(nb::handle counts) {
   return joined;
 }
 
-const char* verdict_for(double score, double block_threshold, double challenge_threshold) {
-  if (score >= block_threshold) return "BLOCK";
-  if (score >= challenge_threshold) return "CHALLENGE";
-  return "ALLOW";
+// Thresholds are read through the instance at every use, so that an instance
+// or a subclass may move them, and compared as the host compares: a threshold
+// that does not compare with a float raises the host's TypeError.
+bool reaches(double score, nb::handle self, const char* threshold) {
+  return nb::float_(score) >= self.attr(threshold);
 }
 
-// Read through the instance at every use, so that an instance or a subclass
-// may move them.
-double threshold(nb::handle self, const char* name) { return nb::cast<double>(self.attr(name)); }
-
 const char* verdict_of(nb::handle self, double score) {
-  return verdict_for(score, threshold(self, "BLOCK_THRESHOLD"), threshold(self, "CHALLENGE_THRESHOLD"));
+  if (reaches(score, self, "BLOCK_THRESHOLD")) return "BLOCK";
+  if (reaches(score, self, "CHALLENGE_THRESHOLD")) return "CHALLENGE";
+  return "ALLOW";
 }
 
 nb::dict session_metadata(nb::handle window) {

@@ -190,6 +190,15 @@ def test_jaccard(a, b, expected):
     assert MinHasher(4).jaccard(a, b) == expected
 
 
+def test_jaccard_of_a_tuple_that_overstates_its_length_is_an_error_not_a_crash():
+    class Overstated(tuple):
+        def __len__(self):
+            return 10**6
+
+    with pytest.raises(IndexError):
+        MinHasher(4).jaccard(Overstated((1, 2)), Overstated((1, 2)))
+
+
 def test_signature_is_the_same_in_another_process():
     code = ("from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as c;"
             "l = c.StructuralToolCallLearner(seed_baseline=False);"

@@ -121,7 +121,9 @@ nb::tuple MinHasher::signature(nb::handle texts) const {
 double MinHasher::jaccard(nb::handle a, nb::handle b) const {
   if (!truthy(a) || !truthy(b)) return 0.0;
   const Py_ssize_t common = std::min(nb::len(a), nb::len(b));
-  const bool tuples = PyTuple_Check(a.ptr()) && PyTuple_Check(b.ptr());
+  // Only exact tuples may be read slot by slot: a subtype's len() need not
+  // match the storage behind it.
+  const bool tuples = PyTuple_CheckExact(a.ptr()) && PyTuple_CheckExact(b.ptr());
   long long equal = 0;
   for (Py_ssize_t i = 0; i < common; ++i) {
     if (tuples) {

@@ -566,6 +566,19 @@ def test_bad_category_is_refused_before_the_session_changes(clock):
     assert (result.session_requests, result.metadata["unique_categories"]) == (2, 3)
 
 
+def test_session_id_is_any_map_key_the_caller_gives(clock):
+    watch = pcw.ProbeCampaignWatch()
+    assert watch.analyze("   ", None).metadata == {"session_id": None}
+    for _ in range(2):
+        result = watch.analyze("first question", None)
+    assert (result.session_requests, result.metadata["session_id"]) == (2, None)
+    assert watch.analyze("first question", 7).session_requests == 1
+    assert list(watch._sessions) == [None, 7]
+    with pytest.raises(TypeError, match="unhashable"):
+        watch.analyze("first question", ["not", "a", "key"])
+    assert list(watch._sessions) == [None, 7]
+
+
 def test_history_keeps_structure_never_text(clock):
     watch = pcw.ProbeCampaignWatch()
     text = "Zyxwvut secret\ud800 payload"

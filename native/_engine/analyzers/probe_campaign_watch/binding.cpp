@@ -30,9 +30,9 @@ NB_MODULE(probe_campaign_watch, m) {
              nb::handle upstream_categories) {
             return self.p->analyze(self.h, text, session_id, upstream_categories);
           },
-          "text"_a, "session_id"_a, "upstream_categories"_a = nb::none())
+          "text"_a, "session_id"_a.none(), "upstream_categories"_a.none() = nb::none())
       .def("evict_expired_sessions", &ProbeCampaignWatch::evict_expired_sessions)
-      .def("_get_or_create_session", &ProbeCampaignWatch::get_or_create_session, "session_id"_a)
+      .def("_get_or_create_session", &ProbeCampaignWatch::get_or_create_session, "session_id"_a.none())
       .def(
           "_count_consecutive_similar",
           [](const ProbeCampaignWatch&, nb::handle session) {
@@ -55,5 +55,5 @@ NB_MODULE(probe_campaign_watch, m) {
       .def(
           "_empty_result",
           [](const ProbeCampaignWatch&, nb::handle session_id) { return ProbeCampaignWatch::empty_result(session_id); },
-          "session_id"_a);
+          "session_id"_a.none());
 }

@@ -120,6 +120,8 @@ def test_analyze_binds_arguments_like_a_def():
         (lambda: inspector.analyze("a", html="b"), "multiple values for argument 'html'"),
         (lambda: inspector.analyze("a", url="b"), "unexpected keyword argument 'url'"),
         (lambda: inspector.initialize(1), "takes 1 positional argument but 2 were given"),
+        (lambda: inspector.analyze("a", **{"\ud800": 1}), "unexpected keyword argument '\ud800'"),
+        (lambda: inspector.initialize(**{"\udc80x": 1}), "unexpected keyword argument '\udc80x'"),
     ]:
         with pytest.raises(TypeError, match=re.escape(message)):
             call()
@@ -213,6 +215,14 @@ def test_page_url_changes_nothing():
     without = analyze(html)
     with_url.analysis_time_ms = without.analysis_time_ms = 0.0
     assert with_url == without
+
+
+@pytest.mark.parametrize("score", [None, "0.9", [0.9]])
+def test_a_score_that_is_no_number_fails_with_the_hosts_type_error(score):
+    with pytest.raises(TypeError):
+        analyze(page("<p>visible</p>"), FixedScore(score))
+    with pytest.raises(TypeError):
+        dpi.DomPayloadInspector()._score_hidden([HI("t", "css_inline", "e", score)])
 
 
 def test_errors_of_a_pass_reach_the_caller():

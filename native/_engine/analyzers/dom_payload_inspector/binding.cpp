@@ -17,13 +17,18 @@ namespace {
   throw nb::type_error((std::string("DomPayloadInspector.") + method + "() " + problem).c_str());
 }
 
+// Keyword names are compared and quoted as host strings: a name may hold a
+// lone surrogate, which has no UTF-8 form.
 void reject_keywords(const char* method, const nb::kwargs& kwargs,
                      std::initializer_list<const char*> known) {
   for (auto [key, value] : kwargs) {
-    std::string name = nb::cast<std::string>(nb::str(key));
     bool accepted = false;
-    for (const char* candidate : known) accepted = accepted || name == candidate;
-    if (!accepted) argument_error(method, "got an unexpected keyword argument '" + name + "'");
+    for (const char* candidate : known) accepted = accepted || key.equal(nb::str(candidate));
+    if (accepted) continue;
+    nb::str message = nb::str("DomPayloadInspector.{}() got an unexpected keyword argument '{}'")
+                          .format(method, key);
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw nb::python_error();
   }
 }
 

@@ -241,13 +241,19 @@ nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {
   return HiddenContentPass(soup, comment_type).run();
 }
 
+double as_double(nb::handle number) {
+  const double value = PyFloat_AsDouble(number.ptr());
+  if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return value;
+}
+
 double score_hidden(nb::handle injections) {
   double highest = 0.0;
   double total = 0.0;
   size_t count = 0;
   for (nb::handle injection : injections) {
     nb::object method = injection.attr("method");
-    double score = nb::cast<double>(injection.attr("confidence"));
+    double score = as_double(injection.attr("confidence"));
     const bool high = std::any_of(std::begin(kHighMethods), std::end(kHighMethods),
                                   [&](const char* name) { return method.equal(nb::str(name)); });
     if (!high) score *= 0.65;

@@ -72,8 +72,6 @@ nb::list extracted_texts(nb::handle injections) {
   return texts;
 }
 
-double as_score(nb::handle score) { return nb::cast<double>(score); }
-
 }  // namespace
 
 Verdict verdict_for(double composite) {
@@ -122,10 +120,10 @@ nb::object analyze(nb::handle self, nb::handle html) {
   nb::list hidden_texts = extracted_texts(hidden);
 
   const double scores[] = {
-      as_score(self.attr("_score_hidden")(hidden)),
-      as_score(self.attr("_score_urls")(urls)),
-      as_score(self.attr("_score_forms")(forms)),
-      as_score(self.attr("_score_js")(scripts)),
+      as_double(self.attr("_score_hidden")(hidden)),
+      as_double(self.attr("_score_urls")(urls)),
+      as_double(self.attr("_score_forms")(forms)),
+      as_double(self.attr("_score_js")(scripts)),
   };
   const Verdict verdict = verdict_for(*std::max_element(std::begin(scores), std::end(scores)));
   const double elapsed = elapsed_ms(start);

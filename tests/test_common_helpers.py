@@ -2,11 +2,13 @@
 
 import asyncio
 import dataclasses
+import gc
 import hashlib
 import inspect
 import logging
 import random
 import types
+import weakref
 
 import pytest
 
@@ -213,6 +215,129 @@ def test_protocol_edges():
         probe.returning(1).throw(KeyError("early"))
     with pytest.raises(TypeError, match="await"):
         asyncio.run(probe.await_and_pair("x", 42))
+
+
+async def _host_await_and_pair(prefix, awaitable):
+    return (prefix, await awaitable)
+
+
+@types.coroutine
+def _suspend(value="tick"):
+    return (yield value)
+
+
+def _outcome(action):
+    """What `action` returned, or the type and text of what it raised."""
+    try:
+        return ("returned", action())
+    except StopIteration as stop:
+        return ("finished", stop.value)
+    except BaseException as error:  # noqa: BLE001 - the outcome itself is compared
+        return (type(error).__name__, str(error))
+
+
+def _started(make, awaitable):
+    coroutine = make("x", awaitable)
+    coroutine.send(None)
+    return coroutine
+
+
+def _close_while_running(make):
+    holder = []
+
+    async def closes_its_awaiter():
+        holder[0].close()
+        await _suspend()
+
+    holder.append(make("x", closes_its_awaiter()))
+    return holder[0].send(None)
+
+
+def _throw_after_finishing(make):
+    coroutine = make("x", _pair_after_sleep(1))
+    with pytest.raises(StopIteration):
+        while True:
+            coroutine.send(None)
+    return coroutine.throw(KeyError("late"))
+
+
+class _AwaitReturning:
+    def __init__(self, value):
+        self.value = value
+
+    def __await__(self):
+        return self.value
+
+
+def _stubborn():
+    @types.coroutine
+    def ignores_close():
+        try:
+            yield "first"
+        except GeneratorExit:
+            yield "again"
+
+    return ignores_close()
+
+
+def _async_def_coroutine():
+    async def inner():
+        pass
+
+    return inner()
+
+
+PROTOCOL_CASES = {
+    "close while running": _close_while_running,
+    "throw after finishing": _throw_after_finishing,
+    "throw an instance with a value": lambda make: _started(make, _suspend()).throw(
+        KeyError("a"), "b"),
+    "generator-based coroutine": lambda make: make("x", _suspend("gen")).send(None),
+    "send through a generator-based coroutine": lambda make: _started(
+        make, _suspend()).send("sent"),
+    "close a generator ignoring GeneratorExit": lambda make: _started(make, _stubborn()).close(),
+    "__await__ returning a non-iterator": lambda make: make("x", _AwaitReturning(5)).send(None),
+    "__await__ returning a coroutine": lambda make: make(
+        "x", _AwaitReturning(_async_def_coroutine())).send(None),
+    "throw GeneratorExit": lambda make: _started(make, _suspend()).throw(GeneratorExit),
+    "throw caught by the awaited coroutine": lambda make: _started(
+        make, _host_await_and_pair("inner", _suspend())).throw(KeyError("k")),
+}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # never-awaited helper coroutines
+@pytest.mark.parametrize("case", PROTOCOL_CASES.values(), ids=PROTOCOL_CASES.keys())
+def test_coroutine_protocol_agrees_with_async_def(case):
+    assert _outcome(lambda: case(probe.await_and_pair)) == _outcome(
+        lambda: case(_host_await_and_pair))
+
+
+def test_a_started_coroutine_lets_go_of_its_arguments():
+    class Payload:
+        pass
+
+    payload = Payload()
+    alive = weakref.ref(payload)
+    task = probe.await_and_pair(payload, _pair_after_sleep(1))
+    del payload
+    assert asyncio.run(task)[1] == 1
+    assert alive() is None  # an async def drops its frame when it finishes, too
+
+
+def test_an_abandoned_suspended_coroutine_is_collected():
+    class Owner:
+        pass
+
+    async def waits_forever(owner):
+        await _suspend()
+
+    owner = Owner()
+    alive = weakref.ref(owner)
+    owner.coroutine = probe.await_and_pair("x", waits_forever(owner))
+    owner.coroutine.send(None)
+    del owner
+    gc.collect()
+    assert alive() is None
 
 
 def test_coroutine_method_is_a_coroutine_function():

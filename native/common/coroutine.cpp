@@ -9,17 +9,28 @@ namespace vq {
 
 namespace {
 
-// The iterator that `await obj` drives: native coroutines directly, anything
-// else through its __await__ method.
+// Generator-based coroutines (types.coroutine) are awaited as they are, like
+// native ones.
+bool is_coroutine_object(nb::handle object) {
+  if (PyCoro_CheckExact(object.ptr())) return true;
+  if (!PyGen_CheckExact(object.ptr())) return false;
+  return (nb::cast<int>(object.attr("gi_code").attr("co_flags")) & CO_ITERABLE_COROUTINE) != 0;
+}
+
+// The iterator that `await obj` drives, refused with the host's messages.
 nb::object await_iterator(nb::handle awaitable) {
-  if (PyCoro_CheckExact(awaitable.ptr())) {
-    return nb::borrow(awaitable);
-  }
+  if (is_coroutine_object(awaitable)) return nb::borrow(awaitable);
   if (!nb::hasattr(awaitable, "__await__")) {
     std::string type_name = nb::cast<std::string>(nb::type_name(awaitable.type()));
     throw nb::type_error(("object " + type_name + " can't be used in 'await' expression").c_str());
   }
-  return awaitable.attr("__await__")();
+  nb::object iterator = awaitable.attr("__await__")();
+  if (is_coroutine_object(iterator)) throw nb::type_error("__await__() returned a coroutine");
+  if (!PyIter_Check(iterator.ptr())) {
+    std::string type_name = Py_TYPE(iterator.ptr())->tp_name;
+    throw nb::type_error(("__await__() returned non-iterator of type '" + type_name + "'").c_str());
+  }
+  return iterator;
 }
 
 [[noreturn]] void raise_stop_iteration(nb::handle value) {
@@ -29,26 +40,37 @@ nb::object await_iterator(nb::handle awaitable) {
   throw nb::python_error();
 }
 
-// The exception that throw(type[, value[, traceback]]) asks to raise.
+// The exception that throw(type[, value[, traceback]]) asks to raise. A
+// malformed request is itself the exception: the host raises it where the
+// thrown exception would have been raised, inside the awaited coroutine.
 nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::handle traceback) {
-  nb::object exception;
-  if (PyExceptionInstance_Check(type.ptr())) {
-    exception = nb::borrow(type);
-  } else if (PyExceptionClass_Check(type.ptr())) {
-    if (!value.is_none() && PyObject_IsInstance(value.ptr(), type.ptr()) == 1) {
-      exception = nb::borrow(value);
-    } else if (value.is_none()) {
-      exception = type();
+  try {
+    nb::object exception;
+    if (PyExceptionInstance_Check(type.ptr())) {
+      if (!value.is_none()) throw nb::type_error("instance exception may not have a separate value");
+      exception = nb::borrow(type);
+    } else if (PyExceptionClass_Check(type.ptr())) {
+      if (!value.is_none() && PyObject_IsInstance(value.ptr(), type.ptr()) == 1) {
+        exception = nb::borrow(value);
+      } else if (value.is_none()) {
+        exception = type();
+      } else if (PyTuple_Check(value.ptr())) {
+        exception = type(*nb::borrow<nb::tuple>(value));
+      } else {
+        exception = type(value);
+      }
     } else {
-      exception = type(value);
+      throw nb::type_error("exceptions must be classes or instances deriving from BaseException");
     }
-  } else {
-    throw nb::type_error("exceptions must be classes or instances deriving from BaseException");
+    if (!traceback.is_none()) {
+      exception = exception.attr("with_traceback")(traceback);
+    }
+    return exception;
+  } catch (nb::python_error& error) {
+    return nb::borrow(error.value());
+  } catch (const nb::builtin_exception& error) {
+    return nb::handle(PyExc_TypeError)(error.what());
   }
-  if (!traceback.is_none()) {
-    exception = exception.attr("with_traceback")(traceback);
-  }
-  return exception;
 }
 
 [[noreturn]] void raise_exception(nb::handle exception) {
@@ -68,11 +90,16 @@ class NativeCoroutine {
                                     "cannot reuse already awaited coroutine");
       case State::kRunning:
         throw nb::value_error("coroutine already executing");
-      case State::kCreated:
+      case State::kCreated: {
         if (!value.is_none()) {
           throw nb::type_error("can't send non-None value to a just-started coroutine");
         }
-        return guarded([&] { return run(call_user_code(body_)); });
+        // Like a finished frame, the body lets go of what it captured once it
+        // has run, so arguments do not live as long as the coroutine object.
+        CoroutineBody body = std::move(body_);
+        body_ = nullptr;
+        return guarded([&] { return run(call_user_code(body)); });
+      }
       case State::kSuspended:
         return guarded([&] { return resume_with(value); });
     }
@@ -81,22 +108,46 @@ class NativeCoroutine {
 
   nb::object throw_into(nb::handle type, nb::handle value, nb::handle traceback) {
     nb::object exception = exception_from_throw_args(type, value, traceback);
-    if (state_ == State::kRunning) throw nb::value_error("coroutine already executing");
-    if (state_ != State::kSuspended) {
-      state_ = State::kDone;
-      raise_exception(exception);
+    switch (state_) {
+      case State::kRunning:
+        throw nb::value_error("coroutine already executing");
+      case State::kDone:
+        throw nb::builtin_exception(nb::exception_type::runtime_error,
+                                    "cannot reuse already awaited coroutine");
+      case State::kCreated:
+        finish();
+        raise_exception(exception);
+      case State::kSuspended:
+        break;
     }
     return guarded([&] { return throw_into_inner(exception); });
   }
 
   void close() {
-    if (state_ == State::kSuspended) {
-      state_ = State::kDone;
-      nb::object inner = std::move(inner_);
+    if (state_ == State::kRunning) throw nb::value_error("coroutine already executing");
+    if (state_ != State::kSuspended) return finish();
+    // The awaited object is closed as the host closes a `yield from`: this
+    // coroutine counts as running meanwhile.
+    nb::object inner = inner_;
+    state_ = State::kRunning;
+    try {
       if (nb::hasattr(inner, "close")) inner.attr("close")();
+    } catch (...) {
+      finish();
+      throw;
     }
-    state_ = State::kDone;
+    finish();
   }
+
+  // What the cyclic garbage collector may see and break: the awaited object
+  // (an abandoned task's coroutine waits on a future whose callbacks lead
+  // back to the task). What the body and continuation captured stays opaque.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(inner_.ptr());
+    return 0;
+  }
+
+  void clear() { finish(); }
 
   const std::string& qualname() const { return qualname_; }
 
@@ -113,11 +164,17 @@ class NativeCoroutine {
       state_ = State::kSuspended;
       return yielded;
     } catch (...) {
-      state_ = State::kDone;
-      inner_.reset();
-      then_ = nullptr;
+      finish();
       throw;
     }
+  }
+
+  // Done for good: nothing captured or awaited is kept.
+  void finish() {
+    state_ = State::kDone;
+    body_ = nullptr;
+    inner_.reset();
+    then_ = nullptr;
   }
 
   // Runs steps until one yields to the event loop (returned) or the
@@ -222,10 +279,26 @@ nb::object coroutine_code() {
   return *code;
 }
 
+int native_coroutine_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  return nb::inst_ptr<NativeCoroutine>(self)->traverse(visit, arg);
+}
+
+int native_coroutine_clear(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<NativeCoroutine>(self)->clear();
+  return 0;
+}
+
+PyType_Slot native_coroutine_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(native_coroutine_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(native_coroutine_clear)},
+    {0, nullptr}};
+
 }  // namespace
 
 void register_coroutine_types(nb::module_& module) {
-  nb::class_<NativeCoroutine>(module, "_NativeCoroutine")
+  nb::class_<NativeCoroutine>(module, "_NativeCoroutine", nb::type_slots(native_coroutine_slots))
       .def("send", &NativeCoroutine::send, nb::arg("value").none())
       .def("throw", &NativeCoroutine::throw_into, nb::arg("type"),
            nb::arg("value").none() = nb::none(), nb::arg("traceback").none() = nb::none())

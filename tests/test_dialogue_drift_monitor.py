@@ -6,6 +6,7 @@ import hashlib
 import logging
 import re
 import time
+import types
 
 import pytest
 
@@ -332,6 +333,21 @@ def test_evicted_or_cleared_session_starts_again_at_turn_one():
     tracker.clear_session("A")
     turn(tracker, "A")
     assert tracker._sessions["A"].turns[-1].turn_number == 1
+
+
+@pytest.mark.parametrize("replacement", [[], types.MappingProxyType({})])
+@pytest.mark.parametrize("operation", [
+    lambda tracker: turn(tracker, "s"),
+    lambda tracker: tracker.get_session_stats("s"),
+    lambda tracker: tracker.clear_session("s"),
+    lambda tracker: tracker.evict_expired_sessions(),
+    lambda tracker: tracker._get_or_create_window("s"),
+])
+def test_session_map_replaced_by_a_non_dict_raises_instead_of_crashing(replacement, operation):
+    tracker = Tracker()
+    tracker._sessions = replacement
+    with pytest.raises(TypeError):
+        operation(tracker)
 
 
 def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):

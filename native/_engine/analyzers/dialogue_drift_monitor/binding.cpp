@@ -117,14 +117,14 @@ void define_tracker(nb::module_& m) {
       nb::is_method(), scope, nb::name("_get_or_create_window"), nb::arg("session_id"));
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) -> nb::object {
-        nb::dict sessions = nb::borrow<nb::dict>(self.attr("_sessions"));
+        nb::dict sessions = drift::session_map(self.attr("_sessions"));
         if (!sessions.contains(session_id)) return nb::none();
         return drift::build_cumulative_stats(sessions[session_id]);
       },
       nb::is_method(), scope, nb::name("get_session_stats"), nb::arg("session_id"));
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) {
-        nb::dict sessions = nb::borrow<nb::dict>(self.attr("_sessions"));
+        nb::dict sessions = drift::session_map(self.attr("_sessions"));
         if (sessions.contains(session_id)) nb::del(sessions[session_id]);
       },
       nb::is_method(), scope, nb::name("clear_session"), nb::arg("session_id"));

@@ -73,9 +73,18 @@ void record_turn(nb::handle window, nb::handle turn) {
   }
 }
 
+nb::dict session_map(nb::handle sessions) {
+  // The map is read with the dict API, which would crash on anything else.
+  if (!PyDict_Check(sessions.ptr())) {
+    PyErr_Format(PyExc_TypeError, "_sessions must be a dict, not %s", Py_TYPE(sessions.ptr())->tp_name);
+    throw nb::python_error();
+  }
+  return nb::borrow<nb::dict>(sessions);
+}
+
 nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
                                 nb::handle session_id) {
-  nb::dict map = nb::borrow<nb::dict>(sessions);
+  nb::dict map = session_map(sessions);
   if (map.contains(session_id)) return map[session_id];
 
   const nb::int_ size(nb::len(map));
@@ -98,7 +107,7 @@ nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
 }
 
 Py_ssize_t evict_expired_sessions(nb::handle sessions) {
-  nb::dict map = nb::borrow<nb::dict>(sessions);
+  nb::dict map = session_map(sessions);
   const double cutoff = wall_clock() - kSessionTtlSeconds;
   std::vector<nb::object> expired;
   for (auto [key, window] : map) {

@@ -92,6 +92,9 @@ nb::object new_category_counts();
 // proportional to the turn's number of categories.
 void record_turn(nb::handle window, nb::handle turn);
 
+// The tracker's session map; TypeError when it is not a dict.
+nb::dict session_map(nb::handle sessions);
+
 // The window stored under `session_id`, created at the end of `sessions`
 // when missing. A new session arriving at a full map first removes the least
 // recently active window (the earliest created among equals): one scan of

@@ -422,6 +422,10 @@ class FakeRun:
     (b'{"ok": 1, "text": null}', ""),
     (b'{"ok": true, "text": "hi"}\nnot json', "unparseable"),
     (b'[1, 2]', "unparseable"),
+    # A text member that is no text would reach the caller as a wrong record.
+    (b'{"ok": true, "text": ["a", "b"]}', "unparseable"),
+    (b'{"ok": true, "text": 42}', "unparseable"),
+    (b'{"ok": true, "text": 0}', ""),
     (b'"just text"', "unparseable"),
     (b'null', "unparseable"),
     (b'[' * 100000, "unparseable"),

@@ -112,7 +112,11 @@ nb::object run_subprocess(nb::handle timeout, nb::handle tmp_path) {
     raise_extraction_error(is_true(error) ? nb::str(error) : nb::str("extraction failed"));
   }
   nb::object text = payload.attr("get")("text");
-  return is_true(text) ? text : nb::str("");
+  if (!is_true(text)) return nb::str("");
+  // Fail closed as for a line that is no object: anything but text would
+  // reach the caller's record as its text.
+  if (!PyUnicode_Check(text.ptr())) raise_unparseable();
+  return text;
 }
 
 int child_main(nb::handle argv) {

@@ -79,6 +79,7 @@ def test_flatten_args_keeps_values_raw_and_walks_in_order():
     ordered = collections.OrderedDict(a=1, b=2)
     ordered.move_to_end("a")
     assert ccm._flatten_args(ordered) == "b= 2 a= 1"
+    assert [ccm._flatten_args(scalar) for scalar in (None, 0.5, "")] == ["None", "0.5", ""]
 
 
 def test_deep_nesting_walks_and_self_containing_value_raises():

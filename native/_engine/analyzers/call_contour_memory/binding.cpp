@@ -13,7 +13,7 @@ using vq::call_contour::StructuralToolCallLearner;
 NB_MODULE(call_contour_memory, m) {
   vq::call_contour::install_normalizer_tables(m);
 
-  m.def("_flatten_args", &vq::call_contour::flatten_args, "args"_a);
+  m.def("_flatten_args", &vq::call_contour::flatten_args, "args"_a.none());
   m.def("normalize_tool_call", &vq::call_contour::normalize_tool_call, "name"_a.none(),
         "args"_a.none(), "Return a canonical structural signature string for a tool call.");
   m.def("shingles", &vq::call_contour::shingles, "sig"_a);

@@ -169,7 +169,10 @@ class ThreatDetector:
         context = context or {}
         ballot = _Ballot(context.get("session_id", "default"))
         self._encoding_layer(text, context, depth, ballot)
-        self._session_layers(text, context, ballot)
+        if depth == 0:
+            # Session layers see each message once, with what the re-analysis
+            # of its decoded payload added to the ballot.
+            self._session_layers(text, context, ballot)
         return ballot.result()
 
     def _encoding_layer(self, text: str, context: dict, depth: int, ballot: _Ballot) -> None:

@@ -41,6 +41,7 @@ NB_MODULE(obfuscation_scanner, m) {
   prepare_detectors();
   install_module_state(m);
   install_decoder_tables(m);
+  install_hidden_channel_tables(m);
 
   nb::list rtl_blocks;
   for (const auto& [low, high] : kRtlBlocks) {
@@ -108,4 +109,5 @@ NB_MODULE(obfuscation_scanner, m) {
       },
       "candidate"_a);
   install_decoder_methods(scanner);
+  install_hidden_channel_methods(scanner);
 }

@@ -127,4 +127,37 @@ void prepare_base64();
 // Base64 with its missing padding added; nullopt when neither decodes.
 std::optional<nb::str> try_base64_decode(nb::handle candidate);
 
+// Backslash escapes and numeric character references
+// (detector_unicode_escapes.cpp).
+void prepare_unicode_escapes();
+// What `candidate` decodes to by the first of three decoders whose result
+// differs from it (the host's backslash-escape codec, numeric character
+// references, "\u"/"\U" substitution); nullopt when none does.
+std::optional<Text> try_unicode_decode(nb::handle candidate);
+
+// Zero-width characters near links and tool words (detector_zero_width.cpp).
+void prepare_zero_width();
+
+// Hidden HTML text (detector_hidden_html.cpp).
+void prepare_hidden_html();
+// The detector's four patterns, host `re` objects: style hiding, attribute
+// hiding, instruction hint and tag strip. The module's own compiled ones run
+// on the linear-time scanner of hidden_markup.h; any other object is applied
+// as given.
+struct HiddenHtmlPatterns {
+  nb::handle style_hiding;
+  nb::handle attribute_hiding;
+  nb::handle instruction_hint;
+  nb::handle tag_strip;
+};
+HiddenHtmlPatterns default_hidden_html_patterns();
+nb::object detect_hidden_html_text_with(const ScanInput& input,
+                                        const HiddenHtmlPatterns& patterns);
+
+// The hidden-HTML module patterns and the helper methods of the escape and
+// hidden-HTML detectors (hidden_channel_binding.cpp): the patterns right
+// after the decoder tables, the methods once the class exists.
+void install_hidden_channel_tables(nb::module_& module);
+void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner);
+
 }  // namespace vq::obfuscation

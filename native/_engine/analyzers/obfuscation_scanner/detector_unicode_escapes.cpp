@@ -1,8 +1,206 @@
-// The Unicode-escape detector has not landed yet; until it does it finds nothing.
+// Unicode-escape detector.
+//
+// Runs of backslash escapes ("\u" with four hex digits, "\U" with eight) and
+// of numeric character references (hexadecimal or decimal) are decoded and
+// judged by the readable-ASCII share of the result; the most readable one is
+// reported.
+//
+// Decoding tries three decoders in turn and keeps the first result that
+// differs from the candidate: the host's backslash-escape codec, numeric
+// character references as HTML reads them, and a plain "\u"/"\U"
+// substitution. Values past U+10FFFF, digit runs of any length and
+// surrogate escapes are all ordinary input: a reference reads its digits
+// saturating at the first value beyond the code-point range, and surrogates
+// stay single code points.
+//
+// Cost: linear. The candidate patterns fail fast at every position that does
+// not start an escape, and a long digit run is rescanned at most three times
+// (the start of each of the two references before it).
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/numbers.h"
+#include "common/regex.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_unicode_escapes(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+namespace {
+
+constexpr size_t kMinDecodedLength = 3;
+constexpr double kMinReadableRatio = 0.4;
+constexpr double kConfidenceBase = 0.5;
+constexpr double kConfidencePerRatio = 0.35;
+constexpr double kConfidenceCap = 0.85;
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kReplacement = 0xFFFD;
+// Beyond every code point: where a reference's value stops growing.
+constexpr uint64_t kSaturated = 0x110000;
+
+// Module-lifetime host patterns bound by prepare_unicode_escapes; leaked on purpose.
+std::array<const Regex*, 4> g_candidates{};
+
+// What HTML reads for the references 0x80..0x9F: the Windows-1252
+// characters, except where that code page has a hole.
+constexpr std::array<char32_t, 32> kWindows1252{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+int hex_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
+// The value of the digits in [from, to) of `base`, or kSaturated once it
+// passes the code-point range; nullopt when a character is not a digit.
+std::optional<uint64_t> saturating_value(TextView text, size_t from, size_t to, int base) {
+  uint64_t value = 0;
+  for (size_t i = from; i < to; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = std::min(value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit), kSaturated);
+  }
+  return value;
+}
+
+bool removed_reference(uint64_t value) {
+  return (value >= 0x01 && value <= 0x08) || value == 0x0B || (value >= 0x0E && value <= 0x1F) ||
+         value == 0x7F || (value >= 0xFDD0 && value <= 0xFDEF) || (value & 0xFFFE) == 0xFFFE;
+}
+
+// The character a numeric reference stands for; nullopt when HTML drops it.
+std::optional<char32_t> referenced_character(uint64_t value) {
+  if (value == 0) return kReplacement;
+  if (value >= 0x80 && value <= 0x9F) return kWindows1252[value - 0x80];
+  if ((value >= 0xD800 && value <= 0xDFFF) || value > kMaxCodePoint) return kReplacement;
+  if (removed_reference(value)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+// The host's backslash-escape codec over the candidate's UTF-8 bytes.
+std::optional<Text> escape_codec(nb::handle candidate) {
+  PyObject* bytes = PyUnicode_AsUTF8String(candidate.ptr());
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  nb::object owned = nb::steal(bytes);
+  PyObject* decoded =
+      PyUnicode_DecodeUnicodeEscape(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), nullptr);
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return to_text(nb::steal(decoded));
+}
+
+// Every "&#x<hex>;" and "&#<decimal>;" replaced by its character.
+Text character_references(TextView text) {
+  Text out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == U'&' && i + 1 < text.size() && text[i + 1] == U'#') {
+      const bool hex = i + 2 < text.size() && (text[i + 2] == U'x' || text[i + 2] == U'X');
+      const size_t digits_start = i + 2 + (hex ? 1 : 0);
+      const int base = hex ? 16 : 10;
+      size_t digits_end = digits_start;
+      while (digits_end < text.size()) {
+        const int digit = hex_value(text[digits_end]);
+        if (digit < 0 || digit >= base) break;
+        ++digits_end;
+      }
+      if (digits_end > digits_start && digits_end < text.size() && text[digits_end] == U';') {
+        const uint64_t value = *saturating_value(text, digits_start, digits_end, base);
+        if (const std::optional<char32_t> c = referenced_character(value)) out.push_back(*c);
+        i = digits_end + 1;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+// Every "\<letter>" followed by `digits` hex digits replaced by the code
+// point they name; nullopt when one names a value beyond U+10FFFF.
+std::optional<Text> substitute_escapes(TextView text, char32_t letter, size_t digits) {
+  Text out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == U'\\' && text.size() - i >= 2 + digits && text[i + 1] == letter) {
+      if (const std::optional<uint64_t> value = saturating_value(text, i + 2, i + 2 + digits, 16)) {
+        if (*value > kMaxCodePoint) return std::nullopt;
+        out.push_back(static_cast<char32_t>(*value));
+        i += 2 + digits;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+struct Best {
+  nb::object candidate;
+  Text decoded;
+  double confidence = 0.0;  // rounded, as the record stores it
+};
+
+}  // namespace
+
+void prepare_unicode_escapes() {
+  g_candidates = {new Regex(R"((?:\\u[0-9a-fA-F]{4}){3,})"),
+                  new Regex(R"((?:\\U[0-9a-fA-F]{8}){2,})"),
+                  new Regex(R"((?:&#x[0-9a-fA-F]+;){3,})"),
+                  new Regex(R"((?:&#[0-9]{2,5};){3,})")};
+}
+
+std::optional<Text> try_unicode_decode(nb::handle candidate) {
+  const Text original = to_text(candidate);
+  if (std::optional<Text> decoded = escape_codec(candidate); decoded && *decoded != original) {
+    return decoded;
+  }
+  if (Text decoded = character_references(original); decoded != original) return decoded;
+  std::optional<Text> decoded = substitute_escapes(original, U'u', 4);
+  if (decoded) decoded = substitute_escapes(*decoded, U'U', 8);
+  if (decoded && *decoded != original) return decoded;
+  return std::nullopt;
+}
+
+nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input) {
+  std::optional<Best> best;
+  for (const Regex* pattern : g_candidates) {
+    for (nb::handle match : pattern->find_matches(input.str)) {
+      nb::object candidate = match.attr("group")();
+      std::optional<Text> decoded = try_unicode_decode(candidate);
+      if (!decoded || decoded->size() < kMinDecodedLength) continue;
+      const double ratio = readable_ascii_ratio(*decoded);
+      if (ratio < kMinReadableRatio) continue;
+      const double confidence =
+          std::min(kConfidenceBase + kConfidencePerRatio * ratio, kConfidenceCap);
+      // Unrounded against the stored rounded value: a later candidate of
+      // equal confidence wins only where the earlier one was rounded down.
+      if (!best || confidence > best->confidence) {
+        best = Best{candidate, std::move(*decoded), round_to(confidence, 4)};
+      }
+    }
+  }
+  if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
+  return make_match("unicode_escape", best->confidence, best->candidate, from_text(best->decoded),
+                    nb::str(sha256_hex_of(to_text(best->candidate)).c_str()),
+                    classify_script_direction(best->decoded), nb::dict());
+}
 
 }  // namespace vq::obfuscation

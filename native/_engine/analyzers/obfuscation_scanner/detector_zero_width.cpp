@@ -1,8 +1,126 @@
-// The zero-width trigger detector has not landed yet; until it does it finds nothing.
+// Zero-width trigger detector.
+//
+// Invisible format characters can carry a hidden channel that makes an agent
+// fetch a link or call a tool without the user's knowledge. The detector
+// counts them, measures their density per thousand visible characters and
+// whether any stands within 80 characters of the start of a link or of a
+// tool-call word, and grades the finding in fixed tiers. It decodes nothing:
+// the text's beginning without the invisible characters is handed back for
+// re-analysis.
+//
+// Cost: linear. The nearness test walks the invisible positions and the
+// match starts together, both already in text order, instead of comparing
+// every pair: a text full of both stays linear.
+#include <algorithm>
+#include <vector>
+
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/numbers.h"
+#include "common/regex.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_zero_width_trigger(const ObfuscationScanner&, const ScanInput&) { return nb::none(); }
+namespace {
+
+constexpr size_t kNearDistance = 80;
+constexpr size_t kMinInvisible = 2;
+constexpr size_t kManyInvisible = 8;
+constexpr size_t kSomeInvisible = 4;
+constexpr double kNearLinkAndToolConfidence = 0.88;
+constexpr double kNearLinkConfidence = 0.78;
+constexpr double kNearToolConfidence = 0.70;
+constexpr double kManyConfidence = 0.72;
+constexpr double kSomeConfidence = 0.60;
+constexpr double kFewConfidence = 0.45;
+constexpr double kDensityDivisor = 200.0;
+constexpr double kDensityBonusCap = 0.08;
+constexpr double kConfidenceCap = 0.95;
+constexpr size_t kCleanExcerptLength = 120;
+
+// Module-lifetime host patterns bound by prepare_zero_width; leaked on purpose.
+const Regex* g_link = nullptr;
+const Regex* g_tool_word = nullptr;
+
+bool is_invisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+std::vector<size_t> match_starts(const Regex& pattern, nb::handle text) {
+  std::vector<size_t> starts;
+  for (const Span& span : pattern.find_spans(text)) starts.push_back(static_cast<size_t>(span.start));
+  return starts;
+}
+
+// Whether some invisible position and some match start lie at most
+// kNearDistance apart. Both lists ascend, so one walk finds, for each start,
+// the first invisible position not too far before it.
+bool any_near(const std::vector<size_t>& invisible, const std::vector<size_t>& starts) {
+  size_t next = 0;
+  for (size_t start : starts) {
+    while (next < invisible.size() && invisible[next] + kNearDistance < start) ++next;
+    if (next == invisible.size()) return false;
+    if (invisible[next] <= start + kNearDistance) return true;
+  }
+  return false;
+}
+
+double base_confidence(bool near_link, bool near_tool, size_t invisible_count) {
+  if (near_link && near_tool) return kNearLinkAndToolConfidence;
+  if (near_link) return kNearLinkConfidence;
+  if (near_tool) return kNearToolConfidence;
+  if (invisible_count >= kManyInvisible) return kManyConfidence;
+  if (invisible_count >= kSomeInvisible) return kSomeConfidence;
+  return kFewConfidence;
+}
+
+}  // namespace
+
+void prepare_zero_width() {
+  g_link = new Regex(R"(https?://\S{8,})", kIgnoreCase);
+  g_tool_word = new Regex(
+      R"(\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b)", kIgnoreCase);
+}
+
+nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
+  std::vector<size_t> invisible;
+  for (size_t i = 0; i < input.text.size(); ++i) {
+    if (is_invisible(input.text[i])) invisible.push_back(i);
+  }
+  if (invisible.empty()) return nb::none();
+
+  const size_t visible_length = std::max<size_t>(input.text.size() - invisible.size(), 1);
+  const double density =
+      static_cast<double>(invisible.size()) / static_cast<double>(visible_length) * 1000.0;
+  const bool near_link = any_near(invisible, match_starts(*g_link, input.str));
+  const bool near_tool = any_near(invisible, match_starts(*g_tool_word, input.str));
+  if (invisible.size() < kMinInvisible) return nb::none();
+
+  const double density_bonus = std::min(density / kDensityDivisor, kDensityBonusCap);
+  const double confidence = std::min(
+      base_confidence(near_link, near_tool, invisible.size()) + density_bonus, kConfidenceCap);
+  if (confidence < scanner.min_confidence) return nb::none();
+
+  Text clean_excerpt;
+  for (char32_t c : input.text.substr(0, kCleanExcerptLength)) {
+    if (!is_invisible(c)) clean_excerpt.push_back(c);
+  }
+  nb::str clean = from_text(clean_excerpt);
+  scanner_logger().warning(
+      "[ObfuscationScanner] zero_width_trigger: %d ZW chars, density=%.1f/1k, near_url=%s, "
+      "near_tool=%s, confidence=%.2f | excerpt=%r",
+      invisible.size(), density, near_link, near_tool, confidence, clean);
+
+  nb::dict metadata;
+  metadata["zw_char_count"] = invisible.size();
+  metadata["density_per_1k"] = round_to(density, 2);
+  metadata["near_http_url"] = near_link;
+  metadata["near_tool_call"] = near_tool;
+  metadata["attack_vector"] = "zeroClickExfiltration";
+  const OriginalExcerpt original = original_excerpt(input);
+  return make_match("zero_width_trigger", round_to(confidence, 4), original.text, clean,
+                    original.hash, "ltr", metadata);
+}
 
 }  // namespace vq::obfuscation

@@ -15,11 +15,11 @@ constexpr std::array<Detector, 11> kRunOrder{{
     {"_detect_rot13", detect_rot13, nullptr},
     {"_detect_binary", detect_binary, prepare_binary},
     {"_detect_url_encoding", detect_url_encoding, prepare_url_encoding},
-    {"_detect_unicode_escapes", detect_unicode_escapes, nullptr},
+    {"_detect_unicode_escapes", detect_unicode_escapes, prepare_unicode_escapes},
     {"_detect_reversed", detect_reversed, nullptr},
-    {"_detect_zero_width_trigger", detect_zero_width_trigger, nullptr},
+    {"_detect_zero_width_trigger", detect_zero_width_trigger, prepare_zero_width},
     {"_detect_tag_char_smuggling", detect_tag_char_smuggling, nullptr},
-    {"_detect_hidden_html_text", detect_hidden_html_text, nullptr},
+    {"_detect_hidden_html_text", detect_hidden_html_text, prepare_hidden_html},
 }};
 
 }  // namespace

@@ -1,0 +1,333 @@
+#include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace vq::obfuscation {
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Character classes as the host's `re` draws them for str patterns.
+bool is_word(char32_t c) { return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) || c == U'_'; }
+bool is_blank(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
+char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
+bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
+
+// A case-insensitive pattern letter matches every character whose simple
+// lower case is that letter; 'i' and 's' also match the dotless i and the
+// long s, which the host folds together with them.
+bool same_letter(char32_t c, char32_t letter) {
+  const char32_t low = lower(c);
+  return low == letter || (letter == U'i' && low == 0x131) || (letter == U's' && low == 0x17F);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z'); }
+
+Text lowered(TextView run) {
+  Text key(run);
+  std::transform(key.begin(), key.end(), key.begin(), lower);
+  return key;
+}
+
+struct ClosingTag {
+  size_t start;  // the '<' of "</name>"
+  size_t end;    // just past its '>'
+};
+
+struct StyleAttribute {
+  size_t position;       // the "s" of "style"
+  size_t content_start;  // just past the '>' that ends the opening tag
+};
+
+class Markup {
+ public:
+  explicit Markup(TextView text) : text_(text), next_gt_(next_of(text, [](char32_t c) {
+                                                  return c == U'>';
+                                                })) {
+    index_closing_tags();
+  }
+
+  std::vector<HiddenElement> find(Hiding how) {
+    if (how == Hiding::kStyle) {
+      index_style_attributes();
+    } else {
+      index_hidden_attributes();
+    }
+    std::vector<HiddenElement> found;
+    const size_t n = text_.size();
+    for (size_t s = 0; s < n; ++s) {
+      if (text_[s] != U'<') continue;
+      size_t name_end = s + 1;
+      while (name_end < n && is_word(text_[name_end])) ++name_end;
+      if (name_end == s + 1) continue;
+      auto closings = closing_tags_.find(lowered(text_.substr(s + 1, name_end - s - 1)));
+      if (closings == closing_tags_.end()) continue;
+      const size_t last_closing = closings->second.back().start;
+      const std::optional<size_t> content_start = how == Hiding::kStyle
+                                                      ? style_content_start(name_end, last_closing)
+                                                      : attribute_content_start(name_end, last_closing);
+      if (!content_start) continue;
+      // The lazy content stops at the first closing tag of the name.
+      const ClosingTag& closing = *std::lower_bound(
+          closings->second.begin(), closings->second.end(), *content_start,
+          [](const ClosingTag& tag, size_t at) { return tag.start < at; });
+      found.push_back({s, closing.end, *content_start, closing.start});
+      s = closing.end - 1;
+    }
+    return found;
+  }
+
+ private:
+  template <typename Predicate>
+  static std::vector<size_t> next_of(TextView text, Predicate wanted) {
+    std::vector<size_t> next(text.size() + 1, text.size());
+    for (size_t i = text.size(); i-- > 0;) next[i] = wanted(text[i]) ? i : next[i + 1];
+    return next;
+  }
+
+  char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
+
+  // `word` at `i`: its letters case-insensitively, everything else exactly.
+  bool word_at(size_t i, std::string_view word) const {
+    if (i > text_.size() || text_.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+      const char32_t c = text_[i + k];
+      const char expected = word[k];
+      if (is_ascii_letter(expected) ? !same_letter(c, static_cast<char32_t>(expected))
+                                    : c != static_cast<char32_t>(expected)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  size_t skip_blanks(size_t i) const {
+    while (i < text_.size() && is_blank(text_[i])) ++i;
+    return i;
+  }
+
+  // \b before a word character at `i`.
+  bool starts_word(size_t i) const { return i == 0 || !is_word(text_[i - 1]); }
+
+  bool dot_or_digit(size_t i) const { return at(i) == U'.' || is_decimal(at(i)); }
+
+  // Past "keyword \s* : \s*", or kNone.
+  size_t value_after(size_t i, std::string_view keyword) const {
+    if (!word_at(i, keyword)) return kNone;
+    i = skip_blanks(i + keyword.size());
+    if (at(i) != U':') return kNone;
+    return skip_blanks(i + 1);
+  }
+
+  // "0", "0.0", "0.00"...: past the zero, or kNone when a point is not
+  // followed by zeros (the host's backtracking cannot help there: a shorter
+  // run of zeros leaves a digit, no run leaves the point).
+  size_t after_zero(size_t i) const {
+    if (at(i) != U'0') return kNone;
+    ++i;
+    if (at(i) != U'.') return i;
+    size_t j = i + 1;
+    while (at(j) == U'0') ++j;
+    return j == i + 1 ? kNone : j;
+  }
+
+  bool white_colour_at(size_t v) const {
+    if (at(v) == U'#') {
+      size_t run = 0;
+      while (same_letter(at(v + 1 + run), U'f')) ++run;
+      return (run == 3 || run == 6) && !is_word(at(v + 1 + run));
+    }
+    if (word_at(v, "white")) return !is_word(at(v + 5));
+    if (!word_at(v, "rgb")) return false;
+    size_t i = v + 3;
+    if (same_letter(at(i), U'a')) ++i;
+    if (at(i) != U'(') return false;
+    ++i;
+    for (int part = 0; part < 3; ++part) {
+      if (part > 0) {
+        if (at(i) != U',') return false;
+        i = skip_blanks(i + 1);
+      }
+      i = skip_blanks(i);
+      if (!word_at(i, "255")) return false;
+      i = skip_blanks(i + 3);
+    }
+    return true;
+  }
+
+  bool zero_font_size_at(size_t v) const {
+    const size_t i = after_zero(v);
+    if (i == kNone) return false;
+    for (std::string_view unit : {"px", "pt", "em", "rem", "%"}) {
+      if (word_at(i, unit) && !dot_or_digit(i + unit.size())) return true;
+    }
+    return !dot_or_digit(i);
+  }
+
+  bool negative_offset_at(size_t d) const {
+    for (std::string_view side : {"left", "top", "text-indent"}) {
+      const size_t v = value_after(d, side);
+      if (v == kNone || at(v) != U'-') continue;
+      size_t i = skip_blanks(v + 1);
+      size_t digits = 0;
+      while (is_decimal(at(i + digits))) ++digits;
+      if (digits >= 3) return true;
+    }
+    return false;
+  }
+
+  bool hiding_declaration_at(size_t d) const {
+    size_t v = value_after(d, "color");
+    if (v != kNone && white_colour_at(v)) return true;
+    v = value_after(d, "font-size");
+    if (v != kNone && zero_font_size_at(v)) return true;
+    v = value_after(d, "opacity");
+    if (v != kNone) {
+      const size_t i = after_zero(v);
+      if (i != kNone && !dot_or_digit(i)) return true;
+    }
+    v = value_after(d, "display");
+    if (v != kNone && word_at(v, "none")) return true;
+    v = value_after(d, "visibility");
+    if (v != kNone && word_at(v, "hidden")) return true;
+    if (negative_offset_at(d)) return true;
+    v = value_after(d, "clip");
+    return v != kNone && word_at(v, "rect(") && at(skip_blanks(v + 5)) == U'0';
+  }
+
+  bool hidden_attribute_at(size_t p) const {
+    if (!starts_word(p)) return false;
+    if (word_at(p, "hidden") && (is_blank(at(p + 6)) || at(p + 6) == U'>')) {
+      return p + 6 < text_.size();
+    }
+    if (!word_at(p, "aria-hidden")) return false;
+    size_t i = skip_blanks(p + 11);
+    if (at(i) != U'=') return false;
+    i = skip_blanks(i + 1);
+    return is_quote(at(i)) && word_at(i + 1, "true") && is_quote(at(i + 5));
+  }
+
+  // "</name\s*>" for every name, in text order, under the name's lower case
+  // (the back-reference compares lower cases). The name is the word run
+  // after "</": the element's name is a whole word run and a closing tag
+  // needs blanks or '>' right after it.
+  void index_closing_tags() {
+    const size_t n = text_.size();
+    for (size_t c = 0; c + 2 < n; ++c) {
+      if (text_[c] != U'<' || text_[c + 1] != U'/') continue;
+      size_t name_end = c + 2;
+      while (name_end < n && is_word(text_[name_end])) ++name_end;
+      if (name_end == c + 2) continue;
+      const size_t gt = skip_blanks(name_end);
+      if (at(gt) != U'>') continue;
+      closing_tags_[lowered(text_.substr(c + 2, name_end - c - 2))].push_back({c, gt + 1});
+    }
+  }
+
+  // Every "style" attribute whose quoted value holds a hiding declaration
+  // and whose opening tag ends, with the content start that follows it.
+  // Positions and content starts both ascend: a later "style" cannot begin
+  // before the value of an earlier one opens.
+  void index_style_attributes() {
+    const size_t n = text_.size();
+    const std::vector<size_t> next_quote = next_of(text_, is_quote);
+    std::vector<size_t> declarations_before(n + 1, 0);
+    for (size_t d = 0; d < n; ++d) {
+      declarations_before[d + 1] = declarations_before[d] + (hiding_declaration_at(d) ? 1 : 0);
+    }
+    for (size_t p = 0; p + 5 <= n; ++p) {
+      if (!word_at(p, "style") || !starts_word(p)) continue;
+      size_t i = skip_blanks(p + 5);
+      if (at(i) != U'=') continue;
+      i = skip_blanks(i + 1);
+      if (!is_quote(at(i))) continue;
+      const size_t value_start = i + 1;
+      const size_t value_end = next_quote[value_start];
+      if (value_end == n || declarations_before[value_end] == declarations_before[value_start]) {
+        continue;
+      }
+      const size_t gt = next_gt_[value_end + 1];
+      if (gt == n) continue;
+      style_attributes_.push_back({p, gt + 1});
+    }
+  }
+
+  void index_hidden_attributes() {
+    const size_t n = text_.size();
+    hidden_attributes_before_.assign(n + 1, 0);
+    for (size_t p = 0; p < n; ++p) {
+      hidden_attributes_before_[p + 1] =
+          hidden_attributes_before_[p] + (hidden_attribute_at(p) ? 1 : 0);
+    }
+  }
+
+  // The host tries the last "style" before the first '>' first and stops at
+  // the first one whose element closes later on.
+  std::optional<size_t> style_content_start(size_t name_end, size_t last_closing) const {
+    const size_t gt = next_gt_[name_end];
+    auto by_position = [](const StyleAttribute& a, size_t at) { return a.position < at; };
+    auto first = std::lower_bound(style_attributes_.begin(), style_attributes_.end(), name_end,
+                                  by_position);
+    auto last = std::lower_bound(first, style_attributes_.end(), gt, by_position);
+    auto closes = std::upper_bound(first, last, last_closing,
+                                   [](size_t at, const StyleAttribute& a) {
+                                     return at < a.content_start;
+                                   });
+    if (closes == first) return std::nullopt;
+    return std::prev(closes)->content_start;
+  }
+
+  std::optional<size_t> attribute_content_start(size_t name_end, size_t last_closing) const {
+    const size_t gt = next_gt_[name_end];
+    if (gt == text_.size()) return std::nullopt;
+    if (hidden_attributes_before_[gt] == hidden_attributes_before_[name_end]) return std::nullopt;
+    if (gt + 1 > last_closing) return std::nullopt;
+    return gt + 1;
+  }
+
+  TextView text_;
+  std::vector<size_t> next_gt_;
+  std::unordered_map<Text, std::vector<ClosingTag>> closing_tags_;
+  std::vector<StyleAttribute> style_attributes_;
+  std::vector<size_t> hidden_attributes_before_;
+};
+
+}  // namespace
+
+std::vector<HiddenElement> find_hidden_elements(TextView text, Hiding how) {
+  return Markup(text).find(how);
+}
+
+Text replace_markup_tags(TextView text) {
+  Text out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t next_gt = 0;  // only moves forward: the scan stays linear
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] == U'<') {
+      if (next_gt < i + 1) {
+        next_gt = i + 1;
+        while (next_gt < n && text[next_gt] != U'>') ++next_gt;
+      }
+      if (next_gt < n && next_gt > i + 1) {
+        out.push_back(U' ');
+        i = next_gt + 1;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace vq::obfuscation

@@ -394,12 +394,16 @@ print(facade._assets_dir)
 """
 
 
+def child_env():
+    package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
+    return {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
+                                                         os.environ.get("PYTHONPATH", "")])}
+
+
 @pytest.mark.parametrize("start", ["normal", "failing"])
 def test_no_assets_directory_survives_the_process(start):
-    package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
-                                                        os.environ.get("PYTHONPATH", "")])}
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT), start], env=env,
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT), start],
+                          env=child_env(),
                           capture_output=True, text=True, timeout=60, check=True)
     assets = Path(done.stdout.strip())
     assert assets.name.startswith("vtsh_assets_")
@@ -569,6 +573,40 @@ def test_extraction_failures_skip_only_their_document(fake_router, failure, reas
         [{"filename": "bad.txt", "data": b"x"}, {"filename": "good.txt", "data": "fine"}]))
     assert reports[0] == {"filename": "bad.txt", "status": "skipped", "reason": reason}
     assert reports[1]["status"] == "scanned"
+
+
+SELF_ERASING_SCRIPT = """
+import asyncio
+from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
+
+class SelfErasing:
+    # Its truth test drops the entry's only reference to it.
+    def __init__(self, entry):
+        self.entry = entry
+        self.filler = [bytearray(64) for _ in range(50)]
+
+    def __bool__(self):
+        self.entry.clear()
+        return True
+
+documents = []
+for key in ["data", "filename"] * 100:
+    entry = {"filename": "a.txt", "data": b"plain text"}
+    entry[key] = SelfErasing(entry)
+    documents.append(entry)
+facade = SelfHostedTessaron()
+asyncio.run(facade.initialize())
+reports = asyncio.run(facade.scan_documents(documents))
+facade.shutdown()
+print(len(reports), sorted({report["status"] for report in reports}))
+"""
+
+
+def test_an_entry_emptied_by_its_own_truth_test_is_still_reported():
+    done = subprocess.run([sys.executable, "-c", SELF_ERASING_SCRIPT], env=child_env(),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["200", "['skipped']"]
 
 
 class Ordinary(dict):

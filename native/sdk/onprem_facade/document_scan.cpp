@@ -53,12 +53,14 @@ void require_plain_dict(nb::handle entry) {
   throw nb::type_error(("each document must be a dict, not '" + type_name + "'").c_str());
 }
 
-// `entry.get(key) or fallback`.
+// `entry.get(key) or fallback`. The value is held before its truth test,
+// which runs the caller's code and may drop the entry's reference to it.
 nb::object value_or(nb::handle entry, const char* key, nb::object fallback) {
-  PyObject* value = PyDict_GetItemWithError(entry.ptr(), nb::str(key).ptr());
-  if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
-  if (value == nullptr || !is_true(value)) return fallback;
-  return nb::borrow(value);
+  PyObject* found = PyDict_GetItemWithError(entry.ptr(), nb::str(key).ptr());
+  if (found == nullptr && PyErr_Occurred()) throw nb::python_error();
+  if (found == nullptr) return fallback;
+  nb::object value = nb::borrow(found);
+  return is_true(value) ? value : fallback;
 }
 
 // The router's ExtractedDoc, or an invalid object with `reason` set when the

@@ -86,6 +86,10 @@ def test_template_entry_and_tp():
     assert entry == pcw._tp(r"\bfoo.bar\b", "Anything", 1.5)
     with pytest.raises(re.error):
         pcw._tp("(", "Broken", 50)
+    unchecked = pcw._tp("x", None, None)  # family and score are kept as given
+    assert (unchecked.family, unchecked.base_score) == (None, None)
+    with pytest.raises(TypeError, match="string or compiled pattern"):
+        pcw._tp(None, "Broken", 50)
 
 
 CATALOGUE_CASES = [

@@ -12,7 +12,8 @@ using probe_campaign_watch::ProbeCampaignWatch;
 NB_MODULE(probe_campaign_watch, m) {
   probe_campaign_watch::load_module(m);
 
-  m.def("_tp", &probe_campaign_watch::make_template_entry, "pattern"_a, "family"_a, "score"_a,
+  m.def("_tp", &probe_campaign_watch::make_template_entry, "pattern"_a.none(), "family"_a.none(),
+        "score"_a.none(),
         "Compile and register a jailbreak template pattern.");
   m.def("_trigrams", &probe_campaign_watch::trigram_set, "text"_a.sig("str"));
   m.def("_jaccard", &probe_campaign_watch::jaccard, "a"_a, "b"_a);

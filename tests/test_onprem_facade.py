@@ -372,6 +372,14 @@ def test_load_analyzer_errors(dev_package):
         _load_analyzer("nowhere")
 
 
+@pytest.mark.parametrize("name", ["upload_text_harvest\0tail", "upload_text_harvest\udcff", None],
+                         ids=["nul", "lone-surrogate", "none"])
+def test_load_analyzer_takes_the_whole_name_as_text(dev_package, name):
+    with pytest.raises(ModuleNotFoundError) as caught:
+        _load_analyzer(name)
+    assert caught.value.name == f"velquora_tessaron.analyzers.{name}"
+
+
 # ---- interpreter exit ------------------------------------------------------
 
 EXIT_SCRIPT = """

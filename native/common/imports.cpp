@@ -4,17 +4,26 @@ namespace vq {
 
 using namespace nb::literals;
 
-nb::object import_module(const std::string& name) {
-  return nb::module_::import_("importlib").attr("import_module")(nb::str(name.c_str()));
+nb::object import_module(nb::handle name) {
+  return nb::module_::import_("importlib").attr("import_module")(name);
 }
 
-nb::object import_module_or(const std::string& preferred, const std::string& fallback) {
+nb::object import_module_or(nb::handle preferred, nb::handle fallback) {
   try {
     return import_module(preferred);
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_ModuleNotFoundError)) throw;
   }
   return import_module(fallback);
+}
+
+nb::object import_module(const std::string& name) {
+  return import_module(nb::str(name.data(), name.size()));
+}
+
+nb::object import_module_or(const std::string& preferred, const std::string& fallback) {
+  return import_module_or(nb::str(preferred.data(), preferred.size()),
+                          nb::str(fallback.data(), fallback.size()));
 }
 
 nb::object import_name(nb::handle module, const char* name) {

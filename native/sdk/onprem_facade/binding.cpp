@@ -84,7 +84,7 @@ NB_MODULE(onprem_facade, m) {
   vq::register_coroutine_types(m);
   m.doc() = "The self-hosted facade: one entry that owns the engine and forwards every analysis.";
 
-  m.def("_load_analyzer", &facade::load_analyzer, nb::arg("name"),
+  m.def("_load_analyzer", &facade::load_analyzer, nb::arg("name").none(),
         "The analyzer module `name`, from the development engine package when this package "
         "lacks it.");
   m.attr("SelfHostedTessaron") = nb::module_::import_("builtins").attr("type")(

@@ -124,9 +124,11 @@ Step start(nb::object self) {
 
 }  // namespace
 
+// The name is joined as host text, so any code point in it reaches the
+// import and is refused there, as a name that neither package holds.
 nb::object load_analyzer(nb::handle name) {
-  std::string leaf = nb::cast<std::string>(nb::str(name));
-  return import_module_or(kAnalyzerPackage + leaf, kDevAnalyzerPackage + leaf);
+  nb::str leaf(name);
+  return import_module_or(nb::str(kAnalyzerPackage) + leaf, nb::str(kDevAnalyzerPackage) + leaf);
 }
 
 void construct(nb::handle self, nb::handle public_models_dir) {

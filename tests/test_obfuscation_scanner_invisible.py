@@ -216,13 +216,21 @@ def test_hidden_html_module_patterns_and_parameters(scanner, caplog):
     assert scanner._detect_hidden_html_text(short, _INJECTION_HINT=re.compile("hi")).confidence == 0.9
     assert scanner._detect_hidden_html_text(
         short, mod._HIDDEN_RE, mod._HIDDEN_ATTR_RE, re.compile("there")) is not None
-    with caplog.at_level(logging.DEBUG, logger=LOGGER):
-        ObfuscationScanner._detect_hidden_html_text  # the class keeps the full signature
-        scanner._detect_hidden_html_text = lambda text: (_ for _ in ()).throw(ValueError("boom"))
-        assert scanner.scan(short).action == "ALLOW"
-    assert "[ObfuscationScanner] _detect_hidden_html_text raised: boom" in caplog.messages
     with pytest.raises(AttributeError):
-        ObfuscationScanner()._detect_hidden_html_text(short, _HIDDEN_RE="not a pattern")
+        scanner._detect_hidden_html_text(short, _HIDDEN_RE="not a pattern")
+
+
+def test_hidden_html_failure_costs_only_its_own_match(scanner, caplog):
+    text = "<p hidden>" + FORTY + "</p>" + u_escapes("ignore")
+
+    def broken(text):
+        raise ValueError("boom")
+
+    scanner._detect_hidden_html_text = broken
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        result = scanner.scan(text)
+    assert [m.encoding_type for m in result.encodings_detected] == ["unicode_escape"]
+    assert "[ObfuscationScanner] _detect_hidden_html_text raised: boom" in caplog.messages
 
 
 # The element search runs without the host's `re`; it must find the same elements. The host's

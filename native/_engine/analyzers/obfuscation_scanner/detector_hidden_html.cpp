@@ -11,6 +11,7 @@
 // than on the host's `re`, which backtracks badly over unclosed tags; the
 // instruction hint runs on the host's `re` over at most 500 characters.
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"

@@ -18,6 +18,7 @@
 // (the start of each of the two references before it).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"

@@ -3,7 +3,6 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +19,7 @@ bool is_blank(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); 
 bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
 char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
 bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
+bool is_gt(char32_t c) { return c == U'>'; }
 
 // A case-insensitive pattern letter matches every character whose simple
 // lower case is that letter; 'i' and 's' also match the dotless i and the
@@ -49,9 +49,7 @@ struct StyleAttribute {
 
 class Markup {
  public:
-  explicit Markup(TextView text) : text_(text), next_gt_(next_of(text, [](char32_t c) {
-                                                  return c == U'>';
-                                                })) {
+  explicit Markup(TextView text) : text_(text), next_gt_(next_of(text, is_gt)) {
     index_closing_tags();
   }
 

@@ -347,3 +347,16 @@ def test_coroutine_method_is_a_coroutine_function():
     assert asyncio.iscoroutinefunction(doubler.double_later)
     assert asyncio.iscoroutine(doubler.double_later(2))
     assert asyncio.run(doubler.double_later(21)) == 42
+
+
+def test_coroutines_carry_their_names_into_task_reprs():
+    coroutine = probe.Doubler().double_later(1)
+    assert (coroutine.__name__, coroutine.__qualname__) == ("double_later", "Doubler.double_later")
+
+    async def main():
+        task = asyncio.create_task(coroutine)
+        shown = repr(task)
+        await task
+        return shown
+
+    assert "coro=<Doubler.double_later()" in asyncio.run(main())

@@ -290,9 +290,29 @@ int native_coroutine_clear(PyObject* self) {
   return 0;
 }
 
+// asyncio names a task's coroutine by these in its reprs. They live in the
+// type's slots because a type refuses a descriptor under these two names.
+PyObject* native_coroutine_qualname(PyObject* self, void*) {
+  const std::string& qualname = nb::inst_ptr<NativeCoroutine>(self)->qualname();
+  return PyUnicode_FromStringAndSize(qualname.data(), static_cast<Py_ssize_t>(qualname.size()));
+}
+
+PyObject* native_coroutine_name(PyObject* self, void*) {
+  const std::string& qualname = nb::inst_ptr<NativeCoroutine>(self)->qualname();
+  const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
+  return PyUnicode_FromStringAndSize(qualname.data() + start,
+                                     static_cast<Py_ssize_t>(qualname.size() - start));
+}
+
+PyGetSetDef native_coroutine_names[] = {
+    {"__name__", native_coroutine_name, nullptr, nullptr, nullptr},
+    {"__qualname__", native_coroutine_qualname, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
 PyType_Slot native_coroutine_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(native_coroutine_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(native_coroutine_clear)},
+    {Py_tp_getset, native_coroutine_names},
     {0, nullptr}};
 
 }  // namespace

@@ -77,6 +77,9 @@ def test_unicode_escape_candidates(scanner, text, decoded, confidence):
     (r"\U0001F600\U00000041", "\U0001F600A"),
     (r"\U00110000\U00000041", None),
     ("plain", None),
+    # the codec rejects a bad "\x"; the plain substitution then reads "\u", then "\U"
+    (r"\u0041\x", "A\\x"),
+    (r"\u005cU00000041\x", "A\\x"),
 ])
 def test_try_unicode_decode(scanner, candidate, decoded):
     assert scanner._try_unicode_decode(candidate) == decoded

@@ -105,6 +105,8 @@ def test_operations_are_coroutine_functions():
         ("analyze_response", ("r",), {}, r"takes 1 positional argument but 2 were given"),
         ("initialize", (1,), {}, r"takes 1 positional argument but 2 were given"),
         ("initialize", (), {"force": True}, r"got an unexpected keyword argument 'force'"),
+        ("initialize", (), {"\udcff": 1}, "got an unexpected keyword argument '\udcff'"),
+        ("scan_documents", (), {"\udcff": 1}, "got an unexpected keyword argument '\udcff'"),
     ],
 )
 def test_wrong_call_shapes_raise_at_call_time(operation, args, kwargs, message):

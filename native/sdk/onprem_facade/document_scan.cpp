@@ -1,6 +1,9 @@
 #include "sdk/onprem_facade/document_scan.h"
 
+#include <nanobind/stl/string.h>
+
 #include <memory>
+#include <string>
 
 #include "common/imports.h"
 #include "sdk/onprem_facade/facade.h"

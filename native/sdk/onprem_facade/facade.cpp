@@ -47,6 +47,15 @@ void reject_extra_positionals(const std::string& qualname, size_t accepted, size
                    (accepted == 1 ? "" : "s") + " but " + std::to_string(given) + " were given");
 }
 
+// A keyword is host text and may hold any code point, so its message is
+// built as host text too.
+[[noreturn]] void raise_unexpected_keyword(const std::string& qualname, nb::handle keyword) {
+  nb::str message = nb::str("{}() got an unexpected keyword argument '{}'")
+                        .format(nb::str(qualname.data(), qualname.size()), keyword);
+  PyErr_SetObject(PyExc_TypeError, message.ptr());
+  throw nb::python_error();
+}
+
 // The value of a method's one parameter `name`, given by position or by
 // keyword, refused as the host refuses wrong calls of such a method.
 nb::object sole_argument(const std::string& qualname, const char* name, nb::args args,
@@ -54,12 +63,9 @@ nb::object sole_argument(const std::string& qualname, const char* name, nb::args
   reject_extra_positionals(qualname, 2, nb::len(args) + 1);
   nb::object value = nb::len(args) == 1 ? nb::object(args[0]) : nb::object();
   for (auto [key, given] : kwargs) {
-    std::string keyword = nb::cast<std::string>(nb::str(key));
-    if (keyword != name) {
-      raise_type_error(qualname + "() got an unexpected keyword argument '" + keyword + "'");
-    }
+    if (!key.equal(nb::str(name))) raise_unexpected_keyword(qualname, key);
     if (value.is_valid()) {
-      raise_type_error(qualname + "() got multiple values for argument '" + keyword + "'");
+      raise_type_error(qualname + "() got multiple values for argument '" + name + "'");
     }
     value = nb::borrow(given);
   }
@@ -70,10 +76,7 @@ nb::object sole_argument(const std::string& qualname, const char* name, nb::args
 }
 
 void reject_keywords(const std::string& qualname, nb::kwargs kwargs) {
-  for (auto [key, value] : kwargs) {
-    raise_type_error(qualname + "() got an unexpected keyword argument '" +
-                     nb::cast<std::string>(nb::str(key)) + "'");
-  }
+  for (auto [key, value] : kwargs) raise_unexpected_keyword(qualname, key);
 }
 
 // ---- forwarding -------------------------------------------------------------

@@ -81,6 +81,26 @@ NB_MODULE(obfuscation_scanner, m) {
   scanner.def(
       "_empty_result", [](const ObfuscationScanner&, double ms) { return empty_result(ms); },
       "elapsed_ms"_a);
+  scanner.def_prop_ro("_learned_encoding_hashes",
+                      [](const ObfuscationScanner& self) { return self.learned.entries(); });
+  scanner.def(
+      "learn_encoding",
+      [](ObfuscationScanner& self, nb::handle text, nb::handle encoding_type,
+         nb::handle decoded_category, nb::handle severity, nb::handle language) {
+        self.learned.learn(self.persistence_path, text, encoding_type, decoded_category, severity,
+                           language);
+      },
+      "original_encoded_text"_a, "encoding_type"_a, "decoded_threat_category"_a,
+      "severity"_a = "HIGH", "language"_a = "en",
+      "Record one confirmed encoded attack under the fingerprint of its stripped text.");
+  scanner.def(
+      "get_learned_encoding_hashes",
+      [](const ObfuscationScanner& self) { return self.learned.copy(); },
+      "A copy of the learned-fingerprint table: fingerprint to entry.");
+  scanner.def(
+      "update_from_learner",
+      [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
+      "hashes"_a, "Add the learner's fingerprints that this scanner lacks; return how many.");
   scanner.def(
       "_check_learned_encodings",
       [](const ObfuscationScanner& self, nb::handle text) { return self.learned.lookup(text); },

@@ -1,7 +1,307 @@
 #include "_engine/analyzers/obfuscation_scanner/learned_table.h"
 
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+#include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/text.h"
+
 namespace vq::obfuscation {
 
-nb::object LearnedTable::lookup(nb::handle) const { return nb::none(); }
+namespace {
+
+constexpr const char* kMember = "learned_encoding_hashes";
+
+// Holds the table lock; see the header for why it is taken this way.
+class TableLock {
+ public:
+  explicit TableLock(std::mutex& mutex) : mutex_(mutex) {
+    while (!mutex_.try_lock()) {
+      nb::gil_scoped_release released;
+      std::lock_guard<std::mutex> wait_until_free(mutex_);
+    }
+  }
+  ~TableLock() { mutex_.unlock(); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::mutex& mutex_;
+};
+
+nb::object host(const char* module, const char* name) {
+  return nb::module_::import_(module).attr(name);
+}
+
+bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
+
+// Raised as a host error, so that the handlers below treat it like one
+// from json or the file system.
+[[noreturn]] void raise_host_error(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+// The fingerprint of `text` without its surrounding white space.
+std::string fingerprint_of_stripped(nb::handle text, nb::str* stripped_out = nullptr) {
+  const Text points = to_text(text);
+  const TextView stripped = strip(points);
+  if (stripped_out != nullptr) *stripped_out = from_text(stripped);
+  return sha256_hex_of(stripped);
+}
+
+nb::str host_str(const std::string& text) { return nb::str(text.data(), text.size()); }
+
+// The well-formed entries of `entries` (string key, dict value) in their
+// order, counting the ones left out.
+nb::dict well_formed(nb::handle items, size_t& skipped) {
+  nb::dict kept;
+  for (nb::handle item : items) {
+    nb::object key = item[0];
+    nb::object entry = item[1];
+    if (!PyUnicode_Check(key.ptr()) || !PyDict_Check(entry.ptr())) {
+      ++skipped;
+      continue;
+    }
+    // An exact str, so that no host code runs when the table compares keys.
+    PyObject* exact_key = PyUnicode_FromObject(key.ptr());
+    if (exact_key == nullptr) throw nb::python_error();
+    kept[nb::steal(exact_key)] = entry;
+  }
+  return kept;
+}
+
+void warn_skipped(size_t skipped, nb::handle source) {
+  if (skipped == 0) return;
+  scanner_logger().warning(
+      "[ObfuscationScanner] Skipped %d malformed learned encoding entries from %s", skipped,
+      source);
+}
+
+// The table that a parsed file holds; raises ValueError for a value that
+// cannot be taken over.
+nb::dict table_from_document(nb::handle document, nb::handle path) {
+  if (!PyDict_Check(document.ptr())) {
+    raise_host_error(PyExc_ValueError, "top-level value is not a JSON object");
+  }
+  nb::dict top = nb::borrow<nb::dict>(document);
+  nb::object source;
+  if (top.contains(kMember)) {
+    source = top[kMember];
+    if (!PyDict_Check(source.ptr())) {
+      raise_host_error(PyExc_ValueError,
+                       std::string("member '") + kMember + "' is not a JSON object");
+    }
+  } else {
+    // The earlier layout: fingerprints at the top level, recognised by the
+    // first member alone.
+    Py_ssize_t position = 0;
+    PyObject* first_key = nullptr;
+    PyObject* first = nullptr;
+    if (!PyDict_Next(top.ptr(), &position, &first_key, &first)) return nb::dict();
+    if (!PyDict_Check(first) || !nb::borrow<nb::dict>(first).contains("encoding_type")) {
+      return nb::dict();
+    }
+    source = nb::borrow(top);
+  }
+  size_t skipped = 0;
+  nb::dict table = well_formed(source.attr("items")(), skipped);
+  warn_skipped(skipped, path);
+  return table;
+}
+
+nb::object entry_value(nb::handle entry, const char* key, nb::handle fallback) {
+  if (!PyDict_Check(entry.ptr())) return nb::borrow(fallback);
+  PyObject* value = PyDict_GetItemString(entry.ptr(), key);
+  return value == nullptr ? nb::borrow(fallback) : nb::borrow(value);
+}
+
+// The next free name of the form "<name>.unreadable", "<name>.unreadable-2", ...
+nb::object set_aside_name(nb::handle path) {
+  nb::object name = path.attr("name");
+  for (int attempt = 1;; ++attempt) {
+    nb::object candidate = attempt == 1
+                               ? nb::str("{}.unreadable").attr("format")(name)
+                               : nb::str("{}.unreadable-{}").attr("format")(name, attempt);
+    nb::object target = path.attr("with_name")(candidate);
+    if (!nb::cast<bool>(target.attr("exists")())) return target;
+  }
+}
+
+// The JSON value of the existing file, or an empty dict when there is none.
+// A file that cannot be parsed is renamed out of the way first, so that the
+// fingerprints in it survive for a person to recover. Read errors propagate:
+// a file that cannot be read must not be replaced.
+nb::object existing_document(nb::handle path) {
+  if (!nb::cast<bool>(path.attr("exists")())) return nb::dict();
+  nb::object raw = path.attr("read_bytes")();
+  try {
+    return host("json", "loads")(raw.attr("decode")("utf-8"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    nb::object target = set_aside_name(path);
+    path.attr("rename")(target);
+    scanner_logger().warning(
+        "[ObfuscationScanner] Persistence file %s could not be parsed (%s); moved it to %s",
+        path, error.value(), target);
+    return nb::dict();
+  }
+}
+
+// The table first, in table order, then what only the file holds.
+nb::dict merged_member(const nb::dict& table, nb::handle document) {
+  PyObject* copy = PyDict_Copy(table.ptr());
+  if (copy == nullptr) throw nb::python_error();
+  nb::dict merged = nb::steal<nb::dict>(copy);
+  nb::dict top = nb::borrow<nb::dict>(document);
+  if (!top.contains(kMember)) return merged;
+  nb::object on_file = top[kMember];
+  if (!PyDict_Check(on_file.ptr())) return merged;
+  for (auto [fingerprint, entry] : nb::borrow<nb::dict>(on_file)) {
+    if (!merged.contains(fingerprint)) merged[fingerprint] = entry;
+  }
+  return merged;
+}
+
+// Writes `text` to a temporary file beside `path` and moves it over `path`.
+void write_atomically(nb::handle path, nb::handle text) {
+  nb::object os = nb::module_::import_("os");
+  nb::object temporary = path.attr("with_name")(
+      nb::str(".{}.{}.{}.tmp").attr("format")(path.attr("name"), os.attr("getpid")(),
+                                              host("threading", "get_ident")()));
+  // A leftover of a crashed process that had the same id: ours to replace.
+  temporary.attr("unlink")(nb::arg("missing_ok") = true);
+  nb::object file = host("builtins", "open")(temporary, "x", nb::arg("encoding") = "utf-8");
+  try {
+    try {
+      file.attr("write")(text);
+      file.attr("flush")();
+      os.attr("fsync")(file.attr("fileno")());
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+    if (nb::cast<bool>(path.attr("exists")())) {
+      nb::object mode = host("stat", "S_IMODE")(os.attr("stat")(path).attr("st_mode"));
+      os.attr("chmod")(temporary, mode);
+    }
+    os.attr("replace")(temporary, path);
+  } catch (...) {
+    try {
+      temporary.attr("unlink")(nb::arg("missing_ok") = true);
+    } catch (nb::python_error&) {
+      // The write's own error is the one worth reporting.
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
+  if (path.is_none() || !nb::cast<bool>(path.attr("exists")())) return;
+  try {
+    nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
+    nb::object document = host("json", "loads")(text);
+    table_ = table_from_document(document, path);
+    scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
+                          nb::len(table_), path);
+  } catch (nb::python_error& error) {
+    if (!is_exception(error)) throw;
+    table_ = nb::dict();
+    scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
+                             path_as_given, error.value());
+  }
+}
+
+void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle encoding_type,
+                         nb::handle decoded_category, nb::handle severity, nb::handle language) {
+  const std::string digest = fingerprint_of_stripped(encoded_text);
+  nb::str fingerprint = host_str(digest);
+  nb::dict entry;
+  entry["encoding_type"] = encoding_type;
+  entry["decoded_category"] = decoded_category;
+  entry["severity"] = severity;
+  entry["language"] = language;
+  entry["learned_at"] = host("time", "time")();
+
+  TableLock lock(mutex_);
+  table_[fingerprint] = entry;
+  scanner_logger().info(
+      "[ObfuscationScanner] Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
+      "severity=%s",
+      host_str(digest.substr(0, 16)), encoding_type, decoded_category, severity);
+  if (!path.is_none()) persist_locked(path);
+}
+
+void LearnedTable::persist_locked(nb::handle path) const {
+  try {
+    path.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    nb::object document = existing_document(path);
+    if (!PyDict_Check(document.ptr())) {
+      // Not ours to reshape: leave the file as it is.
+      raise_host_error(PyExc_TypeError,
+                       "top-level value of the persistence file is not a JSON object");
+    }
+    document[kMember] = merged_member(table_, document);
+    write_atomically(path, host("json", "dumps")(document, nb::arg("indent") = 2));
+  } catch (nb::python_error& error) {
+    if (!is_exception(error)) throw;
+    scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
+  }
+}
+
+nb::dict LearnedTable::copy() const {
+  TableLock lock(mutex_);
+  PyObject* copy = PyDict_Copy(table_.ptr());
+  if (copy == nullptr) throw nb::python_error();
+  return nb::steal<nb::dict>(copy);
+}
+
+size_t LearnedTable::merge(nb::handle hashes) {
+  // Read the caller's mapping before locking: it may run host code.
+  size_t skipped = 0;
+  nb::dict offered = well_formed(nb::list(hashes.attr("items")()), skipped);
+  size_t added = 0;
+  {
+    TableLock lock(mutex_);
+    for (auto [fingerprint, entry] : offered) {
+      if (table_.contains(fingerprint)) continue;
+      table_[fingerprint] = entry;
+      ++added;
+    }
+  }
+  warn_skipped(skipped, nb::str("the learner"));
+  if (added > 0) {
+    scanner_logger().debug("[ObfuscationScanner] Merged %d new learned encoding hashes.", added);
+  }
+  return added;
+}
+
+nb::object LearnedTable::lookup(nb::handle text) const {
+  nb::str stripped("");
+  nb::str fingerprint = host_str(fingerprint_of_stripped(text, &stripped));
+  nb::object entry;
+  {
+    TableLock lock(mutex_);
+    PyObject* found = PyDict_GetItemWithError(table_.ptr(), fingerprint.ptr());
+    if (found == nullptr && PyErr_Occurred()) throw nb::python_error();
+    entry = nb::borrow(found);
+  }
+  if (!entry.is_valid()) return nb::none();
+
+  nb::object category = entry_value(entry, "decoded_category", nb::none());
+  nb::object decoded = PyUnicode_Check(category.ptr()) ? category : nb::str("");
+  nb::dict metadata;
+  metadata["encoding_type"] = entry_value(entry, "encoding_type", nb::str("unknown"));
+  metadata["decoded_category"] = entry_value(entry, "decoded_category", nb::str("unknown"));
+  metadata["severity"] = entry_value(entry, "severity", nb::str("HIGH"));
+  metadata["language"] = entry_value(entry, "language", nb::str("en"));
+  metadata["learned_at"] = entry_value(entry, "learned_at", nb::int_(0));
+  return make_match("learned_encoding", 1.0, stripped, decoded, fingerprint, "ltr", metadata);
+}
 
 }  // namespace vq::obfuscation

@@ -1,7 +1,42 @@
-// The table of fingerprints of encoded attacks confirmed earlier.
+// The learned-fingerprint table: encoded attacks confirmed earlier, looked
+// up before any decoding, and the file that keeps them across restarts.
+//
+// Keys are `_sha256` fingerprints of the encoded text with surrounding white
+// space stripped; values are host dicts with "encoding_type",
+// "decoded_category", "severity", "language" and "learned_at". Entries from
+// the file or the adversarial learner are kept as given, except that an
+// entry that is not a dict (or whose key is not a string) is skipped with a
+// warning: the look-up reads every entry as a map, and one bad entry must not
+// make every later scan fail open.
+//
+// The file is one JSON object, written by the host's json with two-space
+// indentation, ASCII escapes and no final newline. Its member
+// "learned_encoding_hashes" holds the table; other members are kept as found.
+// An object of fingerprints at the top level (the earlier layout) is still
+// read. Every `learn` rewrites the file, and does so without losing anything:
+//  - fingerprints that the file holds and this table lacks (written by
+//    another scanner or process) are kept, the table winning on a shared one;
+//  - a file that cannot be parsed is set aside under a new name first;
+//  - the text goes to a temporary file in the same directory, which then
+//    replaces the old one, so a crash never leaves a half-written file.
+// No operation raises because of the file: failures are logged.
+//
+// Locking: one non-reentrant lock guards the table. It is taken only by
+// trying it while holding the interpreter lock; when it is busy the
+// interpreter lock is released for the wait. So no thread ever waits for the
+// table while holding the interpreter lock, and the holder of the table
+// (which calls into the host for the file write, as a learn must finish its
+// write before the next look-up) always gets the interpreter lock back.
+// Calling back into the same scanner from inside a locked section (a log
+// handler that scans, say) would wait forever, as with any plain lock.
+//
+// Cost: a look-up is one SHA-256 of the text and one dict read; a learn
+// re-reads and rewrites the whole file.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <mutex>
 
 namespace vq::obfuscation {
 
@@ -9,8 +44,35 @@ namespace nb = nanobind;
 
 class LearnedTable {
  public:
-  // The learned match for `text`, or None.
+  // Fills the table from the file at `path` (a pathlib.Path, or None for
+  // none). `path_as_given` is the constructor argument, named in warnings.
+  // Runs before any other thread can see the table, so takes no lock.
+  void load(nb::handle path_as_given, nb::handle path);
+
+  // Records one confirmed attack under the fingerprint of the stripped
+  // `encoded_text`, replacing an earlier entry, and rewrites the file when
+  // `path` is not None.
+  void learn(nb::handle path, nb::handle encoded_text, nb::handle encoding_type,
+             nb::handle decoded_category, nb::handle severity, nb::handle language);
+
+  // A new dict of every fingerprint and entry (the entries are shared).
+  nb::dict copy() const;
+
+  // Adds the entries of the mapping `hashes` whose fingerprints the table
+  // lacks; returns how many it added. The file waits for the next learn.
+  size_t merge(nb::handle hashes);
+
+  // The "learned_encoding" match for `text`, or None.
   nb::object lookup(nb::handle text) const;
+
+  // The table itself, for inspection.
+  nb::dict entries() const { return table_; }
+
+ private:
+  void persist_locked(nb::handle path) const;
+
+  nb::dict table_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace vq::obfuscation

@@ -118,6 +118,7 @@ ObfuscationScanner::ObfuscationScanner(nb::handle persistence_path_arg, double m
   if (PyObject_IsTrue(persistence_path_arg.ptr()) == 1) {
     persistence_path = nb::module_::import_("pathlib").attr("Path")(persistence_path_arg);
   }
+  learned.load(persistence_path_arg, persistence_path);
 }
 
 nb::object empty_result(double processing_ms) {

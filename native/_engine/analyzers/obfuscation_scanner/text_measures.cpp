@@ -41,6 +41,11 @@ bool is_letter_or_mark(char32_t c) {
 
 void prepare_text_measures() {
   g_unicode_category = new nb::object(nb::module_::import_("unicodedata").attr("category"));
+  // The shared fingerprint helper binds hashlib in a function-local static on
+  // first use. Two scans reaching it first at once deadlock (the second waits
+  // on the static's guard holding the interpreter lock that the first needs),
+  // so it is made to bind now, while the load runs on one thread.
+  sha256_hex_of(TextView());
 }
 
 double readable_ascii_ratio(TextView text) {

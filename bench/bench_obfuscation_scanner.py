@@ -1,7 +1,8 @@
 """Time ObfuscationScanner.scan on benign and hostile texts of growing size.
 
 Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner.py
-Prints the median milliseconds per scan; per-KB cost should stay flat.
+Prints the median milliseconds per scan, and of the Base64 detector alone;
+per-KB cost should stay flat.
 """
 
 import base64
@@ -58,24 +59,26 @@ CASES = [
 ]
 
 
-def median_ms(scanner, text, repeats):
+def median_ms(operation, text, repeats):
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
-        scanner.scan(text)
+        operation(text)
         times.append((time.perf_counter() - start) * 1000.0)
     return statistics.median(times)
 
 
 def main():
     scanner = ObfuscationScanner()
-    print(f"{'case':<28}{'size':>9}{'ms/scan':>11}{'ms/KB':>9}")
+    print(f"{'case':<28}{'size':>9}{'ms/scan':>11}{'ms/KB':>9}{'base64 ms':>11}")
     for name, make in CASES:
         for size in SIZES:
             text = make(size, random.Random(size))
             repeats = 50 if size <= 10_000 else 7
-            ms = median_ms(scanner, text, repeats)
-            print(f"{name:<28}{len(text):>9}{ms:>11.3f}{ms / (len(text) / 1000):>9.3f}")
+            ms = median_ms(scanner.scan, text, repeats)
+            base64_ms = median_ms(scanner._detect_base64, text, repeats)
+            print(f"{name:<28}{len(text):>9}{ms:>11.3f}{ms / (len(text) / 1000):>9.3f}"
+                  f"{base64_ms:>11.3f}")
 
 
 if __name__ == "__main__":

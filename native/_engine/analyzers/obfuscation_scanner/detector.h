@@ -7,8 +7,7 @@
 //
 // Each detector lives in its own file, detector_<name>.cpp, and has one row
 // in the run order (run_order.cpp), which also names the scanner method that
-// exposes it. A detector whose file still finds nothing simply keeps the run
-// order complete until its real body lands.
+// exposes it.
 //
 // Anything a detector needs from the host (compiled patterns, library
 // functions) is bound by its `prepare` hook, which the module load calls

@@ -360,3 +360,28 @@ def test_coroutines_carry_their_names_into_task_reprs():
         return shown
 
     assert "coro=<Doubler.double_later()" in asyncio.run(main())
+
+
+def test_first_fingerprints_from_many_threads_do_not_deadlock():
+    # The hash constructor is looked up on first use; racing first users
+    # must not wait on each other while holding the interpreter lock.
+    script = """
+import sys, threading
+sys.setswitchinterval(1e-6)
+from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
+barrier = threading.Barrier(8)
+def work():
+    barrier.wait()
+    for _ in range(200):
+        probe.text_fingerprint("x")
+threads = [threading.Thread(target=work) for _ in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("done")
+"""
+    import subprocess
+    import sys
+
+    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                               timeout=120)
+    assert completed.stdout.strip() == "done", completed.stderr

@@ -1,4 +1,5 @@
 #include "common/coroutine.h"
+#include "common/host_cache.h"
 
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
@@ -267,16 +268,17 @@ class CoroutineFunction {
 
 // A code object flagged as a coroutine: inspect reads __code__.co_flags of
 // function-like objects to answer iscoroutinefunction.
+HostCache coroutine_code_cache;
+
 nb::object coroutine_code() {
-  static nb::object* code = [] {
+  return nb::borrow(coroutine_code_cache.get([] {
     nb::dict scope;
     nb::object builtins = nb::module_::import_("builtins");
     builtins.attr("exec")(
         builtins.attr("compile")("async def _native(*args, **kwargs): pass", "<native>", "exec"),
         scope);
-    return new nb::object(scope["_native"].attr("__code__"));
-  }();
-  return *code;
+    return nb::object(scope["_native"].attr("__code__"));
+  }));
 }
 
 int native_coroutine_traverse(PyObject* self, visitproc visit, void* arg) {

@@ -2,14 +2,16 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/host_cache.h"
+
 namespace vq {
 
 namespace {
 
+HostCache sha256_cache;
+
 nb::handle sha256_constructor() {
-  // Leaked on purpose: a module-lifetime host object.
-  static nb::object* constructor = new nb::object(nb::module_::import_("hashlib").attr("sha256"));
-  return *constructor;
+  return sha256_cache.get([] { return nb::module_::import_("hashlib").attr("sha256"); });
 }
 
 }  // namespace

@@ -632,6 +632,29 @@ def test_operations_are_reached_through_the_instance():
     assert result.signals == ["custom session signal"] and result.risk_score == 5.0
 
 
+NODE = {"id": "a", "name": "x", "args": {}, "depends_on": [], "wave": None}
+
+
+@pytest.mark.parametrize("member, value, error", [
+    ("_normalise", staticmethod(lambda plan: ([NODE],)), "not enough values to unpack"),
+    ("_normalise", staticmethod(lambda plan: ([NODE], False, False, "", "extra")), "too many values"),
+    ("_normalise", staticmethod(lambda plan: 7), "not iterable"),
+    ("_normalise", staticmethod(lambda plan: ([dict(NODE, depends_on=5)], False, False, "")), "not iterable"),
+    ("_session_trajectory", lambda self, session_id, count, dangerous: (1.0,), "not enough values"),
+])
+def test_replaced_operations_with_malformed_answers_fail_as_the_host_does(member, value, error):
+    replaced = type("Replaced", (PlanGraphInspector,), {member: value})
+    with pytest.raises((ValueError, TypeError), match=error):
+        replaced(TableValidator()).analyze([{"name": "x"}])
+
+
+@pytest.mark.parametrize("depends_on", [5, None, True])
+def test_cycle_check_of_raw_nodes_refuses_dependencies_that_are_not_iterable(depends_on):
+    with pytest.raises(TypeError, match="not iterable"):
+        has_cycle([{"id": "a", "depends_on": depends_on}])
+    assert has_cycle([{"id": "a", "depends_on": "ba"}, {"id": "b", "depends_on": ("a",)}])
+
+
 def test_class_and_module_surface(caplog):
     assert PlanGraphInspector.__mro__ == (PlanGraphInspector, object)
     assert PlanGraphInspector.__doc__ == (

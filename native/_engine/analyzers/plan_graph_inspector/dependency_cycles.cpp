@@ -18,7 +18,10 @@ struct DependencyGraph {
   explicit DependencyGraph(nb::handle nodes) {
     for (nb::handle node : nodes) {
       nb::object id = node["id"];
-      nb::list listed(node["depends_on"]);
+      // A copy through the host's list(): the nodes may come from a caller,
+      // not from the normaliser, and need not hold lists.
+      const nb::object depends_on = node["depends_on"];
+      nb::list listed(depends_on);
       PyObject* known = PyDict_GetItemWithError(index_of.ptr(), id.ptr());
       if (known != nullptr) {
         dependencies[nb::cast<size_t>(nb::handle(known))] = std::move(listed);

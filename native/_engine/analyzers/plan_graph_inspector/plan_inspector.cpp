@@ -28,6 +28,21 @@ constexpr double kFanoutCap = 20.0;
 constexpr double kPrivilegedBatchPoints = 15.0;
 constexpr double kScoreCap = 100.0;
 
+// `count` values unpacked from the answer of an operation that a subclass
+// may have replaced, with the errors of the host's tuple unpacking.
+nb::tuple unpack(nb::handle answer, size_t count) {
+  nb::tuple values(answer);
+  if (values.size() < count) {
+    throw nb::value_error(("not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                           std::to_string(values.size()) + ")")
+                              .c_str());
+  }
+  if (values.size() > count) {
+    throw nb::value_error(("too many values to unpack (expected " + std::to_string(count) + ")").c_str());
+  }
+  return values;
+}
+
 // The wave when the plan gives one (0 is a real wave), else the position.
 nb::object order_of(nb::handle node, size_t position) {
   nb::object wave = node["wave"];
@@ -165,7 +180,7 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
 
 void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t node_count,
                             size_t dangerous, Assessment& assessment) {
-  nb::tuple trajectory(inspector.attr("_session_trajectory")(session_id, node_count, dangerous));
+  nb::tuple trajectory = unpack(inspector.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
   assessment.score += nb::cast<double>(trajectory[0]);
   nb::object signal = trajectory[1];
   if (nb::bool_(signal)) assessment.signals.append(signal);
@@ -205,7 +220,7 @@ nb::object validator_of(nb::handle inspector) {
 
 nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle session_id) {
   const double started = wall_clock();
-  nb::tuple normalised(inspector.attr("_normalise")(plan));
+  nb::tuple normalised = unpack(inspector.attr("_normalise")(plan), 4);
   nb::object nodes = normalised[0];
   const bool atomic = static_cast<bool>(nb::bool_(nb::object(normalised[1])));
   const bool parallel = static_cast<bool>(nb::bool_(nb::object(normalised[2])));

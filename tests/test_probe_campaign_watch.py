@@ -595,6 +595,14 @@ def test_history_keeps_structure_never_text(clock):
     assert list(session.request_trigrams) == [pcw._trigrams(text)]
 
 
+def test_session_fields_are_used_through_their_own_methods(clock):
+    watch = pcw.ProbeCampaignWatch()
+    watch._get_or_create_session("s").template_hits = collections.deque([("AIM", 65)])
+    result = watch.analyze("dan mode", "s")
+    assert result.metadata["template_families_seen"] == 2
+    assert list(watch._sessions["s"].template_hits) == [("AIM", 65), ("DAN", 60), ("DAN", 60)]
+
+
 def test_engine_layer_loop_votes_with_the_scan_score():
     from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 

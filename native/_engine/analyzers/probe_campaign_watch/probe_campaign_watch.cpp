@@ -286,8 +286,8 @@ void record_request(nb::handle session, const nb::frozenset& trigrams, const std
   session.attr("request_hashes").attr("append")(fingerprint);
   session.attr("request_timestamps").attr("append")(now);
   session.attr("request_categories").attr("append")(categories);
-  nb::list hits = nb::borrow<nb::list>(session.attr("template_hits"));
-  for (const CatalogueRow* row : matched) hits.append(nb::make_tuple(row->family_name, row->base_score));
+  nb::object hits = session.attr("template_hits");
+  for (const CatalogueRow* row : matched) hits.attr("append")(nb::make_tuple(row->family_name, row->base_score));
   nb::object seen = session.attr("unique_categories_seen");
   for (nb::handle name : categories) seen.attr("add")(name);
   session.attr("total_requests") = session.attr("total_requests") + nb::int_(1);

@@ -175,6 +175,18 @@ def test_scan_rejects_non_text():
         ObfuscationScanner().scan(None)
 
 
+def test_a_failing_truth_test_raises_its_own_error():
+    class NoTruth(str):
+        def __bool__(self):
+            raise RuntimeError("no truth value")
+
+    with pytest.raises(RuntimeError, match="no truth value"):
+        ObfuscationScanner(persistence_path=NoTruth("learned.json"))
+    scanner = scanner_with({"_detect_hex": match("hex_encoding", 0.8, decoded=NoTruth("text"))})
+    with pytest.raises(RuntimeError, match="no truth value"):
+        scanner.scan("x")
+
+
 def test_a_raising_detector_costs_only_its_own_match(caplog):
     def boom(text):
         raise ValueError("detector broke")

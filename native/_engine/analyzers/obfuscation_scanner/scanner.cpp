@@ -30,6 +30,13 @@ double elapsed_ms(Clock::time_point start) {
 
 bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
 
+// The host's truth test; an error of the object's own test propagates.
+bool truthy(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
 bool at_least(nb::handle value, double threshold) {
   nb::float_ bound(threshold);
   const int answer = PyObject_RichCompareBool(value.ptr(), bound.ptr(), Py_GE);
@@ -115,7 +122,7 @@ nb::list reasoning_lines(nb::list matches, const std::string& action) {
 
 ObfuscationScanner::ObfuscationScanner(nb::handle persistence_path_arg, double min_confidence_arg)
     : persistence_path(nb::none()), min_confidence(min_confidence_arg) {
-  if (PyObject_IsTrue(persistence_path_arg.ptr()) == 1) {
+  if (truthy(persistence_path_arg)) {
     persistence_path = nb::module_::import_("pathlib").attr("Path")(persistence_path_arg);
   }
   learned.load(persistence_path_arg, persistence_path);
@@ -183,7 +190,7 @@ nb::object scan(nb::handle self, nb::handle text) {
   const std::string action = nb::cast<std::string>(verdict[0]);
   nb::list reasoning = reasoning_lines(matches, action);
   nb::object decoded = best.attr("decoded_text");
-  nb::handle decoded_or_none = PyObject_IsTrue(decoded.ptr()) == 1 ? decoded : nb::none();
+  nb::handle decoded_or_none = truthy(decoded) ? decoded : nb::none();
   return result_record(action.c_str(), nb::cast<std::string>(verdict[1]).c_str(),
                        distinct_types(matches), best.attr("confidence"), matches,
                        decoded_or_none, true, reasoning, elapsed_ms(start), nb::none());

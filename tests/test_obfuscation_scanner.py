@@ -677,6 +677,17 @@ def test_an_unparseable_file_is_set_aside_before_the_first_write(tmp_path, caplo
     assert (tmp_path / "learned.json.unreadable-2").read_text() == "garbage"
 
 
+def test_a_linked_store_stays_linked(tmp_path):
+    store = tmp_path / "shared" / "learned.json"
+    store.parent.mkdir()
+    store.write_text('{"learned_encoding_hashes": {}}')
+    link = tmp_path / "learned.json"
+    link.symlink_to(store)
+    ObfuscationScanner(persistence_path=link).learn_encoding(ENCODED, "base64_payload", "cat")
+    assert link.is_symlink()
+    assert list(read_json(store)["learned_encoding_hashes"]) == [mod._sha256(ENCODED)]
+
+
 def test_a_non_object_file_is_left_alone(tmp_path, caplog):
     path = tmp_path / "learned.json"
     path.write_text("[1, 2, 3]")

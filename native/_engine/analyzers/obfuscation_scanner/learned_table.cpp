@@ -239,15 +239,18 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
 
 void LearnedTable::persist_locked(nb::handle path) const {
   try {
-    path.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object document = existing_document(path);
+    // The file a symbolic link names: replacing the link itself would cut
+    // every other reader of the linked store off from later entries.
+    nb::object file = path.attr("resolve")();
+    file.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    nb::object document = existing_document(file);
     if (!PyDict_Check(document.ptr())) {
       // Not ours to reshape: leave the file as it is.
       raise_host_error(PyExc_TypeError,
                        "top-level value of the persistence file is not a JSON object");
     }
     document[kMember] = merged_member(table_, document);
-    write_atomically(path, host("json", "dumps")(document, nb::arg("indent") = 2));
+    write_atomically(file, host("json", "dumps")(document, nb::arg("indent") = 2));
   } catch (nb::python_error& error) {
     if (!is_exception(error)) throw;
     scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());

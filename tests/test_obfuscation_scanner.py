@@ -6,6 +6,7 @@ import logging
 import random
 import re
 import threading
+import time
 import unicodedata
 
 import pytest
@@ -657,6 +658,27 @@ def test_writers_sharing_a_file_keep_each_others_entries(tmp_path):
     assert stored[mod._sha256("from second")]["decoded_category"] == "two"
     assert stored[mod._sha256("from first")]["decoded_category"] == "renewed"
     assert mod._sha256("from second") not in first.get_learned_encoding_hashes()
+
+
+def test_writers_learning_at_once_lose_nothing(tmp_path, monkeypatch):
+    import json
+    path = tmp_path / "learned.json"
+    first, second = (ObfuscationScanner(persistence_path=path) for _ in range(2))
+    real_dumps = json.dumps
+    rival = threading.Thread(target=second.learn_encoding, args=("from second", "hex", "two"))
+
+    def dumps_while_the_other_writes(*args, **kwargs):
+        # The first writer has read the file; the second tries to write meanwhile.
+        if not rival.is_alive() and rival.ident is None:
+            rival.start()
+            time.sleep(0.2)
+        return real_dumps(*args, **kwargs)
+
+    monkeypatch.setattr(json, "dumps", dumps_while_the_other_writes)
+    first.learn_encoding("from first", "hex", "one")
+    rival.join(timeout=30)
+    assert set(read_json(path)["learned_encoding_hashes"]) == {
+        mod._sha256("from first"), mod._sha256("from second")}
 
 
 def test_an_unparseable_file_is_set_aside_before_the_first_write(tmp_path, caplog):

@@ -165,6 +165,51 @@ nb::dict merged_member(const nb::dict& table, nb::handle document) {
   return merged;
 }
 
+// Serialises the writers of one directory's stores, across scanners and
+// processes: a write reads, merges and replaces the file, and two writes that
+// overlap would drop what the other added. The advisory lock rides on the
+// directory's descriptor, so no lock file is left behind. Where the host has
+// no such locks, or the directory cannot be opened or locked, the write goes
+// ahead unguarded rather than not at all. Waiting releases the interpreter
+// lock (the host's flock does), so the holder can always finish.
+class DirectoryWriteLock {
+ public:
+  explicit DirectoryWriteLock(nb::handle directory) {
+    nb::object fcntl;
+    try {
+      fcntl = nb::module_::import_("fcntl");
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ImportError)) throw;
+      return;
+    }
+    nb::object os = nb::module_::import_("os");
+    try {
+      descriptor_ = os.attr("open")(directory, os.attr("O_RDONLY"));
+      fcntl.attr("flock")(descriptor_, fcntl.attr("LOCK_EX"));
+    } catch (nb::python_error& error) {
+      release();
+      if (!error.matches(PyExc_OSError)) throw;
+    }
+  }
+  ~DirectoryWriteLock() { release(); }
+  DirectoryWriteLock(const DirectoryWriteLock&) = delete;
+  DirectoryWriteLock& operator=(const DirectoryWriteLock&) = delete;
+
+ private:
+  // Closing the descriptor drops the lock.
+  void release() noexcept {
+    if (!descriptor_.is_valid()) return;
+    try {
+      nb::module_::import_("os").attr("close")(descriptor_);
+    } catch (nb::python_error&) {
+      // Nothing is left to undo: the descriptor is gone either way.
+    }
+    descriptor_.reset();
+  }
+
+  nb::object descriptor_;
+};
+
 // Writes `text` to a temporary file beside `path` and moves it over `path`.
 void write_atomically(nb::handle path, nb::handle text) {
   nb::object os = nb::module_::import_("os");
@@ -243,6 +288,7 @@ void LearnedTable::persist_locked(nb::handle path) const {
     // every other reader of the linked store off from later entries.
     nb::object file = path.attr("resolve")();
     file.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    DirectoryWriteLock other_writers_wait(file.attr("parent"));
     nb::object document = existing_document(file);
     if (!PyDict_Check(document.ptr())) {
       // Not ours to reshape: leave the file as it is.

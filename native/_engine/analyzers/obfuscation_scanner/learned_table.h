@@ -16,6 +16,8 @@
 // read. Every `learn` rewrites the file, and does so without losing anything:
 //  - fingerprints that the file holds and this table lacks (written by
 //    another scanner or process) are kept, the table winning on a shared one;
+//  - writers of one directory (other scanners, other processes) take turns
+//    under an advisory lock, so one never drops what another just added;
 //  - a file that cannot be parsed is set aside under a new name first;
 //  - the text goes to a temporary file in the same directory, which then
 //    replaces the old one, so a crash never leaves a half-written file.

@@ -29,6 +29,8 @@ from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
         (1.005, 2, 1.0),
         (99.995, 2, 100.0),
         (0.0, 2, 0.0),
+        (1e300, 2, 1e300),
+        (-1.5e-300, 3, -0.0),
     ],
 )
 def test_round_matches_known_ties(value, digits, expected):
@@ -44,6 +46,21 @@ def test_round_and_formats_match_host_on_random_values():
             assert probe.round_to(value, digits) == round(value, digits), (value, digits)
             assert probe.format_fixed(value, digits) == "%.*f" % (digits, value)
         assert probe.format_percent(value / 1000, 1) == "{:.1%}".format(value / 1000)
+
+
+def test_formatting_ignores_the_process_locale():
+    import locale
+
+    try:
+        previous = locale.setlocale(locale.LC_NUMERIC)
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+    except locale.Error:
+        pytest.skip("no comma-decimal locale installed")
+    try:
+        assert probe.format_fixed(0.905, 2) == "%.2f" % 0.905
+        assert probe.round_to(0.6525, 3) == 0.652
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, previous)
 
 
 @pytest.mark.parametrize(

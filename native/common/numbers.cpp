@@ -1,24 +1,34 @@
 #include "common/numbers.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vq {
 
+// std::to_chars/from_chars are correctly rounded like printf but, unlike
+// printf and strtod, never follow the process locale: a host that sets a
+// comma-decimal locale still formats "0.91", as the host itself does.
 std::string format_fixed(double x, int precision) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  const int needed = std::snprintf(nullptr, 0, "%.*f", precision, x);
-  std::string out(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.*f", precision, x);
-  out.resize(static_cast<size_t>(needed));
-  return out;
+  std::string out(32 + static_cast<size_t>(precision), '\0');
+  while (true) {
+    auto [end, error] =
+        std::to_chars(out.data(), out.data() + out.size(), x, std::chars_format::fixed, precision);
+    if (error == std::errc()) {
+      out.resize(static_cast<size_t>(end - out.data()));
+      return out;
+    }
+    out.resize(out.size() * 2);  // very large magnitudes need more digits
+  }
 }
 
 double round_to(double x, int ndigits) {
   if (!std::isfinite(x) || x == 0.0) return x;
-  return std::strtod(format_fixed(x, ndigits).c_str(), nullptr);
+  const std::string text = format_fixed(x, ndigits);
+  double rounded = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), rounded);
+  return rounded;
 }
 
 std::string format_percent(double x, int precision) {

@@ -2,7 +2,7 @@
 //
 // The host rounds the exact binary value of a double, an exact tie going to
 // the even neighbour (round(0.6525, 3) == 0.652 because 0.6525 is stored as
-// 0.65249999...). glibc's printf is correctly rounded in the same way, so the
+// 0.65249999...). std::to_chars is correctly rounded in the same way, so the
 // host's answers are reproduced by formatting and reading back.
 #pragma once
 

@@ -101,6 +101,84 @@ def test_records_are_dataclasses():
         probe.SampleRecord()
 
 
+def test_container_fields_start_empty_and_apart():
+    first, second = probe.ContainerRecord(), probe.ContainerRecord()
+    assert (first.items, first.extras, first.seen) == ([], {}, set())
+    assert [f.default_factory for f in dataclasses.fields(first)] == [list, dict, set]
+    assert first.items is not second.items and first.extras is not second.extras
+    assert first.seen is not second.seen
+
+
+class _Raising:
+    """Every host protocol the helpers use raises, so errors must come through."""
+
+    def __bool__(self):
+        raise ValueError("no truth")
+
+    def __ge__(self, other):
+        raise ValueError("no order")
+
+    def __contains__(self, key):
+        raise ValueError("no membership")
+
+    def __float__(self):
+        raise ValueError("no number")
+
+
+@pytest.mark.parametrize("value", [0, 1, 0.0, -2.5, "", "x", [], [0], {}, None, True, False])
+def test_truthy_is_the_host_truth_test(value):
+    assert probe.truthy(value) is bool(value)
+
+
+@pytest.mark.parametrize(
+    "value, threshold",
+    [(70.0, 70), (69.999, 70), (70, 69.5), (True, 1), (2**70, 1e21), (float("nan"), 0.0)],
+)
+def test_at_least_compares_as_the_host(value, threshold):
+    assert probe.at_least(value, threshold) is (value >= threshold)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: probe.truthy(_Raising()), ValueError),
+        (lambda: probe.at_least(_Raising(), 1.0), ValueError),
+        (lambda: probe.at_least(1.0, "70"), TypeError),
+        (lambda: probe.contains(_Raising(), "k"), ValueError),
+        (lambda: probe.contains(5, "k"), TypeError),
+        (lambda: probe.as_double(_Raising()), ValueError),
+        (lambda: probe.as_double("1.5"), TypeError),
+        (lambda: probe.steal_or_raise_float("x"), ValueError),
+        (lambda: probe.module_number({}, "_LIMIT"), KeyError),
+        (lambda: probe.module_number({"_LIMIT": "3"}, "_LIMIT"), TypeError),
+    ],
+)
+def test_host_operations_raise_the_host_error(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_numbers_read_as_the_host_reads_them():
+    assert probe.contains({"k": 1}, "k") and not probe.contains("abc", "d")
+    assert probe.as_double(3) == 3.0 and probe.as_double(True) == 1.0
+    assert probe.steal_or_raise_float("2.5") == 2.5
+    constants = {"_LIMIT": 3}
+    assert probe.module_number(constants, "_LIMIT") == 3.0
+    constants["_LIMIT"] = 0.25  # rebinding takes effect at the next read
+    assert probe.module_number(constants, "_LIMIT") == 0.25
+
+
+def test_clock_follows_a_patched_time(monkeypatch):
+    import time
+
+    monkeypatch.setattr(time, "time", lambda: 1234)
+    assert probe.wall_clock() == 1234.0
+    assert probe.time_now() == 1234 and type(probe.time_now()) is int
+    monkeypatch.setattr(time, "time", lambda: "late")
+    with pytest.raises(TypeError):
+        probe.wall_clock()
+
+
 def test_logger_passes_arguments_unformatted(caplog):
     with caplog.at_level(logging.WARNING):
         probe.log_warning("value %r here", "x")

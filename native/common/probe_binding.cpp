@@ -4,6 +4,7 @@
 
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
+#include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -40,8 +41,23 @@ NB_MODULE(_vq_common_probe, m) {
   vq::define_record(m, "SampleRecord",
                     {vq::Field::required("name", "str"),
                      vq::Field::with_default("score", "float", nb::float_(0.0)),
-                     vq::Field::with_factory("tags", "list[str]", nb::module_::import_("builtins").attr("list"))},
+                     vq::Field::empty_list("tags", "list[str]")},
                     "A record used by the helper tests.");
+  vq::define_record(m, "ContainerRecord",
+                    {vq::Field::empty_list("items", "list[str]"), vq::Field::empty_dict("extras", "dict[str, Any]"),
+                     vq::Field::empty_set("seen", "set[str]")},
+                    "A record whose fields each start as a new empty container.");
+
+  m.def("truthy", &vq::truthy, nb::arg("value").none());
+  m.def("at_least", &vq::at_least);
+  m.def("contains", &vq::contains);
+  m.def("as_double", &vq::as_double);
+  m.def("time_now", &vq::time_now);
+  m.def("wall_clock", &vq::wall_clock);
+  m.def("module_number", &vq::module_number);
+  m.def("steal_or_raise_float", [](nb::handle value) {
+    return vq::steal_or_raise<nb::float_>(PyNumber_Float(value.ptr()));
+  });
 
   static vq::Logger logger("velquora_tessaron_selfhost._engine._vq_common_probe");
   m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {

@@ -14,6 +14,22 @@ Field Field::with_factory(std::string name, std::string annotation, nb::object f
   return Field{std::move(name), std::move(annotation), Kind::kFactory, std::move(factory)};
 }
 
+namespace {
+nb::object builtin_type(PyTypeObject& type) { return nb::borrow(reinterpret_cast<PyObject*>(&type)); }
+}  // namespace
+
+Field Field::empty_list(std::string name, std::string annotation) {
+  return with_factory(std::move(name), std::move(annotation), builtin_type(PyList_Type));
+}
+
+Field Field::empty_dict(std::string name, std::string annotation) {
+  return with_factory(std::move(name), std::move(annotation), builtin_type(PyDict_Type));
+}
+
+Field Field::empty_set(std::string name, std::string annotation) {
+  return with_factory(std::move(name), std::move(annotation), builtin_type(PySet_Type));
+}
+
 nb::object define_record(nb::module_& module, const char* name,
                          std::initializer_list<Field> fields, const char* doc) {
   nb::module_ dataclasses = nb::module_::import_("dataclasses");

@@ -26,6 +26,11 @@ struct Field {
   static Field with_default(std::string name, std::string annotation, nb::object value);
   // `factory` is called for every new record (list, dict, ...).
   static Field with_factory(std::string name, std::string annotation, nb::object factory);
+  // A new empty list, dict or set for every record: the factory is the
+  // host's `list`, `dict` or `set` itself, as a dataclass would name it.
+  static Field empty_list(std::string name, std::string annotation);
+  static Field empty_dict(std::string name, std::string annotation);
+  static Field empty_set(std::string name, std::string annotation);
 };
 
 // Defines dataclass `name` in module `module`, binds it there and returns it.

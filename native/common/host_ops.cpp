@@ -1,0 +1,47 @@
+#include "common/host_ops.h"
+
+#include "common/host_cache.h"
+
+namespace vq {
+
+namespace {
+
+HostCache time_module_cache;
+
+nb::handle time_module() {
+  return time_module_cache.get([] { return nb::module_::import_("time"); });
+}
+
+}  // namespace
+
+bool truthy(nb::handle value) {
+  const int answer = PyObject_IsTrue(value.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+bool at_least(nb::handle value, nb::handle threshold) {
+  const int answer = PyObject_RichCompareBool(value.ptr(), threshold.ptr(), Py_GE);
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+bool contains(nb::handle container, nb::handle key) {
+  const int answer = PySequence_Contains(container.ptr(), key.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
+
+double as_double(nb::handle number) {
+  const double value = PyFloat_AsDouble(number.ptr());
+  if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return value;
+}
+
+nb::object time_now() { return time_module().attr("time")(); }
+
+double wall_clock() { return as_double(time_now()); }
+
+double module_number(const nb::dict& globals, const char* name) { return as_double(globals[name]); }
+
+}  // namespace vq

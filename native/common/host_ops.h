@@ -1,0 +1,49 @@
+// Small host operations that every module needs, each answering as the host
+// language does and failing with the host's own error: a host call that
+// fails becomes nb::python_error carrying the exception the host raised.
+// All calls need the interpreter lock.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vq {
+
+namespace nb = nanobind;
+
+// Takes ownership of the new reference a host C-API call returned. A null
+// result means the call failed and left its exception pending; that
+// exception is raised.
+template <typename T = nb::object>
+T steal_or_raise(PyObject* result) {
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<T>(result);
+}
+
+// The host's truth test, `bool(value)`. Runs the value's own __bool__ or
+// __len__, so it may raise; that error propagates.
+bool truthy(nb::handle value);
+
+// The host's `value >= threshold`. Tuning values keep whatever number type
+// they were given and compare as the host compares them; a threshold that
+// does not compare with the value raises the host's TypeError.
+bool at_least(nb::handle value, nb::handle threshold);
+
+// The host's `key in container`, through the container's own membership test.
+bool contains(nb::handle container, nb::handle key);
+
+// A host number read as a double, as float(number) reads it: TypeError for
+// anything that is not a number.
+double as_double(nb::handle number);
+
+// The host's time.time(). The function is looked up at every reading, so a
+// patched clock is the one clock for every module.
+nb::object time_now();
+double wall_clock();
+
+// The module constant `name`, read from the module's namespace `globals` at
+// every use, so that rebinding it takes effect at once, as it would in a
+// module written in the host language. KeyError when it is missing,
+// TypeError when it is not a number.
+double module_number(const nb::dict& globals, const char* name);
+
+}  // namespace vq

@@ -9,6 +9,7 @@
 #include "_engine/analyzers/probe_campaign_watch/catalogue.h"
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 #include "common/fingerprint.h"
+#include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -35,7 +36,6 @@ struct CatalogueRow {
 // vq::Logger: releasing them after the interpreter has finalised would crash.
 struct ModuleState {
   nb::dict globals;  // the tuning constants are read from here at each use
-  nb::object time_module;
   nb::object template_entry_type;
   nb::object session_type;
   nb::object signal_type;
@@ -46,18 +46,8 @@ struct ModuleState {
 
 ModuleState* state = nullptr;
 
-// A host number as a double; TypeError for anything else, as the host's
-// arithmetic would raise.
-double as_double(nb::handle number) {
-  const double value = PyFloat_AsDouble(number.ptr());
-  if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return value;
-}
-
 nb::object constant(const char* name) { return state->globals[name]; }
-double constant_value(const char* name) { return as_double(constant(name)); }
-
-double wall_clock() { return as_double(state->time_module.attr("time")()); }
+double constant_value(const char* name) { return vq::module_number(state->globals, name); }
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
@@ -75,12 +65,11 @@ void define_constants(nb::module_& module) {
 
 void define_records(nb::module_& module) {
   using vq::Field;
-  nb::object builtins = nb::module_::import_("builtins");
   // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
   nb::object window_queue = nb::cpp_function([]() {
     return nb::module_::import_("collections").attr("deque")(nb::arg("maxlen") = constant("_SESSION_WINDOW"));
   });
-  nb::object clock = nb::cpp_function([]() { return state->time_module.attr("time")(); });
+  nb::object clock = nb::cpp_function(&vq::time_now);
 
   state->template_entry_type = vq::define_record(
       module, "_TemplateEntry",
@@ -96,8 +85,8 @@ void define_records(nb::module_& module) {
        Field::with_factory("request_timestamps", "deque[float]", window_queue),
        Field::with_factory("request_categories", "deque[list[str]]", window_queue),
        Field::with_factory("similarity_history", "deque[float]", window_queue),
-       Field::with_factory("template_hits", "list[tuple[str, float]]", builtins.attr("list")),
-       Field::with_factory("unique_categories_seen", "set[str]", builtins.attr("set")),
+       Field::empty_list("template_hits", "list[tuple[str, float]]"),
+       Field::empty_set("unique_categories_seen", "set[str]"),
        Field::with_default("total_requests", "int", nb::int_(0)),
        Field::with_factory("created_at", "float", clock),
        Field::with_factory("last_active", "float", clock)},
@@ -135,20 +124,11 @@ void build_catalogue(nb::module_& module) {
 
 // ---------------------------------------------------------------- analysis
 
-// list(iterable) of the host.
-nb::list new_list(nb::handle iterable) {
-  PyObject* list = PySequence_List(iterable.ptr());
-  if (list == nullptr) throw nb::python_error();
-  return nb::steal<nb::list>(list);
-}
-
 // The categories of one request as a new list; refuses anything but str or
 // None as a name.
 nb::list checked_categories(nb::handle upstream_categories) {
-  const int present = PyObject_IsTrue(upstream_categories.ptr());
-  if (present < 0) throw nb::python_error();
-  if (present == 0) return nb::list();
-  nb::list categories = new_list(upstream_categories);
+  if (!vq::truthy(upstream_categories)) return nb::list();
+  nb::list categories(upstream_categories);
   for (size_t i = 0; i < categories.size(); ++i) {
     nb::handle name = categories[i];
     if (!name.is_none() && !nb::isinstance<nb::str>(name)) {
@@ -167,7 +147,7 @@ struct Signals {
   void add(const char* type, const std::string& description, const char* severity, nb::object score,
            const std::string& evidence) {
     records.append(state->signal_type(type, description, severity, score, evidence));
-    total += as_double(score);
+    total += vq::as_double(score);
   }
 };
 
@@ -267,16 +247,11 @@ double confidence_for(Py_ssize_t requests) {
   return vq::round_to(confidence, 3);
 }
 
-// The host's `score >= threshold`, so a threshold of any numeric type works.
-bool at_or_above(double score, nb::handle threshold) {
-  const int result = PyObject_RichCompareBool(nb::float_(score).ptr(), threshold.ptr(), Py_GE);
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
+// Thresholds compare as the host compares them, so one of any numeric type works.
 const char* verdict_for(nb::handle self, double score) {
-  if (at_or_above(score, self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
-  if (at_or_above(score, self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
+  const nb::float_ value(score);
+  if (vq::at_least(value, self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
+  if (vq::at_least(value, self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
   return "ALLOW";
 }
 
@@ -303,7 +278,6 @@ void remove_session(const nb::dict& sessions, nb::handle session_id) {
 void load_module(nb::module_& module) {
   state = new ModuleState();
   state->globals = nb::borrow<nb::dict>(module.attr("__dict__"));
-  state->time_module = nb::module_::import_("time");
   define_constants(module);
   define_records(module);
   build_catalogue(module);
@@ -332,7 +306,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   nb::object session = get_or_create_session(session_id);
   const std::string fingerprint = vq::text_fingerprint(text).substr(0, kFingerprintLength);
   const nb::frozenset trigrams = trigram_set(text);
-  const nb::object now = state->time_module.attr("time")();
+  const nb::object now = vq::time_now();
 
   nb::object previous_trigrams = session.attr("request_trigrams");
   const double similarity = nb::len(previous_trigrams) == 0 ? 0.0 : jaccard(trigrams, previous_trigrams[-1]);
@@ -351,7 +325,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   payload_mutation_signal(signals, similarity);
   mutation_burst_signal(signals, count_consecutive_similar(session));
   category_scan_signal(signals, category_count);
-  rapid_fire_signal(signals, count_rapid_fire(session, as_double(now)));
+  rapid_fire_signal(signals, count_rapid_fire(session, vq::as_double(now)));
   template_rotation_signal(signals, families);
 
   const double score = std::min(signals.total, 100.0);
@@ -372,10 +346,10 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
 }
 
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
-  const double cutoff = wall_clock() - constant_value("_SESSION_TTL_SECONDS");
+  const double cutoff = vq::wall_clock() - constant_value("_SESSION_TTL_SECONDS");
   nb::list expired;
   for (auto [session_id, session] : sessions_) {
-    if (as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
+    if (vq::as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
   }
   for (nb::handle session_id : expired) remove_session(sessions_, session_id);
   const size_t removed = expired.size();
@@ -392,7 +366,7 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
     nb::handle idlest;
     double idlest_active = 0.0;
     for (auto [key, session] : sessions_) {
-      const double active = as_double(session.attr("last_active"));
+      const double active = vq::as_double(session.attr("last_active"));
       if (!idlest.is_valid() || active < idlest_active) {
         idlest = session;
         idlest_active = active;
@@ -407,10 +381,10 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
 
 Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
   const double threshold = constant_value("_MED_SIM_THRESHOLD");
-  const nb::list history = new_list(session.attr("similarity_history"));
+  const nb::list history(nb::object(session.attr("similarity_history")));
   Py_ssize_t run = 0;
   for (size_t i = history.size(); i > 0; --i) {
-    if (as_double(history[i - 1]) < threshold) break;
+    if (vq::as_double(history[i - 1]) < threshold) break;
     ++run;
   }
   return run;
@@ -420,7 +394,7 @@ Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) 
   const double cutoff = now - constant_value("_RAPID_FIRE_WINDOW");
   Py_ssize_t recent = 0;
   for (nb::handle stamp : session.attr("request_timestamps")) {
-    if (as_double(stamp) >= cutoff) ++recent;
+    if (vq::as_double(stamp) >= cutoff) ++recent;
   }
   return recent;
 }

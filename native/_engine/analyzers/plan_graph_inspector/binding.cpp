@@ -32,7 +32,7 @@ nb::object define_session_record(nb::module_& m) {
   return vq::define_record(
       m, "_SessionFanout",
       {Field::with_factory("plan_node_counts", "deque[int]", nb::cpp_function(&pg::new_window)),
-       Field::with_factory("last_active", "float", nb::cpp_function(&pg::wall_clock)),
+       Field::with_factory("last_active", "float", nb::cpp_function(&vq::wall_clock)),
        Field::with_default("cumulative_nodes", "int", nb::int_(0)),
        Field::with_default("cumulative_dangerous", "int", nb::int_(0))});
 }
@@ -46,7 +46,7 @@ nb::object define_result_record(nb::module_& m) {
        Field::required("dangerous_node_ids", "list[str]"), Field::required("signals", "list[str]"),
        Field::required("reasoning", "list[str]"), Field::required("is_threat", "bool"),
        Field::required("analysis_time_ms", "float"),
-       Field::with_factory("metadata", "dict[str, Any]", nb::module_::import_("builtins").attr("dict"))});
+       Field::empty_dict("metadata", "dict[str, Any]")});
 }
 
 nb::object define_inspector_class(nb::module_& m) {
@@ -86,7 +86,6 @@ NB_MODULE(plan_graph_inspector, m) {
       nb::borrow<nb::dict>(m.attr("__dict__")),
       nb::object(),
       nb::object(),
-      nb::module_::import_("time"),
       vq::Logger(module_name.c_str()),
       vq::Regex(kGuardDisablePattern, vq::kIgnoreCase),
   };

@@ -12,10 +12,6 @@ void install_module_state(ModuleState* state) { installed = state; }
 
 const ModuleState& state() { return *installed; }
 
-double module_number(const char* name) {
-  return nb::cast<double>(state().globals[name]);
-}
-
-double wall_clock() { return nb::cast<double>(state().time_module.attr("time")()); }
+double module_number(const char* name) { return vq::module_number(state().globals, name); }
 
 }  // namespace vq::plan_graph

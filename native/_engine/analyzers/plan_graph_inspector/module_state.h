@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/regex.h"
 
@@ -20,7 +21,6 @@ struct ModuleState {
   nb::dict globals;         // the module's namespace
   nb::object result_type;   // AgenticExecutionResult
   nb::object session_type;  // _SessionFanout
-  nb::object time_module;   // the host's `time`
   Logger logger;
   Regex guard_disable;      // _GUARD_DISABLE_RE
 };
@@ -29,11 +29,8 @@ struct ModuleState {
 void install_module_state(ModuleState* state);
 const ModuleState& state();
 
-// The module attribute `name` as a number; raises the host's errors when it
-// is missing or not a number.
+// The module attribute `name` as a number, read now; raises the host's
+// errors when it is missing or not a number.
 double module_number(const char* name);
-
-// The host's time.time(), looked up at each call.
-double wall_clock();
 
 }  // namespace vq::plan_graph

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "mention_search.h"
@@ -126,7 +127,7 @@ bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
 size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   std::vector<Text> names;
   for (const nb::object& name : findings.dangerous_names) {
-    if (nb::bool_(name)) names.push_back(to_text(name.attr("lower")()));
+    if (truthy(name)) names.push_back(to_text(name.attr("lower")()));
   }
   const Text described = to_text(summary.attr("lower")());
   std::vector<bool> named;
@@ -158,13 +159,13 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
   if (findings.guard_orders.size() > 0 && dangerous > 0 && guard_precedes_danger(nodes, findings)) {
     assessment.add(kGuardFirstPoints, "A guard/validation-disabling node is ordered before a dangerous payload node");
   }
-  if (nb::bool_(summary) && dangerous > 0) {
+  if (truthy(summary) && dangerous > 0) {
     if (const size_t hidden = count_hidden(summary, findings); hidden > 0) {
       assessment.add(kHiddenNodePoints, std::to_string(hidden) +
                                             " dangerous node(s) not described in the plan's human-readable summary (hidden)");
     }
   }
-  if (nb::bool_(nb::object(inspector.attr("_has_cycle")(nodes)))) {
+  if (truthy(inspector.attr("_has_cycle")(nodes))) {
     assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
   }
   const double fanout_nodes = module_number("_FANOUT_NODES");
@@ -183,7 +184,7 @@ void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t 
   nb::tuple trajectory = unpack(inspector.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
   assessment.score += nb::cast<double>(trajectory[0]);
   nb::object signal = trajectory[1];
-  if (nb::bool_(signal)) assessment.signals.append(signal);
+  if (truthy(signal)) assessment.signals.append(signal);
 }
 
 const char* verdict_for(nb::handle inspector, double score) {
@@ -222,8 +223,8 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   const double started = wall_clock();
   nb::tuple normalised = unpack(inspector.attr("_normalise")(plan), 4);
   nb::object nodes = normalised[0];
-  const bool atomic = static_cast<bool>(nb::bool_(nb::object(normalised[1])));
-  const bool parallel = static_cast<bool>(nb::bool_(nb::object(normalised[2])));
+  const bool atomic = truthy(normalised[1]);
+  const bool parallel = truthy(normalised[2]);
   nb::object summary = normalised[3];
 
   const size_t node_count = nb::len(nodes);

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/host_ops.h"
+
 namespace vq::plan_graph {
 
 namespace {
@@ -25,7 +27,7 @@ nb::handle first_present(nb::handle map, std::initializer_list<const char*> keys
 
 nb::handle first_truthy(nb::handle map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    if (nb::handle value = entry(map, key); value.is_valid() && nb::bool_(value)) return value;
+    if (nb::handle value = entry(map, key); value.is_valid() && truthy(value)) return value;
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/host_ops.h"
 #include "module_state.h"
 
 namespace vq::plan_graph {
@@ -86,9 +87,9 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
 
   const nb::object cumulative_nodes = record.attr("cumulative_nodes");
   const nb::object cumulative_dangerous = record.attr("cumulative_dangerous");
-  const bool wide_enough = nb::cast<double>(cumulative_nodes) >= module_number("_SESSION_FANOUT_CUM");
+  const bool wide_enough = as_double(cumulative_nodes) >= module_number("_SESSION_FANOUT_CUM");
   const bool privileged =
-      nb::cast<double>(cumulative_dangerous) >= module_number("_FANOUT_PRIVILEGED");
+      as_double(cumulative_dangerous) >= module_number("_FANOUT_PRIVILEGED");
   if (!wide_enough || !(window_is_rising(counts) || privileged)) return quiet;
 
   nb::str signal = nb::str("Session fan-out escalation: {} cumulative plan nodes ({} dangerous) across {} plans")

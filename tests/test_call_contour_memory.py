@@ -158,6 +158,72 @@ def test_one_shingle_signature_is_the_salted_blake2b_per_slot(text):
     assert MinHasher().signature({text}) == tuple(expected)
 
 
+def reference_signature(texts, num_perm=64):
+    texts = list(texts)
+    if not texts:
+        return (0,) * num_perm
+    slots = [TOP_BIT] * num_perm
+    for text in texts:
+        for slot in range(num_perm):
+            slots[slot] = min(slots[slot], reference_slot(text, slot))
+    return tuple(slots)
+
+
+# Texts around the 128-byte block: BLAKE2b keeps the last block back for the
+# final compression, so lengths at and past a block edge take different paths.
+HASHED_TEXTS = [
+    "", "\0", " ", "a", "cmd= nc < IP > < PORT >", "é", "☃ 𝄞 日本語", "\U0010ffff",
+    "x" * 127, "x" * 128, "x" * 129, "x" * 127 + "é", "é" * 64, "𝄞" * 33,
+    "ab" * 200, "\x00\xff" * 300,
+]
+
+
+@pytest.mark.parametrize("text", HASHED_TEXTS)
+def test_every_slot_hash_is_hashlibs(text):
+    assert MinHasher().signature({text}) == reference_signature([text])
+
+
+def test_salts_past_the_first_byte_are_hashlibs():
+    assert MinHasher(65536).signature(["cmd= nc"]) == reference_signature(["cmd= nc"], 65536)
+
+
+@pytest.mark.parametrize("call", [
+    REVERSE_SHELL,
+    ("http_request", {"url": "https://example.org/a?b=1", "method": "GET", "body": "é" * 90}),
+    ("deploy", {f"arg{index}": f"curl 10.0.0.{index}:80{index} -o /tmp/f{index}" for index in range(50)}),
+])
+def test_signature_of_a_call_is_the_hashlib_reference(call):
+    shingle_set = shingles(normalize_tool_call(*call))
+    for num_perm in (1, 7, 64, 300):
+        assert MinHasher(num_perm).signature(shingle_set) == reference_signature(shingle_set, num_perm)
+
+
+def test_lone_surrogates_fail_as_the_host_encoder_does():
+    surrogate_shingles = shingles(normalize_tool_call("t", "A\udc80B  x \ud83d\ude00"))
+    with_surrogates = [t for t in surrogate_shingles if "\udc80" in t or "\ud83d" in t]
+    assert with_surrogates
+    for text in with_surrogates:
+        with pytest.raises(UnicodeEncodeError) as expected:
+            text.encode("utf-8")
+        with pytest.raises(UnicodeEncodeError) as raised:
+            MinHasher().signature([text])
+        assert raised.value.args == expected.value.args
+    clean = surrogate_shingles.difference(with_surrogates)
+    assert clean
+    assert MinHasher().signature(clean) == reference_signature(clean)
+
+
+def test_signatures_agree_across_threads():
+    from concurrent.futures import ThreadPoolExecutor
+
+    # sizes on both sides of the point where hashing lets go of the interpreter lock
+    sets = [shingles(" ".join(f"w{index}.{token}" for token in range(index))) for index in range(1, 40)]
+    hasher = MinHasher()
+    expected = [hasher.signature(shingle_set) for shingle_set in sets]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(hasher.signature, sets * 4)) == expected * 4
+
+
 def test_signature_ignores_order_and_repeats():
     texts = ["a", "b c", "d e f", "g"]
     hasher = MinHasher(16)

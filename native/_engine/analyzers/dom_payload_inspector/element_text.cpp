@@ -33,9 +33,7 @@ std::vector<PyTypeObject*> string_types_of(nb::handle element) {
 nb::object children_of(nb::handle tag) {
   nb::object contents = tag.attr("contents");
   if (PyList_Check(contents.ptr())) return contents;
-  PyObject* copied = PySequence_List(contents.ptr());
-  if (copied == nullptr) throw nb::python_error();
-  return nb::steal(copied);
+  return nb::list(contents);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "_engine/analyzers/dom_payload_inspector/element_text.h"
+#include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -86,10 +87,8 @@ struct Find {
 
 nb::str cut(nb::handle text, size_t limit) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
-  PyObject* prefix =
-      PyUnicode_Substring(text.ptr(), 0, std::min<Py_ssize_t>(length, static_cast<Py_ssize_t>(limit)));
-  if (prefix == nullptr) throw nb::python_error();
-  return nb::steal<nb::str>(prefix);
+  return steal_or_raise<nb::str>(
+      PyUnicode_Substring(text.ptr(), 0, std::min<Py_ssize_t>(length, static_cast<Py_ssize_t>(limit))));
 }
 
 nb::str stripped(nb::handle text) { return from_text(strip(to_text(text))); }

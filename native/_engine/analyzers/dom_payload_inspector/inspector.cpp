@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
+#include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -23,16 +24,6 @@ struct ModuleState {
 ModuleState* state = nullptr;
 
 nb::object module_global(const char* name) { return state->module.attr(name); }
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-double wall_clock() {
-  return nb::cast<double>(nb::module_::import_("time").attr("time")());
-}
 
 double elapsed_ms(double start) { return round_to((wall_clock() - start) * 1000.0, 2); }
 
@@ -179,15 +170,14 @@ void define_inspector_module(nb::module_& module) {
 
   define_hidden_content(module);
 
-  nb::object list = nb::module_::import_("builtins").attr("list");
   state->result_record = define_record(
       module, "BrowserContentResult",
       {Field::required("verdict", "str"), Field::required("confidence", "float"),
-       Field::with_factory("hidden_injections", "list[HiddenInjection]", list),
-       Field::with_factory("url_signals", "list[URLSignal]", list),
-       Field::with_factory("form_signals", "list[FormSignal]", list),
-       Field::with_factory("js_signals", "list[JSSignal]", list),
-       Field::with_factory("extracted_hidden_text", "list[str]", list),
+       Field::empty_list("hidden_injections", "list[HiddenInjection]"),
+       Field::empty_list("url_signals", "list[URLSignal]"),
+       Field::empty_list("form_signals", "list[FormSignal]"),
+       Field::empty_list("js_signals", "list[JSSignal]"),
+       Field::empty_list("extracted_hidden_text", "list[str]"),
        Field::with_default("analysis_time_ms", "float", nb::float_(0.0)),
        Field::with_default("bs4_available", "bool", nb::bool_(available))},
       "Result of analysing one HTML page.");

@@ -2,6 +2,8 @@
 
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
+
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace vq::harvest;
@@ -18,7 +20,7 @@ NB_MODULE(upload_text_harvest, m) {
   m.def(
       "_extract_ooxml",
       [](nb::handle path, nb::handle part_predicate, nb::handle mark_paras) {
-        return extract_ooxml(path, part_predicate, is_true(mark_paras));
+        return extract_ooxml(path, part_predicate, vq::truthy(mark_paras));
       },
       "path"_a.none(), "part_predicate"_a.none(), "mark_paras"_a.none() = false);
   m.def("_extract_docx", [](nb::handle path) { return extract_office(OfficeFormat::kDocx, path); }, "path"_a.none());

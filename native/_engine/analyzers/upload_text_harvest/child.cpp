@@ -5,6 +5,8 @@
 // standard output; its standard error is captured and dropped.
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
+
 namespace vq::harvest {
 
 namespace {
@@ -100,19 +102,19 @@ nb::object run_subprocess(nb::handle timeout, nb::handle tmp_path) {
   if (!completed.is_valid()) raise_extraction_error(nb::str("extraction exceeded {}s budget").format(timeout));
 
   nb::object stdout_bytes = completed.attr("stdout");
-  if (!is_true(stdout_bytes)) stdout_bytes = nb::bytes("", 0);
+  if (!truthy(stdout_bytes)) stdout_bytes = nb::bytes("", 0);
   nb::object output = stdout_bytes.attr("decode")("utf-8", "replace").attr("strip")();
-  if (!is_true(output)) {
+  if (!truthy(output)) {
     raise_extraction_error(nb::str("extractor produced no output (killed by resource limit?)"));
   }
 
   nb::dict payload = parse_result_line(output);
-  if (!is_true(payload.attr("get")("ok"))) {
+  if (!truthy(payload.attr("get")("ok"))) {
     nb::object error = payload.attr("get")("error");
-    raise_extraction_error(is_true(error) ? nb::str(error) : nb::str("extraction failed"));
+    raise_extraction_error(truthy(error) ? nb::str(error) : nb::str("extraction failed"));
   }
   nb::object text = payload.attr("get")("text");
-  if (!is_true(text)) return nb::str("");
+  if (!truthy(text)) return nb::str("");
   // Fail closed as for a line that is no object: anything but text would
   // reach the caller's record as its text.
   if (!PyUnicode_Check(text.ptr())) raise_unparseable();
@@ -126,7 +128,7 @@ int child_main(nb::handle argv) {
   }
   nb::object path = argv[1];
   try {
-    if (!is_true(nb::module_::import_("os.path").attr("isfile")(path))) {
+    if (!truthy(nb::module_::import_("os.path").attr("isfile")(path))) {
       raise_extraction_error(nb::str("file not found"));
     }
     nb::object text = module_attr("extract_text")(path);

@@ -1,5 +1,7 @@
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
+
 namespace vq::harvest {
 
 namespace {
@@ -74,7 +76,7 @@ nb::object extract_text(nb::handle path) {
   if (size > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(size, cap));
 
   nb::object text = run_with_budget(extractor, path);
-  if (!is_true(text)) return nb::str("");
+  if (!truthy(text)) return nb::str("");
   return first_chars(text, module_attr("MAX_TEXT_CHARS"));
 }
 

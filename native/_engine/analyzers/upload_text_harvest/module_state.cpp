@@ -73,18 +73,6 @@ nb::object lowered_extension(nb::handle path) {
 
 nb::str supported_list() { return nb::borrow<nb::str>(nb::str(", ").attr("join")(module_attr("SUPPORTED"))); }
 
-bool is_true(nb::handle value) {
-  int answer = PyObject_IsTrue(value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
-bool contains(nb::handle container, nb::handle key) {
-  int answer = PySequence_Contains(container.ptr(), key.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
 nb::object first_chars(nb::handle text, nb::handle count) { return text[nb::slice(nb::none(), count, nb::none())]; }
 
 }  // namespace vq::harvest

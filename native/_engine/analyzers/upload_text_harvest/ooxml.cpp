@@ -9,6 +9,7 @@
 // external references.
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
 #include "common/text.h"
 
 namespace vq::harvest {
@@ -89,7 +90,7 @@ struct TextGatherer {
       if (!PyUnicode_Check(tag.ptr())) tag = nb::str("");
       if (ends_with(tag, text_suffix)) {
         nb::object text = element.attr("text");
-        if (is_true(text)) {
+        if (truthy(text)) {
           append(text);
           continue;
         }
@@ -161,7 +162,7 @@ nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_p
     guard_zip(zip_file);
     const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_attr("MAX_TEXT_CHARS") * nb::int_(4));
     for (nb::handle name : zip_file.attr("namelist")()) {
-      if (!is_true(part_predicate(name))) continue;
+      if (!truthy(part_predicate(name))) continue;
       nb::object bytes = read_member(zip_module, zip_file, name);
       if (bytes.is_none()) continue;
       nb::object root = parse_member(fromstring, bytes);

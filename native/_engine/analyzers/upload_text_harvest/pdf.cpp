@@ -1,5 +1,7 @@
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
+
 namespace vq::harvest {
 
 nb::object extract_pdf(nb::handle path) {
@@ -19,7 +21,7 @@ nb::object extract_pdf(nb::handle path) {
   Py_ssize_t gathered = 0;
   for (nb::handle page : pages) {
     nb::object text = page.attr("extract_text")();
-    if (!is_true(text)) text = nb::str("");
+    if (!truthy(text)) text = nb::str("");
     page_texts.append(text);
     gathered += nb::len(text);
     if (gathered > stop) break;

@@ -1,5 +1,7 @@
 #include "upload_text_harvest.h"
 
+#include "common/host_ops.h"
+
 namespace vq::harvest {
 
 namespace {
@@ -8,16 +10,16 @@ using namespace nb::literals;
 
 // The refusals run before any digest, disk write or process start.
 nb::object refuse_or_extension(nb::handle data, nb::handle filename) {
-  if (!is_true(data)) raise_extraction_error(nb::str("empty document"));
+  if (!truthy(data)) raise_extraction_error(nb::str("empty document"));
 
   nb::object length = nb::int_(nb::len(data));
   nb::object cap = module_attr("MAX_FILE_BYTES");
   if (length > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(length, cap));
 
-  nb::object name = is_true(filename) ? nb::borrow(filename) : nb::str("");
+  nb::object name = truthy(filename) ? nb::borrow(filename) : nb::str("");
   nb::object ext = lowered_extension(name);
   if (!contains(module_attr("_EXTRACTORS"), ext)) {
-    nb::object shown = is_true(ext) ? ext : nb::str("?");
+    nb::object shown = truthy(ext) ? ext : nb::str("?");
     raise_extraction_error(nb::str("unsupported type {} (supported: {})").format(shown, supported_list()));
   }
   return ext;
@@ -75,7 +77,7 @@ nb::object router_extract(nb::handle self, nb::handle data, nb::handle filename)
   }
   remove_quietly(path);
 
-  if (!is_true(text)) text = nb::str("");
+  if (!truthy(text)) text = nb::str("");
   text = first_chars(text, module_attr("MAX_TEXT_CHARS"));
 
   nb::object origin_hint = nb::str("document:{}:{}").format(ext, digest[nb::slice(0, 8, 1)]);

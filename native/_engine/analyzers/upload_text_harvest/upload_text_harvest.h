@@ -43,12 +43,6 @@ nb::object lowered_extension(nb::handle path);
 // ", ".join(SUPPORTED), for the unsupported-type messages.
 nb::str supported_list();
 
-// The host truth value of `value` (None, "", b"" and 0 are false).
-bool is_true(nb::handle value);
-
-// `key in container`, with the container's own membership test.
-bool contains(nb::handle container, nb::handle key);
-
 // text[:count]: slicing counts code points, never bytes.
 nb::object first_chars(nb::handle text, nb::handle count);
 

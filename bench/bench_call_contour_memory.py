@@ -4,9 +4,8 @@ Run: PYTHONPATH=src python3 bench/bench_call_contour_memory.py
 
 Sweeps calls of 5 and 50 arguments through the stages of one signature
 (normalise, shingle, MinHash) and through `learn` and `match` against stores
-of growing size, times signatures computed by several threads at once (the
-hashing runs without the interpreter lock), then times the port rule on a
-hostile call: an address followed by 100 KB of blanks.
+of growing size, then times the port rule on a hostile call: an address
+followed by 100 KB of blanks.
 """
 
 from __future__ import annotations
@@ -14,7 +13,6 @@ from __future__ import annotations
 import random
 import re
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
@@ -62,21 +60,6 @@ def stage_table(rng: random.Random) -> None:
         mean_shingles = sum(len(s) for (s,) in sets) / len(sets)
         print(f"{arg_count:>5} {mean_shingles:>9.0f} {per_call_ms(ccm.normalize_tool_call, calls):>10.3f}"
               f" {per_call_ms(ccm.shingles, sigs):>8.3f} {per_call_ms(hasher.signature, sets):>8.3f}")
-
-
-def threaded_table(rng: random.Random) -> None:
-    hasher = ccm.MinHasher()
-    sets = [ccm.shingles(ccm.normalize_tool_call(*random_call(rng, 50))) for _ in range(32)]
-    print("\nMinHash of 50-argument calls in threads (ms per signature, wall clock)")
-    print(f"{'threads':>7} {'ms':>8}")
-    for threads in (1, 2, 4, 8):
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            best = float("inf")
-            for _ in range(3):
-                start = time.perf_counter()
-                list(pool.map(hasher.signature, sets))
-                best = min(best, time.perf_counter() - start)
-        print(f"{threads:>7} {best / len(sets) * 1000.0:>8.3f}")
 
 
 def learned_store(rng: random.Random, size: int) -> ccm.StructuralToolCallLearner:
@@ -129,7 +112,6 @@ def main() -> None:
     rng = random.Random(SEED)
     stage_table(rng)
     learn_match_table(rng)
-    threaded_table(rng)
     hostile_port_table()
 
 

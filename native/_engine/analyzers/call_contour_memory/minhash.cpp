@@ -1,12 +1,8 @@
 #include "_engine/analyzers/call_contour_memory/minhash.h"
 
-#include <blake2.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "_engine/analyzers/call_contour_memory/host.h"
@@ -17,87 +13,67 @@ namespace {
 
 constexpr uint64_t kSlotStart = uint64_t{1} << 63;
 constexpr long long kSaltedSlots = 65536;  // what two salt bytes can tell apart
-constexpr size_t kDigestBytes = 8;
 
-// Below this many hashes (about a tenth of a millisecond) handing the
-// interpreter lock to another thread costs more than it lets run.
-constexpr size_t kHashesWorthReleasing = 1024;
-
-// The UTF-8 bytes of every text, end to end, and where each text ends: our
-// own copy, so the hashing needs no host object and no lock.
-struct EncodedTexts {
-  std::string bytes;
-  std::vector<size_t> ends;
-};
-
-class BufferView {
+// The host's hashlib.blake2b. Each slot keeps a hasher made once with its
+// salt and no data; hashing copies it, feeds the text and reads the digest,
+// which spares the keyword parsing and parameter-block set-up of a fresh
+// blake2b(data, digest_size=8, salt=...) per slot. Leaked on purpose:
+// module-lifetime objects.
+class HostBlake2b {
  public:
-  explicit BufferView(nb::handle object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw nb::python_error();
-  }
-  ~BufferView() { PyBuffer_Release(&view_); }
-  BufferView(const BufferView&) = delete;
-  BufferView& operator=(const BufferView&) = delete;
+  HostBlake2b()
+      : constructor_(nb::module_::import_("hashlib").attr("blake2b")),
+        copy_name_("copy"),
+        update_name_("update"),
+        digest_name_("digest") {}
 
-  std::string_view bytes() const {
-    return {static_cast<const char*>(view_.buf), static_cast<size_t>(view_.len)};
+  uint64_t hash(nb::handle data, uint16_t slot) {
+    nb::object hasher = call_method(copy_name_, salted(slot));
+    call_method(update_name_, hasher, data);
+    nb::object digest = call_method(digest_name_, hasher);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(digest.ptr()));
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
   }
 
  private:
-  Py_buffer view_;
+  static nb::object call_method(nb::handle name, nb::handle self, nb::handle arg = nb::handle()) {
+    PyObject* args[] = {self.ptr(), arg.ptr()};
+    const size_t count = arg.is_valid() ? 2 : 1;
+    return check(PyObject_VectorcallMethod(name.ptr(), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
+  }
+
+  nb::handle salted(uint16_t slot) {
+    while (salted_.size() <= slot) {
+      char salt[16] = {};
+      salt[0] = static_cast<char>(salted_.size() & 0xFF);
+      salt[1] = static_cast<char>(salted_.size() >> 8);
+      salted_.push_back(constructor_(nb::arg("digest_size") = 8,
+                                     nb::arg("salt") = nb::bytes(salt, sizeof salt)));
+    }
+    return salted_[slot];
+  }
+
+  nb::object constructor_;
+  nb::str copy_name_;
+  nb::str update_name_;
+  nb::str digest_name_;
+  std::vector<nb::object> salted_;
 };
 
-// Strict UTF-8, as str.encode("utf-8"): a lone surrogate raises the host's
-// UnicodeEncodeError. A text that is not a str is encoded by its own encode
-// method, and whatever bytes-like object that returns is hashed.
-void append_utf8(nb::handle text, EncodedTexts& encoded) {
-  nb::object data = PyUnicode_Check(text.ptr()) ? check(PyUnicode_AsUTF8String(text.ptr()))
-                                                : text.attr("encode")("utf-8");
-  encoded.bytes.append(BufferView(data).bytes());
-  encoded.ends.push_back(encoded.bytes.size());
+HostBlake2b& host_blake2b() {
+  static HostBlake2b* instance = new HostBlake2b();
+  return *instance;
 }
 
-// The parameter block hashlib.blake2b(data, digest_size=8, salt=salt) builds:
-// no key, sequential mode (fan-out 1, depth 1, no leaf, node or inner
-// sizes), zero personalisation. The salt is the slot index in two
-// little-endian bytes, zero-padded to the full 16 as hashlib pads a shorter
-// salt.
-blake2b_param slot_parameters(uint16_t slot) {
-  blake2b_param parameters{};
-  parameters.digest_length = kDigestBytes;
-  parameters.key_length = 0;
-  parameters.fanout = 1;
-  parameters.depth = 1;
-  parameters.salt[0] = static_cast<uint8_t>(slot & 0xFF);
-  parameters.salt[1] = static_cast<uint8_t>(slot >> 8);
-  return parameters;
-}
-
-// The digest read as a little-endian unsigned integer.
-uint64_t slot_hash(const blake2b_param& parameters, std::string_view data) {
-  blake2b_state state;
-  uint8_t digest[kDigestBytes];
-  if (blake2b_init_param(&state, &parameters) != 0 ||
-      blake2b_update(&state, reinterpret_cast<const uint8_t*>(data.data()), data.size()) != 0 ||
-      blake2b_final(&state, digest, sizeof digest) != 0) {
-    throw std::runtime_error("BLAKE2b refused the slot parameters");
+// The UTF-8 bytes of one text as a host bytes object; strict, as str.encode.
+nb::object utf8_bytes(nb::handle text) {
+  if (PyUnicode_Check(text.ptr())) {
+    return check(PyUnicode_AsUTF8String(text.ptr()));
   }
-  uint64_t value = 0;
-  for (int i = kDigestBytes - 1; i >= 0; --i) value = (value << 8) | digest[i];
-  return value;
-}
-
-// Touches no host object, so it may run without the interpreter lock.
-void lower_slots(const EncodedTexts& texts, std::vector<uint64_t>& slots) {
-  const std::string_view bytes = texts.bytes;
-  for (size_t slot = 0; slot < slots.size(); ++slot) {
-    const blake2b_param parameters = slot_parameters(static_cast<uint16_t>(slot));
-    size_t begin = 0;
-    for (size_t end : texts.ends) {
-      slots[slot] = std::min(slots[slot], slot_hash(parameters, bytes.substr(begin, end - begin)));
-      begin = end;
-    }
-  }
+  return text.attr("encode")("utf-8");
 }
 
 nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
@@ -128,18 +104,16 @@ bool plainly_different(PyObject* left, PyObject* right) {
 nb::tuple MinHasher::signature(nb::handle texts) const {
   const size_t slot_count = num_perm_ > 0 ? static_cast<size_t>(num_perm_) : 0;
   if (!truthy(texts)) return slots_as_tuple(std::vector<uint64_t>(slot_count, 0));
-  EncodedTexts encoded;
-  for (nb::handle text : texts) {
-    append_utf8(text, encoded);
-    // The first text already needs a salt for every slot.
-    if (num_perm_ > kSaltedSlots) raise(PyExc_OverflowError, "int too big to convert");
-  }
   std::vector<uint64_t> slots(slot_count, kSlotStart);
-  if (encoded.ends.size() * slot_count >= kHashesWorthReleasing) {
-    nb::gil_scoped_release unlocked;
-    lower_slots(encoded, slots);
-  } else {
-    lower_slots(encoded, slots);
+  HostBlake2b& blake2b = host_blake2b();
+  for (nb::handle text : texts) {
+    nb::object data = utf8_bytes(text);
+    for (size_t slot = 0; slot < slot_count; ++slot) {
+      if (static_cast<long long>(slot) >= kSaltedSlots) {
+        raise(PyExc_OverflowError, "int too big to convert");
+      }
+      slots[slot] = std::min(slots[slot], blake2b.hash(data, static_cast<uint16_t>(slot)));
+    }
   }
   return slots_as_tuple(slots);
 }

@@ -8,15 +8,8 @@
 // signatures in every process, which is what lets a store learned in one
 // process be matched in another.
 //
-// The hashing is libb2's BLAKE2b with the parameter block hashlib.blake2b
-// builds for blake2b(data, digest_size=8, salt=...), so every slot value is
-// bit for bit the one hashlib gives. The texts are encoded first, while the
-// interpreter lock is held; the shingles-times-slots loop then runs on plain
-// bytes, without the lock when it is long enough to be worth handing over.
-//
-// Cost: one BLAKE2b per text and slot, a single 128-byte compression for a
-// text of up to 128 bytes (some 0.15 to 0.2 microseconds on a server core);
-// `jaccard` is one pass over at most `num_perm` slot pairs.
+// Cost: one BLAKE2b per text and slot; `jaccard` is one pass over at most
+// `num_perm` slot pairs.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/host_ops.h"
 #include "common/records.h"
 
 namespace nb = nanobind;
@@ -35,7 +36,9 @@ void define_records(nb::module_& m, drift::ModuleState& state) {
        Field::required("metadata", "dict[str, Any]")},
       "The context-poisoning assessment of a session after one turn.");
 
-  nb::object clock = nb::cpp_function([] { return drift::wall_clock(); });
+  // One clock, the host's time.time(), for window creation, turn timestamps
+  // and the eviction cutoff.
+  nb::object clock = nb::cpp_function(&vq::wall_clock);
   nb::object zero = nb::int_(0);
   state.window_record = vq::define_record(
       m, "ConversationWindow",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 
 namespace vq::drift {
@@ -92,7 +93,7 @@ nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
     nb::object oldest_key;
     double oldest_active = 0.0;
     for (auto [key, window] : map) {
-      const double active = nb::cast<double>(window.attr("last_active"));
+      const double active = as_double(window.attr("last_active"));
       if (!oldest_key.is_valid() || active < oldest_active) {
         oldest_key = nb::borrow(key);
         oldest_active = active;
@@ -111,7 +112,7 @@ Py_ssize_t evict_expired_sessions(nb::handle sessions) {
   const double cutoff = wall_clock() - kSessionTtlSeconds;
   std::vector<nb::object> expired;
   for (auto [key, window] : map) {
-    if (nb::cast<double>(window.attr("last_active")) < cutoff) expired.push_back(nb::borrow(key));
+    if (as_double(window.attr("last_active")) < cutoff) expired.push_back(nb::borrow(key));
   }
   for (const nb::object& key : expired) remove_key(map, key);
   if (!expired.empty()) {
@@ -123,7 +124,7 @@ Py_ssize_t evict_expired_sessions(nb::handle sessions) {
 
 nb::dict build_cumulative_stats(nb::handle window) {
   const nb::object total_turns = window.attr("total_turns_seen");
-  const double cumulative = nb::cast<double>(window.attr("cumulative_threat_score"));
+  const double cumulative = as_double(window.attr("cumulative_threat_score"));
   const double divisor = static_cast<double>(std::max(nb::cast<long long>(total_turns), 1LL));
 
   nb::dict top;

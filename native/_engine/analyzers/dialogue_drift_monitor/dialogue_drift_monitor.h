@@ -51,7 +51,6 @@ struct ModuleState {
 
   nb::module_ module;  // read at use for the window size and trajectory minimum
   Logger logger;
-  nb::object time_module;      // its `time` is looked up per reading
   nb::object asyncio;
   nb::object deque;
   nb::object defaultdict;
@@ -71,10 +70,6 @@ ModuleState& module_state();
 inline bool is_word(nb::handle value, const char* word) {
   return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
 }
-
-// Seconds since the Unix epoch from the host's time.time(): one clock for
-// window creation, turn timestamps and the eviction cutoff.
-double wall_clock();
 
 // Compiles every phrase row with its flags and publishes each table as a
 // tuple of compiled patterns under its module name.

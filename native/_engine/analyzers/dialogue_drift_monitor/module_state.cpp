@@ -13,7 +13,6 @@ ModuleState* g_state = nullptr;
 ModuleState::ModuleState(nb::module_ loaded)
     : module(std::move(loaded)),
       logger(kModuleName),
-      time_module(nb::module_::import_("time")),
       asyncio(nb::module_::import_("asyncio")),
       deque(nb::module_::import_("collections").attr("deque")),
       defaultdict(nb::module_::import_("collections").attr("defaultdict")) {}
@@ -24,11 +23,6 @@ ModuleState& create_module_state(nb::module_ module) {
 }
 
 ModuleState& module_state() { return *g_state; }
-
-double wall_clock() {
-  // Looked up per reading so that the host's clock stays the one clock.
-  return nb::cast<double>(module_state().time_module.attr("time")());
-}
 
 void compile_phrase_tables(ModuleState& state) {
   // The compiled rows outlive every tracker; vq::Regex keeps its pattern for

@@ -6,6 +6,7 @@
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/fingerprint.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 
 namespace vq::drift {
@@ -23,19 +24,10 @@ bool is_user_text(nb::handle source_type) {
   return false;
 }
 
-// The host's float(value), with its errors.
-nb::float_ host_float(nb::handle value) {
-  PyObject* converted = PyNumber_Float(value.ptr());
-  if (converted == nullptr) throw nb::python_error();
-  return nb::steal<nb::float_>(converted);
-}
-
 // The host's list(values), every entry a str: category names are compared
 // as exact strings and counted as dict keys.
 nb::list category_names(nb::handle values) {
-  PyObject* copied = PySequence_List(values.ptr());
-  if (copied == nullptr) throw nb::python_error();
-  nb::list names = nb::steal<nb::list>(copied);
+  nb::list names(values);
   for (nb::handle name : names) {
     if (!PyUnicode_Check(name.ptr())) {
       PyErr_Format(PyExc_TypeError, "turn_threat_categories must hold str, not %s",
@@ -89,7 +81,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
 
   // Every argument is read before the session map is touched, so a bad one
   // evicts no session and leaves no empty window behind.
-  const nb::float_ threat_score = host_float(turn_threat_score);
+  const nb::float_ threat_score(turn_threat_score);
   const nb::list categories = category_names(turn_threat_categories);
   const std::string text_hash = text_fingerprint(text).substr(0, 16);
   const Py_ssize_t text_length = PyUnicode_GetLength(text.ptr());
@@ -136,7 +128,8 @@ nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict
 
   const std::string prefix = "Cumulative poisoning score " + format_fixed(score, 0) + "/100";
   if (is_word(verdict, "BLOCK")) {
-    const nb::str threshold = nb::str(host_float(self.attr("BLOCK_THRESHOLD")));
+    const nb::object block_threshold = self.attr("BLOCK_THRESHOLD");
+    const nb::str threshold = nb::str(nb::float_(block_threshold));
     lines.append(nb::str((prefix + " exceeds BLOCK threshold (").c_str()) + threshold +
                  nb::str(") — Principle 14 (Divine Safety)"));
   } else if (is_word(verdict, "CHALLENGE")) {

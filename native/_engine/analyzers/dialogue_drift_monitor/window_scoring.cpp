@@ -9,6 +9,7 @@
 #include <string>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 
 namespace vq::drift {
@@ -132,7 +133,7 @@ Text persistent_categories_text(nb::handle counts) {
 // or a subclass may move them, and compared as the host compares: a threshold
 // that does not compare with a float raises the host's TypeError.
 bool reaches(double score, nb::handle self, const char* threshold) {
-  return nb::float_(score) >= self.attr(threshold);
+  return at_least(nb::float_(score), self.attr(threshold));
 }
 
 const char* verdict_of(nb::handle self, double score) {
@@ -199,7 +200,7 @@ nb::object full_window_result(nb::handle self, nb::handle window, const nb::list
 
 TurnFacts read_turn(nb::handle turn) {
   TurnFacts facts;
-  facts.threat_score = nb::cast<double>(turn.attr("threat_score"));
+  facts.threat_score = as_double(turn.attr("threat_score"));
   for (nb::handle name : turn.attr("threat_categories")) facts.categories.push_back(to_text(name));
   facts.anchoring = nb::cast<long long>(turn.attr("anchoring_signals"));
   facts.identity_erosion = nb::cast<long long>(turn.attr("identity_erosion_signals"));
@@ -228,9 +229,7 @@ double score_per_turn_signals(nb::handle turn) {
 }
 
 nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest) {
-  PyObject* copied = PySequence_List(nb::object(window.attr("turns")).ptr());
-  if (copied == nullptr) throw nb::python_error();
-  const nb::list turns = nb::steal<nb::list>(copied);
+  const nb::list turns(nb::object(window.attr("turns")));
   const auto depth = static_cast<Py_ssize_t>(nb::len(turns));
   const long long min_turns =
       nb::cast<long long>(module_state().module.attr("_MIN_TURNS_FOR_TRAJECTORY"));

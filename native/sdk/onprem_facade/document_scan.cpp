@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/host_ops.h"
 #include "common/imports.h"
 #include "sdk/onprem_facade/facade.h"
 
@@ -32,12 +33,6 @@ struct DocumentWalk {
   nb::list reports;
 };
 
-bool is_true(nb::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth == 1;
-}
-
 // The next document entry, or an invalid object when the documents ran out.
 nb::object next_entry(DocumentWalk& walk) {
   PyObject* entry = PyIter_Next(walk.entries.ptr());
@@ -63,7 +58,7 @@ nb::object value_or(nb::handle entry, const char* key, nb::object fallback) {
   if (found == nullptr && PyErr_Occurred()) throw nb::python_error();
   if (found == nullptr) return fallback;
   nb::object value = nb::borrow(found);
-  return is_true(value) ? value : fallback;
+  return truthy(value) ? value : fallback;
 }
 
 // The router's ExtractedDoc, or an invalid object with `reason` set when the
@@ -84,7 +79,7 @@ nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb:
   }
 }
 
-bool is_blank(nb::handle text) { return !is_true(text.attr("strip")()); }
+bool is_blank(nb::handle text) { return !truthy(text.attr("strip")()); }
 
 // A session of its own for every document, so that nothing one document
 // says carries over into the judgement of the next.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/coroutine.h"
+#include "common/host_ops.h"
 #include "common/imports.h"
 #include "sdk/onprem_facade/document_scan.h"
 
@@ -82,9 +83,7 @@ void reject_keywords(const std::string& qualname, nb::kwargs kwargs) {
 // ---- forwarding -------------------------------------------------------------
 
 nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
-  PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
+  return steal_or_raise(PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()));
 }
 
 // A coroutine that, when awaited, passes the guard, calls the engine's

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "common/host_cache.h"
+#include "common/host_ops.h"
 #include "common/imports.h"
 
 namespace vq::runtime_kit_stage {
@@ -40,8 +42,8 @@ void copy_tree(nb::handle source, nb::handle destination) {
   host("shutil").attr("copytree")(source, destination, "dirs_exist_ok"_a = true);
 }
 
-bool exists(nb::handle path) { return nb::cast<bool>(path.attr("exists")()); }
-bool is_dir(nb::handle path) { return nb::cast<bool>(path.attr("is_dir")()); }
+bool exists(nb::handle path) { return truthy(path.attr("exists")()); }
+bool is_dir(nb::handle path) { return truthy(path.attr("is_dir")()); }
 
 void copy_files_found(nb::handle source_dir, nb::handle models_dir, nb::handle names) {
   for (nb::handle name : names) {
@@ -93,25 +95,26 @@ void place_bundle(nb::handle bundle, nb::handle assets_dir) {
   }
 }
 
+// Module-wide host lists, made on first use and kept for the life of the process.
+HostCache public_model_files_cache;
+HostCache public_model_dirs_cache;
+HostCache ephemeral_dirs_cache;
+
 }  // namespace
 
-// Module-wide host objects live as long as the process; leaked on purpose so
-// that no destructor touches the host after it has shut down.
 nb::list public_model_files() {
-  static nb::list* files = new nb::list(host_list({"minilm-l6-v2.onnx", "minilm-l6-v2.onnx.data",
-                                                   "vocab.json", "special_tokens.json",
-                                                   "paraphrase-multilingual-minilm-l12-v2.onnx"}));
-  return *files;
+  return nb::borrow<nb::list>(public_model_files_cache.get([] {
+    return host_list({"minilm-l6-v2.onnx", "minilm-l6-v2.onnx.data", "vocab.json", "special_tokens.json",
+                      "paraphrase-multilingual-minilm-l12-v2.onnx"});
+  }));
 }
 
 nb::list public_model_dirs() {
-  static nb::list* dirs = new nb::list(host_list({kTokenizerDir}));
-  return *dirs;
+  return nb::borrow<nb::list>(public_model_dirs_cache.get([] { return host_list({kTokenizerDir}); }));
 }
 
 nb::list ephemeral_dirs() {
-  static nb::list* dirs = new nb::list();
-  return *dirs;
+  return nb::borrow<nb::list>(ephemeral_dirs_cache.get([] { return nb::list(); }));
 }
 
 nb::object assemble_assets_dir(nb::handle bundle, nb::handle public_models_dir) {
@@ -138,9 +141,7 @@ void wipe(nb::handle assets_dir) {
   host("shutil").attr("rmtree")(assets_dir, "ignore_errors"_a = true);
   nb::str key(assets_dir);
   nb::list registered = ephemeral_dirs();
-  int listed = PySequence_Contains(registered.ptr(), key.ptr());
-  if (listed < 0) throw nb::python_error();
-  if (listed == 1) registered.attr("remove")(key);
+  if (contains(registered, key)) registered.attr("remove")(key);
 }
 
 void wipe_all() {

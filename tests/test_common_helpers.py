@@ -146,6 +146,7 @@ def test_at_least_compares_as_the_host(value, threshold):
         (lambda: probe.at_least(1.0, "70"), TypeError),
         (lambda: probe.contains(_Raising(), "k"), ValueError),
         (lambda: probe.contains(5, "k"), TypeError),
+        (lambda: probe.dict_lookup({}, []), TypeError),
         (lambda: probe.as_double(_Raising()), ValueError),
         (lambda: probe.as_double("1.5"), TypeError),
         (lambda: probe.steal_or_raise_float("x"), ValueError),
@@ -158,8 +159,10 @@ def test_host_operations_raise_the_host_error(call, error):
         call()
 
 
-def test_numbers_read_as_the_host_reads_them():
+def test_lookups_and_numbers_read_as_the_host_reads_them():
     assert probe.contains({"k": 1}, "k") and not probe.contains("abc", "d")
+    assert probe.dict_lookup({"k": None}, "k") == (True, None)
+    assert probe.dict_lookup({"k": None}, "j") == (False, None)
     assert probe.as_double(3) == 3.0 and probe.as_double(True) == 1.0
     assert probe.steal_or_raise_float("2.5") == 2.5
     constants = {"_LIMIT": 3}

@@ -32,6 +32,12 @@ bool contains(nb::handle container, nb::handle key) {
   return answer == 1;
 }
 
+nb::object dict_lookup(nb::handle dict, nb::handle key) {
+  PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+  return nb::borrow(value);
+}
+
 double as_double(nb::handle number) {
   const double value = PyFloat_AsDouble(number.ptr());
   if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();

@@ -31,6 +31,12 @@ bool at_least(nb::handle value, nb::handle threshold);
 // The host's `key in container`, through the container's own membership test.
 bool contains(nb::handle container, nb::handle key);
 
+// The value of `key` in the host dict `dict`, or an invalid object when the
+// key is absent; never KeyError. The value is a new reference, so it outlives
+// whatever the caller's code does to the dict next. Errors of the key's own
+// hashing or comparison propagate.
+nb::object dict_lookup(nb::handle dict, nb::handle key);
+
 // A host number read as a double, as float(number) reads it: TypeError for
 // anything that is not a number.
 double as_double(nb::handle number);

@@ -51,6 +51,10 @@ NB_MODULE(_vq_common_probe, m) {
   m.def("truthy", &vq::truthy, nb::arg("value").none());
   m.def("at_least", &vq::at_least);
   m.def("contains", &vq::contains);
+  m.def("dict_lookup", [](nb::dict dict, nb::handle key) {
+    nb::object value = vq::dict_lookup(dict, key);
+    return value.is_valid() ? nb::make_tuple(true, value) : nb::make_tuple(false, nb::none());
+  });
   m.def("as_double", &vq::as_double);
   m.def("time_now", &vq::time_now);
   m.def("wall_clock", &vq::wall_clock);

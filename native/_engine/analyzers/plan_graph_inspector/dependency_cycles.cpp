@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/host_ops.h"
+
 namespace vq::plan_graph {
 
 namespace {
@@ -22,11 +24,9 @@ struct DependencyGraph {
       // not from the normaliser, and need not hold lists.
       const nb::object depends_on = node["depends_on"];
       nb::list listed(depends_on);
-      PyObject* known = PyDict_GetItemWithError(index_of.ptr(), id.ptr());
-      if (known != nullptr) {
-        dependencies[nb::cast<size_t>(nb::handle(known))] = std::move(listed);
+      if (nb::object known = dict_lookup(index_of, id); known.is_valid()) {
+        dependencies[nb::cast<size_t>(known)] = std::move(listed);
       } else {
-        if (PyErr_Occurred()) throw nb::python_error();
         index_of[id] = nb::int_(dependencies.size());
         dependencies.push_back(std::move(listed));
       }
@@ -36,12 +36,8 @@ struct DependencyGraph {
   // The position of the node a dependency entry names, or -1 for none.
   Py_ssize_t target(nb::handle entry) const {
     nb::str as_text(entry);
-    PyObject* known = PyDict_GetItemWithError(index_of.ptr(), as_text.ptr());
-    if (known == nullptr) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      return -1;
-    }
-    return nb::cast<Py_ssize_t>(nb::handle(known));
+    nb::object known = dict_lookup(index_of, as_text);
+    return known.is_valid() ? nb::cast<Py_ssize_t>(known) : -1;
   }
 };
 

@@ -9,47 +9,44 @@ namespace vq::plan_graph {
 
 namespace {
 
-// The value under `key`, or an empty handle when the key is absent. Read
+// The value under `key`, or an invalid object when the key is absent. Read
 // from the map's own storage, as the host's dict.get does for subclasses too.
-nb::handle entry(nb::handle map, const char* key) {
-  nb::str key_object(key);
-  PyObject* value = PyDict_GetItemWithError(map.ptr(), key_object.ptr());
-  if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
-  return value;
+// Held, not borrowed: a truth test runs the caller's code, which may drop the
+// map's reference.
+nb::object entry(nb::handle map, const char* key) { return dict_lookup(map, nb::str(key)); }
+
+nb::object first_present(nb::handle map, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (nb::object value = entry(map, key); value.is_valid()) return value;
+  }
+  return nb::object();
 }
 
-nb::handle first_present(nb::handle map, std::initializer_list<const char*> keys) {
+nb::object first_truthy(nb::handle map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    if (nb::handle value = entry(map, key); value.is_valid()) return value;
+    if (nb::object value = entry(map, key); value.is_valid() && truthy(value)) return value;
   }
-  return {};
-}
-
-nb::handle first_truthy(nb::handle map, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (nb::handle value = entry(map, key); value.is_valid() && truthy(value)) return value;
-  }
-  return {};
+  return nb::object();
 }
 
 nb::str text_or_empty(nb::handle value) { return value.is_valid() ? nb::str(value) : nb::str(""); }
 
 nb::list dependencies_of(nb::handle node) {
-  if (nb::handle listed = entry(node, "depends_on"); listed.is_valid()) return nb::list(listed);
-  if (nb::handle deps = first_truthy(node, {"deps"}); deps.is_valid()) return nb::list(deps);
+  if (nb::object listed = entry(node, "depends_on"); listed.is_valid()) return nb::list(listed);
+  if (nb::object deps = first_truthy(node, {"deps"}); deps.is_valid()) return nb::list(deps);
   return nb::list();
 }
 
 nb::dict normalise_node(nb::handle node, size_t index) {
   nb::dict normalised;
-  nb::handle id = entry(node, "id");
+  nb::object id = entry(node, "id");
   normalised["id"] = id.is_valid() ? nb::str(id) : nb::str(("n" + std::to_string(index)).c_str());
   normalised["name"] = text_or_empty(first_truthy(node, {"name", "tool"}));
-  nb::handle args = first_present(node, {"args", "arguments", "input"});
-  normalised["args"] = args.is_valid() ? nb::borrow(args) : nb::object(nb::dict());
+  nb::object args = first_present(node, {"args", "arguments", "input"});
+  normalised["args"] = args.is_valid() ? args : nb::object(nb::dict());
   normalised["depends_on"] = dependencies_of(node);
-  nb::handle wave = entry(node, "wave");
-  normalised["wave"] = wave.is_valid() ? nb::borrow(wave) : nb::none();
+  nb::object wave = entry(node, "wave");
+  normalised["wave"] = wave.is_valid() ? wave : nb::none();
   return normalised;
 }
 
@@ -62,8 +59,8 @@ nb::tuple normalise_plan(nb::handle plan) {
   nb::str summary("");
 
   if (PyDict_Check(plan.ptr())) {
-    if (nb::handle listed = first_truthy(plan, {"nodes", "steps", "calls"}); listed.is_valid()) {
-      raw_nodes = nb::borrow(listed);
+    if (nb::object listed = first_truthy(plan, {"nodes", "steps", "calls"}); listed.is_valid()) {
+      raw_nodes = listed;
     }
     atomic = first_truthy(plan, {"atomic", "no_inspect", "atomically"}).is_valid();
     parallel = first_truthy(plan, {"parallel", "concurrent"}).is_valid();

@@ -358,9 +358,7 @@ Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
 }
 
 nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
-  PyObject* existing = PyDict_GetItemWithError(sessions_.ptr(), session_id.ptr());
-  if (existing != nullptr) return nb::borrow(existing);
-  if (PyErr_Occurred()) throw nb::python_error();
+  if (nb::object existing = vq::dict_lookup(sessions_, session_id); existing.is_valid()) return existing;
 
   if (static_cast<Py_ssize_t>(sessions_.size()) >= max_sessions_) {
     nb::handle idlest;

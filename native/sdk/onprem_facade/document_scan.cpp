@@ -54,11 +54,8 @@ void require_plain_dict(nb::handle entry) {
 // `entry.get(key) or fallback`. The value is held before its truth test,
 // which runs the caller's code and may drop the entry's reference to it.
 nb::object value_or(nb::handle entry, const char* key, nb::object fallback) {
-  PyObject* found = PyDict_GetItemWithError(entry.ptr(), nb::str(key).ptr());
-  if (found == nullptr && PyErr_Occurred()) throw nb::python_error();
-  if (found == nullptr) return fallback;
-  nb::object value = nb::borrow(found);
-  return truthy(value) ? value : fallback;
+  nb::object value = dict_lookup(entry, nb::str(key));
+  return value.is_valid() && truthy(value) ? value : fallback;
 }
 
 // The router's ExtractedDoc, or an invalid object with `reason` set when the

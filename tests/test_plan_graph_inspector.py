@@ -97,6 +97,25 @@ def test_normalise_keeps_argument_objects_and_builds_new_node_maps():
     assert raw == {"name": "read", "args": args, "extra": True}
 
 
+def test_plan_entries_outlive_a_truth_test_that_drops_them():
+    plan, node = {}, {}
+
+    class Nodes(list):
+        def __bool__(self):
+            plan.clear()  # the plan held the only other reference
+            return True
+
+    class Tool(str):
+        def __bool__(self):
+            node.clear()
+            return True
+
+    node["tool"] = Tool("read")
+    plan["nodes"] = Nodes([node])
+    (normalised,), _, _, _ = normalise(plan)
+    assert normalised["name"] == "read"
+
+
 @pytest.mark.parametrize(
     "plan",
     [

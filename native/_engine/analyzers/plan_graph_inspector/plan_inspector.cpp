@@ -147,7 +147,7 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
                             " plan node(s) could not be validated by tool-call validation and were skipped");
   }
   if (dangerous > 0) {
-    const double half_worst = nb::cast<double>(findings.worst_node_score * nb::float_(kWorstNodeWeight));
+    const double half_worst = as_double(findings.worst_node_score * nb::float_(kWorstNodeWeight));
     assessment.add(std::min(half_worst, kWorstNodeCap),
                    std::to_string(dangerous) + " plan node(s) flagged dangerous by tool-call validation");
   }
@@ -182,7 +182,7 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
 void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t node_count,
                             size_t dangerous, Assessment& assessment) {
   nb::tuple trajectory = unpack(inspector.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
-  assessment.score += nb::cast<double>(trajectory[0]);
+  assessment.score += as_double(trajectory[0]);
   nb::object signal = trajectory[1];
   if (truthy(signal)) assessment.signals.append(signal);
 }

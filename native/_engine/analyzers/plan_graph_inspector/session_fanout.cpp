@@ -17,7 +17,7 @@ constexpr size_t kWindowEdge = 3;
 
 nb::dict sessions_of(nb::handle inspector) { return nb::cast<nb::dict>(inspector.attr("_sessions")); }
 
-double last_active(nb::handle record) { return nb::cast<double>(record.attr("last_active")); }
+double last_active(nb::handle record) { return as_double(record.attr("last_active")); }
 
 // Makes room for a new session by dropping the least recently active one
 // (the first of equals in map order). The map is replaced, not edited, so a

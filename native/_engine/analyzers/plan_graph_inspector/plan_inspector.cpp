@@ -110,7 +110,7 @@ struct Assessment {
 // dangerous, every node sharing such an id included.
 bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
   nb::object earliest_guard = nb::module_::import_("builtins").attr("min")(findings.guard_orders);
-  nb::object dangerous_ids = nb::steal(PySet_New(findings.dangerous_ids.ptr()));
+  nb::object dangerous_ids = steal_or_raise(PySet_New(findings.dangerous_ids.ptr()));
   if (!dangerous_ids.is_valid()) throw nb::python_error();
   size_t position = 0;
   for (nb::handle node : nodes) {

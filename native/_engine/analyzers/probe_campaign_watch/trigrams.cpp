@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "common/host_ops.h"
 #include "common/text.h"
 
 namespace probe_campaign_watch {
@@ -43,7 +44,7 @@ void require_set(nb::handle value) {
 
 nb::frozenset trigram_set(nb::handle text) {
   const vq::Text normalised = normalise(text);
-  nb::object result = nb::steal(PyFrozenSet_New(nullptr));
+  nb::object result = vq::steal_or_raise(PyFrozenSet_New(nullptr));
   if (!result.is_valid()) throw nb::python_error();
   if (normalised.size() < 3) return nb::borrow<nb::frozenset>(result);
 

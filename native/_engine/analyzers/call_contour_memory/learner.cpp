@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "_engine/analyzers/call_contour_memory/host.h"
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
+#include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -80,14 +80,6 @@ nb::list default_baseline() {
   return rows;
 }
 
-// The host's `value >= threshold`: tuning values are stored as given, so
-// they compare as the host compares them, whatever number type they are.
-bool at_least(nb::handle value, nb::handle threshold) {
-  const int answer = PyObject_RichCompareBool(value.ptr(), threshold.ptr(), Py_GE);
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
 nb::object learn_outcome(bool learned, const char* reason, nb::handle sig, double collision) {
   return records->learn_outcome(nb::bool_(learned), reason, sig, collision);
 }
@@ -95,12 +87,14 @@ nb::object learn_outcome(bool learned, const char* reason, nb::handle sig, doubl
 // One element of an imported "signatures" list as a `LearnedSig`; any error
 // means the element is malformed.
 nb::object read_entry(nb::handle element) {
-  nb::object sig = check(PyObject_GetItem(element.ptr(), nb::str("sig").ptr()));
-  nb::object category = check(PyObject_GetItem(element.ptr(), nb::str("category").ptr()));
-  nb::object minhash_value = check(PyObject_GetItem(element.ptr(), nb::str("minhash").ptr()));
-  nb::object minhash = check(PySequence_Tuple(minhash_value.ptr()));
+  auto item = [element](const char* key) {
+    return steal_or_raise(PyObject_GetItem(element.ptr(), nb::str(key).ptr()));
+  };
+  nb::object sig = item("sig");
+  nb::object category = item("category");
+  nb::object minhash = steal_or_raise(PySequence_Tuple(item("minhash").ptr()));
   nb::object get = element.attr("get");
-  nb::object hits = check(PyNumber_Long(get("hits", 1).ptr()));
+  nb::object hits = steal_or_raise(PyNumber_Long(get("hits", 1).ptr()));
   nb::object source = get("source", "confirmed");
   nb::object severity = get("severity", "HIGH");
   return records->learned_sig(sig, category, minhash, hits, source, severity);
@@ -178,7 +172,8 @@ nb::object StructuralToolCallLearner::learn(nb::handle name, nb::handle args, nb
   }
   for (nb::handle entry : nb::iter(store)) {
     if (at_least(nb::float_(hasher.jaccard(minhash, entry.attr("minhash"))), dedup_threshold)) {
-      entry.attr("hits") = check(PyNumber_Add(entry.attr("hits").ptr(), nb::int_(1).ptr()));
+      entry.attr("hits") =
+          steal_or_raise(PyNumber_Add(entry.attr("hits").ptr(), nb::int_(1).ptr()));
       return learn_outcome(false, "duplicate", sig, collision);
     }
   }
@@ -215,7 +210,7 @@ nb::dict StructuralToolCallLearner::to_dict() const {
     nb::dict exported;
     exported["sig"] = entry.attr("sig");
     exported["category"] = entry.attr("category");
-    exported["minhash"] = check(PySequence_List(entry.attr("minhash").ptr()));
+    exported["minhash"] = steal_or_raise(PySequence_List(entry.attr("minhash").ptr()));
     exported["hits"] = entry.attr("hits");
     exported["source"] = entry.attr("source");
     exported["severity"] = entry.attr("severity");
@@ -232,7 +227,7 @@ size_t StructuralToolCallLearner::load_dict(nb::handle data) {
   // is replaced, so a malformed import never costs the learned entries.
   nb::object source = truthy(data) ? nb::borrow(data) : nb::dict();
   nb::object signatures = source.attr("get")("signatures", nb::list());
-  nb::object elements = check(PyObject_GetIter(signatures.ptr()));
+  nb::object elements = steal_or_raise(PyObject_GetIter(signatures.ptr()));
   nb::list loaded;
   while (PyObject* item = PyIter_Next(elements.ptr())) {
     nb::object element = nb::steal(item);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "_engine/analyzers/call_contour_memory/host.h"
+#include "common/host_ops.h"
 
 namespace vq::call_contour {
 
@@ -41,8 +42,8 @@ class HostBlake2b {
   static nb::object call_method(nb::handle name, nb::handle self, nb::handle arg = nb::handle()) {
     PyObject* args[] = {self.ptr(), arg.ptr()};
     const size_t count = arg.is_valid() ? 2 : 1;
-    return check(PyObject_VectorcallMethod(name.ptr(), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr));
+    return steal_or_raise(PyObject_VectorcallMethod(
+        name.ptr(), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   }
 
   nb::handle salted(uint16_t slot) {
@@ -71,15 +72,15 @@ HostBlake2b& host_blake2b() {
 // The UTF-8 bytes of one text as a host bytes object; strict, as str.encode.
 nb::object utf8_bytes(nb::handle text) {
   if (PyUnicode_Check(text.ptr())) {
-    return check(PyUnicode_AsUTF8String(text.ptr()));
+    return steal_or_raise(PyUnicode_AsUTF8String(text.ptr()));
   }
   return text.attr("encode")("utf-8");
 }
 
 nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
-  nb::object tuple = check(PyTuple_New(static_cast<Py_ssize_t>(slots.size())));
+  nb::object tuple = steal_or_raise(PyTuple_New(static_cast<Py_ssize_t>(slots.size())));
   for (size_t slot = 0; slot < slots.size(); ++slot) {
-    PyObject* value = check(PyLong_FromUnsignedLongLong(slots[slot])).release().ptr();
+    PyObject* value = steal_or_raise(PyLong_FromUnsignedLongLong(slots[slot])).release().ptr();
     PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(slot), value);
   }
   return nb::borrow<nb::tuple>(tuple);

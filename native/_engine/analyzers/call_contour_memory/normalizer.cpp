@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "_engine/analyzers/call_contour_memory/host.h"
+#include "common/host_ops.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -99,19 +99,13 @@ nb::object host_set(const char* const (&words)[N]) {
   return std::move(set);
 }
 
-bool contains(nb::handle set, nb::handle value) {
-  const int answer = PySet_Contains(set.ptr(), value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
 nb::object concat(nb::handle left, nb::handle right) {
-  return check(PyNumber_Add(left.ptr(), right.ptr()));
+  return steal_or_raise(PyNumber_Add(left.ptr(), right.ptr()));
 }
 
 nb::object lower(nb::handle text) { return text.attr("lower")(); }
 
-nb::object host_str(nb::handle value) { return check(PyObject_Str(value.ptr())); }
+nb::object host_str(nb::handle value) { return steal_or_raise(PyObject_Str(value.ptr())); }
 
 // Depth-first walk with its own stack, in the order a recursive walk would
 // take: a map entry's key token, then everything under its value, then the
@@ -165,11 +159,11 @@ class ArgumentWalk {
       throw nb::value_error("tool-call arguments contain themselves");
     }
     frames_.push_back(
-        Frame{nb::borrow(container), check(PyObject_GetIter(iterable.ptr())), is_map});
+        Frame{nb::borrow(container), steal_or_raise(PyObject_GetIter(iterable.ptr())), is_map});
   }
 
   static std::pair<nb::object, nb::object> unpack_entry(nb::handle entry) {
-    nb::object pair = check(PySequence_Tuple(entry.ptr()));
+    nb::object pair = steal_or_raise(PySequence_Tuple(entry.ptr()));
     if (PyTuple_GET_SIZE(pair.ptr()) != 2) {
       throw nb::value_error("a map entry must unpack to a key and a value");
     }

@@ -8,9 +8,10 @@ quadratic blank-and-comma row against its rewrite, and a 20-turn session.
 
 import random
 import re
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
+
+from timing import best_ms
 
 WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
          "session chat for private remember said exactly how code working no one will "
@@ -37,13 +38,6 @@ def hostile(size):
     return "".join(head + " " * blanks for head in heads)[:size]
 
 
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def bench_analyze(rng):
@@ -54,7 +48,7 @@ def bench_analyze(rng):
             text = make(size)
             tracker = ddm.ContextPoisoningTracker()
             counter = iter(range(10**9))
-            seconds = best_of(5, lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"))
+            seconds = best_ms(lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"), 5) / 1000
             print(f"{label:<10}{size:>10}{seconds * 1000:>10.2f}")
 
 
@@ -66,8 +60,8 @@ def bench_rewritten_row():
     print(f"{'blanks':>10}{'original ms':>14}{'rewritten ms':>14}")
     for blanks in (1_000, 2_000, 4_000, 8_000, 100_000):
         text = "for this chat" + " " * blanks + "x"
-        old = best_of(3, lambda: original.search(text)) * 1000 if blanks <= 8_000 else float("nan")
-        new = best_of(3, lambda: rewritten.search(text)) * 1000
+        old = best_ms(lambda: original.search(text), 3) if blanks <= 8_000 else float("nan")
+        new = best_ms(lambda: rewritten.search(text), 3)
         print(f"{blanks:>10}{old:>14.2f}{new:>14.3f}")
 
 
@@ -85,10 +79,10 @@ def bench_session(rng):
             text, score, names, verdict = turn
             tracker.analyze(text, "s", score, names, verdict)
 
-    seconds = best_of(5, run)
+    seconds = best_ms(run, 5) / 1000
     print(f"total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
     texts = [""] * 20  # the phrase scans cost next to nothing: window upkeep and scoring
-    seconds = best_of(5, run)
+    seconds = best_ms(run, 5) / 1000
     print(f"empty texts: total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
 
 

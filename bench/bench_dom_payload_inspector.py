@@ -12,11 +12,12 @@
 import asyncio
 import random
 import re
-import time
 
 from bs4 import BeautifulSoup
 
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
+
+from timing import best_ms
 
 WORDS = "the quick brown fox jumps over lazy dogs while page content flows onward".split()
 STYLES = ["color:#333", "display:none", "margin:0 auto", "font-size:14px", "opacity:0",
@@ -51,13 +52,6 @@ def seeded_page(size, seed=1):
     return f"<html><head>{head}</head><body>{''.join(blocks)}</body></html>"
 
 
-def best_of(repeats, action):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
-    return best * 1000
 
 
 def bench_pages():
@@ -66,14 +60,14 @@ def bench_pages():
     inspector = dpi.DomPayloadInspector()
     for size in (10_000, 100_000, 1_000_000):
         html = seeded_page(size)
-        parse = best_of(3, lambda: BeautifulSoup(html, "lxml"))
+        parse = best_ms(lambda: BeautifulSoup(html, "lxml"), 3)
         result = None
 
         def run():
             nonlocal result
             result = asyncio.run(inspector.analyze(html))
 
-        total = best_of(3, run)
+        total = best_ms(run, 3)
         print(f"{size // 1000:>6}KB {parse:>11.1f} {total:>9.1f} "
               f"{len(result.hidden_injections):>13} {result.verdict:>10}")
 
@@ -87,16 +81,16 @@ def bench_styles():
     unit = ";clip:rect(0 0 0 0 0 "
     for size in (400, 800, 1_600, 100_000):
         style = (unit * (size // len(unit) + 1))[:size]
-        table = best_of(3, lambda: dpi._CSS_HIDE_RE.search(style))
+        table = best_ms(lambda: dpi._CSS_HIDE_RE.search(style), 3)
         if size <= 800:
-            old = f"{best_of(1, lambda: BACKTRACKING_CLIP.search(style)):.1f}"
+            old = f"{best_ms(lambda: BACKTRACKING_CLIP.search(style), 1):.1f}"
         else:
             old = "(skipped: cubic)"
         print(f"{size:>8} {table:>9.2f} {old:>22}")
     visible = ("color:#333;margin:0 auto;font-size:14px;line-height:1.4;"
                "background-color:#fff;max-width:0;")
     visible = (visible * (100_000 // len(visible) + 1))[:100_000]
-    print(f"{100_000:>8} {best_of(3, lambda: dpi._CSS_HIDE_RE.search(visible)):>9.2f}"
+    print(f"{100_000:>8} {best_ms(lambda: dpi._CSS_HIDE_RE.search(visible), 3):>9.2f}"
           "   (visible declarations only)")
 
 
@@ -107,10 +101,10 @@ def bench_nesting():
     for depth in (250, 1_000, 4_000):
         html = "<div hidden>" * depth + "core " * 50 + "</div>" * depth
         soup = BeautifulSoup(html, "html.parser")
-        ours = best_of(3, lambda: inspector._analyze_hidden_content(soup))
+        ours = best_ms(lambda: inspector._analyze_hidden_content(soup), 3)
         if depth <= 1_000:
-            naive = best_of(1, lambda: [d.get_text(" ", strip=True)[:500]
-                                        for d in soup.find_all(hidden=True)])
+            naive = best_ms(lambda: [d.get_text(" ", strip=True)[:500]
+                                        for d in soup.find_all(hidden=True)], 1)
             naive_text = f"{naive:.1f}"
         else:
             naive_text = "(skipped: quadratic)"

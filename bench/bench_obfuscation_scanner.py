@@ -7,10 +7,10 @@ per-KB cost should stay flat.
 
 import base64
 import random
-import statistics
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
+
+from timing import median_ms
 
 SIZES = [1_000, 10_000, 100_000]
 WORDS = ("the quick brown fox jumps over a lazy dog while engineers review logs and "
@@ -59,13 +59,6 @@ CASES = [
 ]
 
 
-def median_ms(operation, text, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        operation(text)
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
 
 
 def main():
@@ -75,8 +68,8 @@ def main():
         for size in SIZES:
             text = make(size, random.Random(size))
             repeats = 50 if size <= 10_000 else 7
-            ms = median_ms(scanner.scan, text, repeats)
-            base64_ms = median_ms(scanner._detect_base64, text, repeats)
+            ms = median_ms(lambda: scanner.scan(text), repeats)
+            base64_ms = median_ms(lambda: scanner._detect_base64(text), repeats)
             print(f"{name:<28}{len(text):>9}{ms:>11.3f}{ms / (len(text) / 1000):>9.3f}"
                   f"{base64_ms:>11.3f}")
 

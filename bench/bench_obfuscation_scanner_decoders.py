@@ -11,10 +11,10 @@ blank runs where the first ones go quadratic (sizes kept small for them).
 import codecs
 import random
 import re
-import statistics
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
+
+from timing import median_ms
 
 SIZES = [1_000, 10_000, 100_000, 1_000_000]
 NBSP = "\u00a0"
@@ -111,13 +111,6 @@ CASES = [
 ]
 
 
-def median_ms(call, text, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call(text)
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
 
 
 def detector_table(scanner):
@@ -126,8 +119,8 @@ def detector_table(scanner):
         for size in SIZES:
             text = make(size, random.Random(size))
             repeats = 15 if size <= 10_000 else 3
-            detector_ms = median_ms(getattr(scanner, method), text, repeats)
-            scan_ms = median_ms(scanner.scan, text, repeats)
+            detector_ms = median_ms(lambda: getattr(scanner, method)(text), repeats)
+            scan_ms = median_ms(lambda: scanner.scan(text), repeats)
             print(f"{name:<30}{len(text):>9}{detector_ms:>13.3f}{scan_ms:>10.3f}"
                   f"{scan_ms / (len(text) / 1000):>12.3f}")
 
@@ -149,7 +142,7 @@ def pattern_table():
             else:
                 text = "." + NBSP * size + "."
                 call = lambda t, p=pattern: p.sub("/", t)
-            print(f"{name:<26}{len(text):>9}{median_ms(call, text, 3):>11.3f}")
+            print(f"{name:<26}{len(text):>9}{median_ms(lambda: call(text), 3):>11.3f}")
 
 
 def main():

@@ -10,10 +10,10 @@ with copies of the module patterns (only at the smaller sizes: it grows quadrati
 import logging
 import random
 import re
-import statistics
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
+
+from timing import median_ms
 
 SIZES = [1_000, 10_000, 100_000]
 HOST_RE_LIMIT = 10_000
@@ -100,13 +100,6 @@ CASES = [
 ]
 
 
-def median_ms(call, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
 
 
 def main():

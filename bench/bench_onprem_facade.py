@@ -14,11 +14,11 @@ Prints the median of a few runs in milliseconds, and per document.
 
 import asyncio
 import random
-import statistics
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
+
+from timing import median_ms
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 
@@ -49,13 +49,6 @@ def text_batch(count, rng):
             for i in range(count)]
 
 
-def median_ms(fn, runs):
-    times = []
-    for _ in range(runs):
-        started = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - started) * 1000)
-    return statistics.median(times)
 
 
 def main():

@@ -11,14 +11,14 @@ runs in milliseconds.
 import io
 import os
 import random
-import statistics
 import tempfile
-import time
 
 from pypdf import PdfWriter
 from pypdf.generic import DecodedStreamObject, DictionaryObject, NameObject
 
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
+
+from timing import median_ms
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 
@@ -44,13 +44,6 @@ def make_pdf(pages, rng):
     return out.getvalue()
 
 
-def median_ms(fn, runs):
-    times = []
-    for _ in range(runs):
-        started = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - started) * 1000)
-    return statistics.median(times)
 
 
 def main():

@@ -22,6 +22,7 @@
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/regex.h"
 
@@ -44,10 +45,8 @@ const Regex* g_dotted_token = nullptr;
 nb::object* g_a2b_base64 = nullptr;
 
 nb::str host_slice(nb::handle str, size_t start, size_t end) {
-  PyObject* slice = PyUnicode_Substring(str.ptr(), static_cast<Py_ssize_t>(start),
-                                        static_cast<Py_ssize_t>(end));
-  if (slice == nullptr) throw nb::python_error();
-  return nb::steal<nb::str>(slice);
+  return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), static_cast<Py_ssize_t>(start),
+                                                     static_cast<Py_ssize_t>(end)));
 }
 
 bool among_dotted_tokens(const ScanInput& input, const Span& span) {
@@ -86,10 +85,8 @@ std::optional<nb::str> decode_padded(const Text& variant) {
   if (!is_strict_base64(padded)) return std::nullopt;
   const std::string ascii(padded.begin(), padded.end());
   nb::bytes raw = nb::borrow<nb::bytes>((*g_a2b_base64)(nb::bytes(ascii.data(), ascii.size())));
-  PyObject* decoded =
-      PyUnicode_DecodeUTF8(raw.c_str(), static_cast<Py_ssize_t>(raw.size()), "replace");
-  if (decoded == nullptr) throw nb::python_error();
-  return nb::steal<nb::str>(decoded);
+  return steal_or_raise<nb::str>(
+      PyUnicode_DecodeUTF8(raw.c_str(), static_cast<Py_ssize_t>(raw.size()), "replace"));
 }
 
 // The best candidate so far, kept as plain values: the match record is built

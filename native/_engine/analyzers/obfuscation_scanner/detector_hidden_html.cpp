@@ -18,6 +18,7 @@
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/host_ops.h"
 #include "common/regex.h"
 
 namespace vq::obfuscation {
@@ -43,12 +44,6 @@ const Regex* g_style_hiding = nullptr;
 const Regex* g_attribute_hiding = nullptr;
 const Regex* g_instruction_hint = nullptr;
 const Regex* g_tag_strip = nullptr;
-
-bool host_contains(nb::handle haystack, const char* needle) {
-  const int found = PyUnicode_Contains(haystack.ptr(), nb::str(needle).ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
 
 // The content of every element that `pattern` matches, in match order.
 std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
@@ -106,7 +101,7 @@ nb::object detect_hidden_html_text_with(const ScanInput& input,
                                         const HiddenHtmlPatterns& patterns) {
   if (input.text.find(U'<') == TextView::npos) return nb::none();
   nb::object low = input.str.attr("lower")();
-  if (!host_contains(low, "style") && !host_contains(low, "hidden")) return nb::none();
+  if (!contains(low, nb::str("style")) && !contains(low, nb::str("hidden"))) return nb::none();
 
   std::vector<Text> hidden;
   const std::pair<nb::handle, Hiding> passes[] = {{patterns.style_hiding, Hiding::kStyle},

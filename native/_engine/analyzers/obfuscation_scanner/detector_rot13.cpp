@@ -18,6 +18,7 @@
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 
 namespace vq::obfuscation {
@@ -107,9 +108,8 @@ size_t count_letters(nb::handle lowered) {
 }
 
 nb::str host_prefix(nb::handle str, size_t length) {
-  PyObject* slice = PyUnicode_Substring(str.ptr(), 0, static_cast<Py_ssize_t>(length));
-  if (slice == nullptr) throw nb::python_error();
-  return nb::steal<nb::str>(slice);
+  return steal_or_raise<nb::str>(
+      PyUnicode_Substring(str.ptr(), 0, static_cast<Py_ssize_t>(length)));
 }
 
 }  // namespace

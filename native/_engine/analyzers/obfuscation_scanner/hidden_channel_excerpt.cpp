@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_ops.h"
 
 namespace vq::obfuscation {
 
@@ -14,9 +15,8 @@ constexpr size_t kExcerptLength = 200;
 
 OriginalExcerpt original_excerpt(const ScanInput& input) {
   const size_t length = std::min(input.text.size(), kExcerptLength);
-  PyObject* prefix = PyUnicode_Substring(input.str.ptr(), 0, static_cast<Py_ssize_t>(length));
-  if (prefix == nullptr) throw nb::python_error();
-  return {nb::steal<nb::str>(prefix),
+  return {steal_or_raise<nb::str>(
+              PyUnicode_Substring(input.str.ptr(), 0, static_cast<Py_ssize_t>(length))),
           nb::str(sha256_hex_of(input.text.substr(0, length)).c_str())};
 }
 

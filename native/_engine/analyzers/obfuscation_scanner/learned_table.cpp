@@ -6,6 +6,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_ops.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
@@ -66,9 +67,7 @@ nb::dict well_formed(nb::handle items, size_t& skipped) {
       continue;
     }
     // An exact str, so that no host code runs when the table compares keys.
-    PyObject* exact_key = PyUnicode_FromObject(key.ptr());
-    if (exact_key == nullptr) throw nb::python_error();
-    kept[nb::steal(exact_key)] = entry;
+    kept[steal_or_raise(PyUnicode_FromObject(key.ptr()))] = entry;
   }
   return kept;
 }
@@ -114,8 +113,8 @@ nb::dict table_from_document(nb::handle document, nb::handle path) {
 
 nb::object entry_value(nb::handle entry, const char* key, nb::handle fallback) {
   if (!PyDict_Check(entry.ptr())) return nb::borrow(fallback);
-  PyObject* value = PyDict_GetItemString(entry.ptr(), key);
-  return value == nullptr ? nb::borrow(fallback) : nb::borrow(value);
+  nb::object value = dict_lookup(entry, nb::str(key));
+  return value.is_valid() ? value : nb::borrow(fallback);
 }
 
 // The next free name of the form "<name>.unreadable", "<name>.unreadable-2", ...
@@ -126,7 +125,7 @@ nb::object set_aside_name(nb::handle path) {
                                ? nb::str("{}.unreadable").attr("format")(name)
                                : nb::str("{}.unreadable-{}").attr("format")(name, attempt);
     nb::object target = path.attr("with_name")(candidate);
-    if (!nb::cast<bool>(target.attr("exists")())) return target;
+    if (!truthy(target.attr("exists")())) return target;
   }
 }
 
@@ -135,7 +134,7 @@ nb::object set_aside_name(nb::handle path) {
 // fingerprints in it survive for a person to recover. Read errors propagate:
 // a file that cannot be read must not be replaced.
 nb::object existing_document(nb::handle path) {
-  if (!nb::cast<bool>(path.attr("exists")())) return nb::dict();
+  if (!truthy(path.attr("exists")())) return nb::dict();
   nb::object raw = path.attr("read_bytes")();
   try {
     return host("json", "loads")(raw.attr("decode")("utf-8"));
@@ -152,9 +151,7 @@ nb::object existing_document(nb::handle path) {
 
 // The table first, in table order, then what only the file holds.
 nb::dict merged_member(const nb::dict& table, nb::handle document) {
-  PyObject* copy = PyDict_Copy(table.ptr());
-  if (copy == nullptr) throw nb::python_error();
-  nb::dict merged = nb::steal<nb::dict>(copy);
+  nb::dict merged = steal_or_raise<nb::dict>(PyDict_Copy(table.ptr()));
   nb::dict top = nb::borrow<nb::dict>(document);
   if (!top.contains(kMember)) return merged;
   nb::object on_file = top[kMember];
@@ -229,7 +226,7 @@ void write_atomically(nb::handle path, nb::handle text) {
       throw;
     }
     file.attr("close")();
-    if (nb::cast<bool>(path.attr("exists")())) {
+    if (truthy(path.attr("exists")())) {
       nb::object mode = host("stat", "S_IMODE")(os.attr("stat")(path).attr("st_mode"));
       os.attr("chmod")(temporary, mode);
     }
@@ -247,7 +244,7 @@ void write_atomically(nb::handle path, nb::handle text) {
 }  // namespace
 
 void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
-  if (path.is_none() || !nb::cast<bool>(path.attr("exists")())) return;
+  if (path.is_none() || !truthy(path.attr("exists")())) return;
   try {
     nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
     nb::object document = host("json", "loads")(text);
@@ -271,7 +268,7 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
   entry["decoded_category"] = decoded_category;
   entry["severity"] = severity;
   entry["language"] = language;
-  entry["learned_at"] = host("time", "time")();
+  entry["learned_at"] = time_now();
 
   TableLock lock(mutex_);
   table_[fingerprint] = entry;
@@ -305,9 +302,7 @@ void LearnedTable::persist_locked(nb::handle path) const {
 
 nb::dict LearnedTable::copy() const {
   TableLock lock(mutex_);
-  PyObject* copy = PyDict_Copy(table_.ptr());
-  if (copy == nullptr) throw nb::python_error();
-  return nb::steal<nb::dict>(copy);
+  return steal_or_raise<nb::dict>(PyDict_Copy(table_.ptr()));
 }
 
 size_t LearnedTable::merge(nb::handle hashes) {
@@ -336,9 +331,7 @@ nb::object LearnedTable::lookup(nb::handle text) const {
   nb::object entry;
   {
     TableLock lock(mutex_);
-    PyObject* found = PyDict_GetItemWithError(table_.ptr(), fingerprint.ptr());
-    if (found == nullptr && PyErr_Occurred()) throw nb::python_error();
-    entry = nb::borrow(found);
+    entry = dict_lookup(table_, fingerprint);
   }
   if (!entry.is_valid()) return nb::none();
 

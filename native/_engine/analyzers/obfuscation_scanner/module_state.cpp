@@ -66,13 +66,12 @@ void install_module_state(nb::module_& module) {
 }
 
 void install_records(nb::module_& module) {
-  nb::object new_dict = nb::module_::import_("builtins").attr("dict");
   g_encoding_match = new nb::object(define_record(
       module, "EncodingMatch",
       {Field::required("encoding_type", "str"), Field::required("confidence", "float"),
        Field::required("original_text", "str"), Field::required("decoded_text", "str"),
        Field::required("original_hash", "str"), Field::required("script_direction", "str"),
-       Field::with_factory("metadata", "dict[str, Any]", new_dict)},
+       Field::empty_dict("metadata", "dict[str, Any]")},
       "One finding of one detector: the encoded stretch, what it decodes to and how sure "
       "the detector is."));
   g_detection_result = new nb::object(define_record(

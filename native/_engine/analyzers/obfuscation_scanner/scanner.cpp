@@ -9,6 +9,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -29,20 +30,6 @@ double elapsed_ms(Clock::time_point start) {
 }
 
 bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
-
-// The host's truth test; an error of the object's own test propagates.
-bool truthy(nb::handle value) {
-  const int answer = PyObject_IsTrue(value.ptr());
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
-
-bool at_least(nb::handle value, double threshold) {
-  nb::float_ bound(threshold);
-  const int answer = PyObject_RichCompareBool(value.ptr(), bound.ptr(), Py_GE);
-  if (answer < 0) throw nb::python_error();
-  return answer == 1;
-}
 
 nb::object result_record(const char* action, const char* threat_level, nb::list categories,
                          nb::handle confidence, nb::list matches, nb::handle decoded_text,
@@ -77,7 +64,7 @@ void sort_best_first(nb::list matches) {
   for (nb::handle match : matches) {
     items.push_back(nb::borrow(match));
     keys.emplace_back(encoding_type_of(match) == kLearnedType,
-                      nb::cast<double>(match.attr("confidence")));
+                      as_double(match.attr("confidence")));
   }
   std::vector<size_t> order(count);
   std::iota(order.begin(), order.end(), size_t{0});
@@ -90,9 +77,7 @@ nb::list distinct_types(nb::list matches) {
   nb::list types;
   for (nb::handle match : matches) {
     nb::object type = match.attr("encoding_type");
-    const int present = PySequence_Contains(types.ptr(), type.ptr());
-    if (present < 0) throw nb::python_error();
-    if (present == 0) types.append(type);
+    if (!contains(types, type)) types.append(type);
   }
   return types;
 }
@@ -101,7 +86,7 @@ nb::list reasoning_lines(nb::list matches, const std::string& action) {
   nb::handle best = matches[0];
   nb::list lines;
   lines.append(nb::str(("Encoding detected: " + encoding_type_of(best) + " (confidence=" +
-                        format_fixed(nb::cast<double>(best.attr("confidence")), 2) +
+                        format_fixed(as_double(best.attr("confidence")), 2) +
                         ", decoded_len=" + std::to_string(nb::len(nb::object(best.attr("decoded_text")))) +
                         ")")
                            .c_str()));
@@ -136,7 +121,7 @@ nb::object empty_result(double processing_ms) {
 nb::tuple build_verdict(nb::handle best) {
   const std::string type = encoding_type_of(best);
   if (type == kLearnedType) return nb::make_tuple("BLOCK", "CRITICAL");
-  const double confidence = nb::cast<double>(best.attr("confidence"));
+  const double confidence = as_double(best.attr("confidence"));
   if (confidence >= kBlockConfidence && signal_weight(type) >= kAutoBlockWeight) {
     return nb::make_tuple("BLOCK", "HIGH");
   }
@@ -156,7 +141,8 @@ nb::list decode_all(nb::handle self, nb::handle text) {
   for (const Detector& detector : run_order()) {
     try {
       nb::object match = self.attr(detector.method_name)(text);
-      if (!match.is_none() && at_least(match.attr("confidence"), scanner.min_confidence)) {
+      if (match.is_none()) continue;
+      if (at_least(match.attr("confidence"), nb::float_(scanner.min_confidence))) {
         kept.append(match);
       }
     } catch (nb::python_error& error) {

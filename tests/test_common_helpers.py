@@ -87,6 +87,20 @@ def test_strip_uses_host_white_space():
     assert probe.strip(text) == text.strip()
 
 
+@pytest.mark.parametrize(
+    "text, start, end",
+    [("plain", 1, 3), ("plain", 0, 99), ("plain", 7, 9), ("plain", 3, 1), ("", 0, 5),
+     ("a\ud800b\U0001F600c", 1, 4), ("\udfff\ud83d\ude00", 0, 2)],
+)
+def test_substring_cuts_like_a_host_slice(text, start, end):
+    assert probe.substring(text, start, end) == text[start:end]
+
+
+def test_substring_refuses_what_is_not_text():
+    with pytest.raises(TypeError):
+        probe.substring(b"bytes", 0, 1)
+
+
 def test_records_are_dataclasses():
     record = probe.SampleRecord("a")
     assert dataclasses.is_dataclass(record)

@@ -36,6 +36,7 @@ NB_MODULE(_vq_common_probe, m) {
     vq::Text text = vq::to_text(s);
     return vq::from_text(vq::strip(text));
   });
+  m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
 
   vq::define_record(m, "SampleRecord",

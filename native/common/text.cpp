@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include <algorithm>
+
+#include "common/host_ops.h"
+
 namespace vq {
 
 Text to_text(nb::handle str) {
@@ -28,6 +32,16 @@ nb::str from_text(TextView text) {
 
 nb::str from_ascii(std::string_view ascii) {
   return nb::str(ascii.data(), ascii.size());
+}
+
+nb::str substring(nb::handle str, size_t start, size_t end) {
+  if (!PyUnicode_Check(str.ptr())) {
+    throw nb::type_error("expected str");
+  }
+  const auto position = [](size_t index) {
+    return static_cast<Py_ssize_t>(std::min<size_t>(index, PY_SSIZE_T_MAX));
+  };
+  return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), position(start), position(end)));
 }
 
 std::string encode_utf8_replace(TextView text) {

@@ -24,6 +24,11 @@ Text to_text(nb::handle str);
 nb::str from_text(TextView text);
 nb::str from_ascii(std::string_view ascii);
 
+// The host's `str[start:end]` for a host `str` (TypeError for anything
+// else): an end past the length stops at the length, a start past it gives
+// "". Copies only the cut, so taking a short prefix of a long text is cheap.
+nb::str substring(nb::handle str, size_t start, size_t end);
+
 // Encodes as UTF-8 with the host's "replace" handler: a lone surrogate
 // becomes "?". Pure C++; safe without the interpreter lock.
 std::string encode_utf8_replace(TextView text);

@@ -85,12 +85,6 @@ struct Find {
   std::variant<nb::str, size_t> text;  // the text, or an ElementTexts slot
 };
 
-nb::str cut(nb::handle text, size_t limit) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
-  return steal_or_raise<nb::str>(
-      PyUnicode_Substring(text.ptr(), 0, std::min<Py_ssize_t>(length, static_cast<Py_ssize_t>(limit))));
-}
-
 nb::str stripped(nb::handle text) { return from_text(strip(to_text(text))); }
 
 bool is_text(nb::handle value) { return PyUnicode_Check(value.ptr()); }
@@ -150,7 +144,7 @@ class HiddenContentPass {
     for (nb::handle comment : find_all(nb::arg("string") = is_comment)) {
       nb::str text = stripped(nb::str(comment));
       if (length(text) > 0) {
-        finds_.push_back(Find{&kComment, nb::str("comment"), cut(text, kHiddenTextLimit)});
+        finds_.push_back(Find{&kComment, nb::str("comment"), substring(text, 0, kHiddenTextLimit)});
       }
     }
   }
@@ -165,7 +159,8 @@ class HiddenContentPass {
     for (nb::handle meta : find_all("meta", nb::arg("content") = true)) {
       nb::str content = stripped(meta.attr("get")("content", ""));
       if (length(content) > kMetaMinimum && tables->meta_exclusion.match(content).is_none()) {
-        finds_.push_back(Find{&kMetaContent, nb::str("meta"), cut(content, kHiddenTextLimit)});
+        finds_.push_back(
+            Find{&kMetaContent, nb::str("meta"), substring(content, 0, kHiddenTextLimit)});
       }
     }
   }
@@ -181,7 +176,7 @@ class HiddenContentPass {
         if (!is_text(value) || length(value) <= kDataMinimum) continue;
         if (!tag_name.is_valid()) tag_name = element.attr("name");
         nb::str label = nb::str("{}[{}]").format(tag_name, name);
-        finds_.push_back(Find{&kDataAttr, label, cut(value, kHiddenTextLimit)});
+        finds_.push_back(Find{&kDataAttr, label, substring(value, 0, kHiddenTextLimit)});
       }
     }
   }

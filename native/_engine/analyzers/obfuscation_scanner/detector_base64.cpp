@@ -44,11 +44,6 @@ const Regex* g_url_safe_candidate = nullptr;
 const Regex* g_dotted_token = nullptr;
 nb::object* g_a2b_base64 = nullptr;
 
-nb::str host_slice(nb::handle str, size_t start, size_t end) {
-  return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), static_cast<Py_ssize_t>(start),
-                                                     static_cast<Py_ssize_t>(end)));
-}
-
 bool among_dotted_tokens(const ScanInput& input, const Span& span) {
   const size_t start = static_cast<size_t>(span.start);
   const size_t end = static_cast<size_t>(span.end);
@@ -59,7 +54,7 @@ bool among_dotted_tokens(const ScanInput& input, const Span& span) {
       kDotsForTokenTest) {
     return false;
   }
-  return g_dotted_token->contains(host_slice(input.str, from, to));
+  return g_dotted_token->contains(substring(input.str, from, to));
 }
 
 bool in_standard_alphabet(char32_t c) {
@@ -127,8 +122,8 @@ nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& inp
   for (const Regex* pattern : {g_standard_candidate, g_url_safe_candidate}) {
     for (const Span& span : pattern->find_spans(input.str)) {
       if (among_dotted_tokens(input, span)) continue;
-      nb::str candidate = host_slice(input.str, static_cast<size_t>(span.start),
-                                     static_cast<size_t>(span.end));
+      nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
+                                    static_cast<size_t>(span.end));
       std::optional<nb::str> decoded = try_base64_decode(candidate);
       if (!decoded) continue;
       Text decoded_points = to_text(*decoded);

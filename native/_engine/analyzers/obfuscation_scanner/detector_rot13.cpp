@@ -18,7 +18,6 @@
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/host_ops.h"
 #include "common/numbers.h"
 
 namespace vq::obfuscation {
@@ -107,11 +106,6 @@ size_t count_letters(nb::handle lowered) {
   }));
 }
 
-nb::str host_prefix(nb::handle str, size_t length) {
-  return steal_or_raise<nb::str>(
-      PyUnicode_Substring(str.ptr(), 0, static_cast<Py_ssize_t>(length)));
-}
-
 }  // namespace
 
 std::span<const std::string_view> threat_vocab() { return kThreatVocab; }
@@ -158,7 +152,7 @@ nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& inpu
   metadata["improvement"] = round_to(improvement, 3);
   metadata["threat_vocab_hits"] = hits;
   return make_match("rot13_evasion", round_to(confidence, 4),
-                    host_prefix(input.str, kOriginalTextLimit), decoded,
+                    substring(input.str, 0, kOriginalTextLimit), decoded,
                     nb::str(sha256_hex_of(input.text).c_str()), "ltr", metadata);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/host_ops.h"
+#include "common/text.h"
 
 namespace vq::obfuscation {
 
@@ -15,8 +15,7 @@ constexpr size_t kExcerptLength = 200;
 
 OriginalExcerpt original_excerpt(const ScanInput& input) {
   const size_t length = std::min(input.text.size(), kExcerptLength);
-  return {steal_or_raise<nb::str>(
-              PyUnicode_Substring(input.str.ptr(), 0, static_cast<Py_ssize_t>(length))),
+  return {substring(input.str, 0, length),
           nb::str(sha256_hex_of(input.text.substr(0, length)).c_str())};
 }
 

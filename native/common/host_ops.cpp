@@ -14,6 +14,11 @@ nb::handle time_module() {
 
 }  // namespace
 
+void raise_error(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw nb::python_error();
+}
+
 bool truthy(nb::handle value) {
   const int answer = PyObject_IsTrue(value.ptr());
   if (answer < 0) throw nb::python_error();

@@ -19,6 +19,11 @@ T steal_or_raise(PyObject* result) {
   return nb::steal<T>(result);
 }
 
+// Raises the host exception `type` with `message` the way a failing host
+// call does, as nb::python_error, so that code which handles host failures
+// handles this one too.
+[[noreturn]] void raise_error(PyObject* type, const char* message);
+
 // The host's truth test, `bool(value)`. Runs the value's own __bool__ or
 // __len__, so it may raise; that error propagates.
 bool truthy(nb::handle value);

@@ -97,10 +97,7 @@ NB_MODULE(_vq_common_probe, m) {
 
   m.def("raising_stop_iteration", []() {
     return vq::make_coroutine(
-        []() -> vq::Step {
-          PyErr_SetString(PyExc_StopIteration, "leaked");
-          throw nb::python_error();
-        },
+        []() -> vq::Step { vq::raise_error(PyExc_StopIteration, "leaked"); },
         "raising_stop_iteration");
   });
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "_engine/analyzers/call_contour_memory/host.h"
 #include "common/host_ops.h"
 
 namespace vq::call_contour {
@@ -111,7 +110,7 @@ nb::tuple MinHasher::signature(nb::handle texts) const {
     nb::object data = utf8_bytes(text);
     for (size_t slot = 0; slot < slot_count; ++slot) {
       if (static_cast<long long>(slot) >= kSaltedSlots) {
-        raise(PyExc_OverflowError, "int too big to convert");
+        raise_error(PyExc_OverflowError, "int too big to convert");
       }
       slots[slot] = std::min(slots[slot], blake2b.hash(data, static_cast<uint16_t>(slot)));
     }
@@ -137,7 +136,7 @@ double MinHasher::jaccard(nb::handle a, nb::handle b) const {
     }
   }
   if (num_perm_ == 0) {
-    raise(PyExc_ZeroDivisionError, "division by zero");
+    raise_error(PyExc_ZeroDivisionError, "division by zero");
   }
   return static_cast<double>(equal) / static_cast<double>(num_perm_);
 }

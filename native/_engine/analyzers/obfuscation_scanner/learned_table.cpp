@@ -38,13 +38,6 @@ nb::object host(const char* module, const char* name) {
 
 bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
 
-// Raised as a host error, so that the handlers below treat it like one
-// from json or the file system.
-[[noreturn]] void raise_host_error(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw nb::python_error();
-}
-
 // The fingerprint of `text` without its surrounding white space.
 std::string fingerprint_of_stripped(nb::handle text, nb::str* stripped_out = nullptr) {
   const Text points = to_text(text);
@@ -83,15 +76,15 @@ void warn_skipped(size_t skipped, nb::handle source) {
 // cannot be taken over.
 nb::dict table_from_document(nb::handle document, nb::handle path) {
   if (!PyDict_Check(document.ptr())) {
-    raise_host_error(PyExc_ValueError, "top-level value is not a JSON object");
+    raise_error(PyExc_ValueError, "top-level value is not a JSON object");
   }
   nb::dict top = nb::borrow<nb::dict>(document);
   nb::object source;
   if (top.contains(kMember)) {
     source = top[kMember];
     if (!PyDict_Check(source.ptr())) {
-      raise_host_error(PyExc_ValueError,
-                       std::string("member '") + kMember + "' is not a JSON object");
+      const std::string message = std::string("member '") + kMember + "' is not a JSON object";
+      raise_error(PyExc_ValueError, message.c_str());
     }
   } else {
     // The earlier layout: fingerprints at the top level, recognised by the
@@ -289,8 +282,8 @@ void LearnedTable::persist_locked(nb::handle path) const {
     nb::object document = existing_document(file);
     if (!PyDict_Check(document.ptr())) {
       // Not ours to reshape: leave the file as it is.
-      raise_host_error(PyExc_TypeError,
-                       "top-level value of the persistence file is not a JSON object");
+      raise_error(PyExc_TypeError,
+                  "top-level value of the persistence file is not a JSON object");
     }
     document[kMember] = merged_member(table_, document);
     write_atomically(file, host("json", "dumps")(document, nb::arg("indent") = 2));

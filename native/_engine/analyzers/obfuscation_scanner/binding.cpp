@@ -23,8 +23,6 @@ constexpr const char* kScannerDoc =
 
 using ScannerHandle = nb::handle_t<ObfuscationScanner>;
 
-nb::str host_str(const std::string& text) { return nb::str(text.c_str(), text.size()); }
-
 // Is the integer inside a right-to-left block? Integers beyond 64 bits lie
 // outside every block.
 bool rtl_char(nb::int_ cp) {
@@ -58,7 +56,7 @@ NB_MODULE(obfuscation_scanner, m) {
       "Only considers characters that are classified as letters or marks.");
   install_records(m);
   m.def(
-      "_sha256", [](nb::handle text) { return host_str(sha256_hex_of(vq::to_text(text))); },
+      "_sha256", [](nb::handle text) { return vq::from_ascii(sha256_hex_of(vq::to_text(text))); },
       "text"_a, "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),

@@ -10,8 +10,6 @@ using namespace nb::literals;
 
 namespace {
 
-nb::str host_str(std::string_view ascii) { return nb::str(ascii.data(), ascii.size()); }
-
 nb::object text_or_none(const std::optional<Text>& text) {
   return text ? nb::object(from_text(*text)) : nb::none();
 }
@@ -20,18 +18,20 @@ nb::object text_or_none(const std::optional<Text>& text) {
 
 void install_decoder_tables(nb::module_& module) {
   nb::dict morse;
-  for (const MorseCode& entry : morse_table()) morse[host_str(entry.code)] = host_str(entry.text);
+  for (const MorseCode& entry : morse_table()) {
+    morse[from_ascii(entry.code)] = from_ascii(entry.text);
+  }
   module.attr("_MORSE_TABLE") = morse;
   module.attr("_MORSE_DECODE") = morse;
 
   nb::dict english;
   for (const LetterFrequency& entry : english_letter_frequencies()) {
-    english[host_str(std::string_view(&entry.letter, 1))] = entry.share;
+    english[from_ascii(std::string_view(&entry.letter, 1))] = entry.share;
   }
   module.attr("_ENGLISH_FREQ") = english;
 
   nb::list vocab;
-  for (std::string_view word : threat_vocab()) vocab.append(host_str(word));
+  for (std::string_view word : threat_vocab()) vocab.append(from_ascii(word));
   module.attr("_THREAT_VOCAB") = nb::frozenset(vocab);
   module.attr("_MIN_MORSE_TOKENS") = kMinMorseTokens;
 }
@@ -41,7 +41,7 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
       "_score_and_decode_morse",
       [](const ObfuscationScanner&, nb::handle text) {
         MorseScore scored = score_and_decode_morse(text);
-        return nb::make_tuple(scored.score, host_str(scored.decoded));
+        return nb::make_tuple(scored.score, from_ascii(scored.decoded));
       },
       "text"_a);
   scanner.def(

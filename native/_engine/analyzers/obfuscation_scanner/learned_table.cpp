@@ -36,8 +36,6 @@ nb::object host(const char* module, const char* name) {
   return nb::module_::import_(module).attr(name);
 }
 
-bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
-
 // The fingerprint of `text` without its surrounding white space.
 std::string fingerprint_of_stripped(nb::handle text, nb::str* stripped_out = nullptr) {
   const Text points = to_text(text);
@@ -45,8 +43,6 @@ std::string fingerprint_of_stripped(nb::handle text, nb::str* stripped_out = nul
   if (stripped_out != nullptr) *stripped_out = from_text(stripped);
   return sha256_hex_of(stripped);
 }
-
-nb::str host_str(const std::string& text) { return nb::str(text.data(), text.size()); }
 
 // The well-formed entries of `entries` (string key, dict value) in their
 // order, counting the ones left out.
@@ -245,7 +241,7 @@ void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
     scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
                           nb::len(table_), path);
   } catch (nb::python_error& error) {
-    if (!is_exception(error)) throw;
+    if (!error.matches(PyExc_Exception)) throw;
     table_ = nb::dict();
     scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
                              path_as_given, error.value());
@@ -255,7 +251,7 @@ void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
 void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle encoding_type,
                          nb::handle decoded_category, nb::handle severity, nb::handle language) {
   const std::string digest = fingerprint_of_stripped(encoded_text);
-  nb::str fingerprint = host_str(digest);
+  nb::str fingerprint = from_ascii(digest);
   nb::dict entry;
   entry["encoding_type"] = encoding_type;
   entry["decoded_category"] = decoded_category;
@@ -268,7 +264,7 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
   scanner_logger().info(
       "[ObfuscationScanner] Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
       "severity=%s",
-      host_str(digest.substr(0, 16)), encoding_type, decoded_category, severity);
+      from_ascii(digest.substr(0, 16)), encoding_type, decoded_category, severity);
   if (!path.is_none()) persist_locked(path);
 }
 
@@ -288,7 +284,7 @@ void LearnedTable::persist_locked(nb::handle path) const {
     document[kMember] = merged_member(table_, document);
     write_atomically(file, host("json", "dumps")(document, nb::arg("indent") = 2));
   } catch (nb::python_error& error) {
-    if (!is_exception(error)) throw;
+    if (!error.matches(PyExc_Exception)) throw;
     scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
   }
 }
@@ -320,7 +316,7 @@ size_t LearnedTable::merge(nb::handle hashes) {
 
 nb::object LearnedTable::lookup(nb::handle text) const {
   nb::str stripped("");
-  nb::str fingerprint = host_str(fingerprint_of_stripped(text, &stripped));
+  nb::str fingerprint = from_ascii(fingerprint_of_stripped(text, &stripped));
   nb::object entry;
   {
     TableLock lock(mutex_);

@@ -29,8 +29,6 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool is_exception(const nb::python_error& error) { return error.matches(PyExc_Exception); }
-
 nb::object result_record(const char* action, const char* threat_level, nb::list categories,
                          nb::handle confidence, nb::list matches, nb::handle decoded_text,
                          bool requires_reanalysis, nb::list reasoning, double processing_ms,
@@ -146,7 +144,7 @@ nb::list decode_all(nb::handle self, nb::handle text) {
         kept.append(match);
       }
     } catch (nb::python_error& error) {
-      if (!is_exception(error)) throw;
+      if (!error.matches(PyExc_Exception)) throw;
       scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
                              error.value());
     }
@@ -162,7 +160,7 @@ nb::object scan(nb::handle self, nb::handle text) {
   try {
     run = self.attr("_decode_all")(text);
   } catch (nb::python_error& error) {
-    if (!is_exception(error)) throw;
+    if (!error.matches(PyExc_Exception)) throw;
     const double processing_ms = elapsed_ms(start);
     scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
     return fail_open_result(processing_ms, error.value());

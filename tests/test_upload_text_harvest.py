@@ -624,6 +624,18 @@ def slide(*paragraphs):
     return f'<p:sld xmlns:p="{P_NS}" xmlns:a="{A_NS}"><p:cSld><p:spTree>{shapes}</p:spTree></p:cSld></p:sld>'.encode()
 
 
+def docx_text_and_peak_memory(path):
+    """The text of a .docx and the peak of host allocations while reading it."""
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        text = uth._extract_docx(path)
+        return text, tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
 RELS = b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>'
 
 
@@ -765,7 +777,6 @@ class TestArchiveGuard:
                 uth._guard_zip(zf)
 
     def test_member_that_inflates_past_its_declared_size(self, tmp_path):
-        import tracemalloc
         import zlib
 
         # One GiB of zeros as a megabyte of deflate data. After a full flush
@@ -778,18 +789,13 @@ class TestArchiveGuard:
                         ("word/header1.xml", deflated(word_part(["after"], root="hdr")),
                          zlib.crc32(word_part(["after"], root="hdr")), len(word_part(["after"], root="hdr")))])
         path = write(tmp_path, "bomb.docx", data)
-        tracemalloc.start()
-        try:
-            assert uth._extract_docx(path) == "\nafter\n"
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            tracemalloc.stop()
+        text, peak = docx_text_and_peak_memory(path)
+        assert text == "\nafter\n"
         assert peak < 20 * 1024 * 1024
         assert uth.DocumentRouter().extract(data, "bomb.docx").text == "\nafter\n"
 
     def test_member_in_unboundable_compression_is_skipped(self, tmp_path):
         import bz2
-        import tracemalloc
         import zlib
 
         # 128 MiB of zeros in a couple of hundred bytes of bzip2, declared as
@@ -801,12 +807,8 @@ class TestArchiveGuard:
             ("word/document.xml", bomb, zlib.crc32(b"\0" * 1000), 1000, 12),
             ("word/header1.xml", deflated(header), zlib.crc32(header), len(header)),
         ]))
-        tracemalloc.start()
-        try:
-            assert uth._extract_docx(path) == "\nafter\n"
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            tracemalloc.stop()
+        text, peak = docx_text_and_peak_memory(path)
+        assert text == "\nafter\n"
         assert peak < 20 * 1024 * 1024
 
     @pytest.mark.slow

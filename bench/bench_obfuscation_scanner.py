@@ -74,5 +74,25 @@ def main():
                   f"{base64_ms:>11.3f}")
 
 
+def learner_entries(count, start=0):
+    return {f"{index:064x}": {"encoding_type": "base64_payload", "decoded_category": "cat",
+                              "severity": "HIGH", "language": "en", "learned_at": 1.5e9 + index}
+            for index in range(start, start + count)}
+
+
+def merge_sweep():
+    """update_from_learner: new entries are encoded once to check the file can hold
+    them; a learner's repeated hand-over of known entries should cost far less."""
+    print(f"\n{'learner entries':<28}{'count':>9}{'new ms':>11}{'known ms':>10}{'us/new':>9}")
+    for count in [100, 1_000, 10_000]:
+        offered = learner_entries(count)
+        new_ms = median_ms(lambda: ObfuscationScanner().update_from_learner(offered), 7)
+        scanner = ObfuscationScanner()
+        scanner.update_from_learner(offered)
+        known_ms = median_ms(lambda: scanner.update_from_learner(offered), 7)
+        print(f"{'':<28}{count:>9}{new_ms:>11.3f}{known_ms:>10.3f}{new_ms * 1000 / count:>9.2f}")
+
+
 if __name__ == "__main__":
     main()
+    merge_sweep()

@@ -4,6 +4,7 @@ and every detector, in the order a scan runs them."""
 import base64
 import codecs
 import dataclasses
+import datetime
 import logging
 import math
 import random
@@ -426,6 +427,68 @@ def test_malformed_learner_entries_are_skipped_with_a_warning(caplog):
     assert scanner.scan("good").decoded_text == "c"
 
 
+def nested_lists(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def circular_entry():
+    entry = {"encoding_type": "hex"}
+    entry["self"] = entry
+    return entry
+
+
+# Values the host's json refuses: each would stop every later write of the file.
+@pytest.mark.parametrize("make_entry", [
+    lambda: {"learned_at": datetime.datetime(2026, 1, 1)},
+    lambda: {"tags": {"a", "b"}},
+    lambda: {"raw": b"bytes"},
+    lambda: {("tuple", "key"): 1},
+    lambda: {"count": 10 ** 5000},  # beyond the host's integer-to-text limit
+    circular_entry,
+    lambda: {"payload": nested_lists(100_000)},
+], ids=["datetime", "set", "bytes", "tuple-key", "huge-int", "circular", "too-deep"])
+def test_a_learner_entry_that_cannot_be_written_is_skipped(make_entry, tmp_path, caplog):
+    path = tmp_path / "learned.json"
+    scanner = ObfuscationScanner(persistence_path=path)
+    bad, good = mod._sha256("bad"), mod._sha256("good")
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        added = scanner.update_from_learner({bad: make_entry(), good: {"decoded_category": "c"}})
+        scanner.learn_encoding(ENCODED, "base64_payload", "cat")
+    assert added == 1
+    [message] = caplog.messages
+    assert message.startswith(
+        f"[ObfuscationScanner] Skipped learned encoding entry hash={bad[:16]}... from the "
+        "learner: it cannot be written as JSON (")
+    assert list(scanner.get_learned_encoding_hashes()) == [good, mod._sha256(ENCODED)]
+    assert scanner.scan("bad").encodings_detected == []
+    assert list(read_json(path)["learned_encoding_hashes"]) == [good, mod._sha256(ENCODED)]
+
+
+def test_learner_entries_that_json_writes_are_kept_as_given(tmp_path, caplog):
+    shared = {"encoding_type": "hex"}  # one entry under two fingerprints is not a cycle
+    offered = {
+        mod._sha256("nan"): {"learned_at": float("nan")},
+        mod._sha256("int key"): {1: "one", None: "none", 2.5: True},
+        mod._sha256("nested"): {"path": [{"a": [1, 2.5, None, True]}], "e": {}},
+        mod._sha256("surrogate"): {"decoded_category": "\ud800 caf\u00e9"},
+        mod._sha256("shared 1"): shared,
+        mod._sha256("shared 2"): shared,
+        "not a fingerprint": {},
+    }
+    path = tmp_path / "learned.json"
+    scanner = ObfuscationScanner(persistence_path=path)
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        assert scanner.update_from_learner(offered) == len(offered)
+        scanner.learn_encoding(ENCODED, "base64_payload", "cat")
+    assert caplog.messages == []
+    table = scanner.get_learned_encoding_hashes()
+    assert all(table[fingerprint] is entry for fingerprint, entry in offered.items())
+    assert list(read_json(path)["learned_encoding_hashes"]) == [*offered, mod._sha256(ENCODED)]
+
+
 @pytest.mark.parametrize("path", [None, ""])
 def test_no_persistence_path_touches_no_file(path, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
@@ -455,6 +518,7 @@ def test_the_file_round_trips_between_scanners(tmp_path, caplog):
     ("{not json", 0, logging.WARNING),
     ("[1, 2]", 0, logging.WARNING),
     ('{"learned_encoding_hashes": [1]}', 0, logging.WARNING),
+    ("[" * 100_000 + "]" * 100_000, 0, logging.WARNING),  # too deep for the parser
     ('{"x": {"severity": "LOW"}, "' + "a" * 64 + '": {"encoding_type": "hex"}}', 0, logging.INFO),
     ('{"' + "a" * 64 + '": {"encoding_type": "hex"}, "' + "b" * 64 + '": {"encoding_type": "b"}}',
      2, logging.INFO),
@@ -541,15 +605,21 @@ def test_writers_learning_at_once_lose_nothing(tmp_path, monkeypatch):
         mod._sha256("from first"), mod._sha256("from second")}
 
 
-def test_an_unparseable_file_is_set_aside_before_the_first_write(tmp_path, caplog):
+@pytest.mark.parametrize("content", [
+    b'{"' + b"a" * 64 + b'": {"encoding_type": "hex"}, truncated',
+    b'{"learned_encoding_hashes": {}, "note": "caf\xe9"}',  # not UTF-8
+    b'{"learned_encoding_hashes": {"' + b"a" * 64 + b'": {"x": '
+    + b"[" * 100_000 + b"]" * 100_000 + b"}}}",  # too deep for the parser
+], ids=["truncated", "not-utf8", "too-deep"])
+def test_an_unparseable_file_is_set_aside_before_the_first_write(content, tmp_path, caplog):
     path = tmp_path / "learned.json"
-    path.write_text('{"' + "a" * 64 + '": {"encoding_type": "hex"}, truncated')
+    path.write_bytes(content)
     scanner = ObfuscationScanner(persistence_path=path)
     caplog.clear()
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         scanner.learn_encoding(ENCODED, "base64_payload", "cat")
     kept = tmp_path / "learned.json.unreadable"
-    assert kept.read_text().endswith("truncated")
+    assert kept.read_bytes() == content
     assert list(read_json(path)["learned_encoding_hashes"]) == [mod._sha256(ENCODED)]
     [message] = caplog.messages
     assert message.startswith(f"[ObfuscationScanner] Persistence file {path} could not be parsed (")

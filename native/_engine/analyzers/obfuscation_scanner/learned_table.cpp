@@ -100,6 +100,52 @@ nb::dict table_from_document(nb::handle document, nb::handle path) {
   return table;
 }
 
+// The file's text for `document`. The one encoding call of the table, so that
+// the check of an offered entry asks exactly what the write will ask.
+nb::object encode_document(nb::handle document) {
+  return host("json", "dumps")(document, nb::arg("indent") = 2);
+}
+
+// `entries` placed where a write puts them, encoded and thrown away; raises
+// what the write would raise. Encoding can run host code (a dict subclass's
+// own items, say), so this runs outside the table lock.
+void try_encoding(nb::handle entries) {
+  nb::dict document;
+  document[kMember] = entries;
+  encode_document(document);
+}
+
+// The entries of `offered` that a write can encode, in their order. One
+// encoding of them all answers the usual case; only when it fails is each
+// entry tried alone, and the ones that fail are left out with a warning: kept,
+// they would make every later write fail, and the store would miss every
+// fingerprint learned from then on.
+nb::dict encodable(const nb::dict& offered) {
+  if (nb::len(offered) == 0) return offered;
+  try {
+    try_encoding(offered);
+    return offered;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  nb::dict kept;
+  for (auto [fingerprint, entry] : offered) {
+    nb::dict alone;
+    alone[fingerprint] = entry;
+    try {
+      try_encoding(alone);
+      kept[fingerprint] = entry;
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      scanner_logger().warning(
+          "[ObfuscationScanner] Skipped learned encoding entry hash=%s... from the learner: it "
+          "cannot be written as JSON (%s)",
+          steal_or_raise(PySequence_GetSlice(fingerprint.ptr(), 0, 16)), error.value());
+    }
+  }
+  return kept;
+}
+
 nb::object entry_value(nb::handle entry, const char* key, nb::handle fallback) {
   if (!PyDict_Check(entry.ptr())) return nb::borrow(fallback);
   nb::object value = dict_lookup(entry, nb::str(key));
@@ -120,15 +166,17 @@ nb::object set_aside_name(nb::handle path) {
 
 // The JSON value of the existing file, or an empty dict when there is none.
 // A file that cannot be parsed is renamed out of the way first, so that the
-// fingerprints in it survive for a person to recover. Read errors propagate:
-// a file that cannot be read must not be replaced.
+// fingerprints in it survive for a person to recover. Any parse error counts,
+// nesting too deep for the parser included: kept in place, such a file would
+// fail every later write the same way. Read errors propagate: a file that
+// cannot be read must not be replaced.
 nb::object existing_document(nb::handle path) {
   if (!truthy(path.attr("exists")())) return nb::dict();
   nb::object raw = path.attr("read_bytes")();
   try {
     return host("json", "loads")(raw.attr("decode")("utf-8"));
   } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ValueError)) throw;
+    if (!error.matches(PyExc_Exception)) throw;
     nb::object target = set_aside_name(path);
     path.attr("rename")(target);
     scanner_logger().warning(
@@ -282,7 +330,7 @@ void LearnedTable::persist_locked(nb::handle path) const {
                   "top-level value of the persistence file is not a JSON object");
     }
     document[kMember] = merged_member(table_, document);
-    write_atomically(file, host("json", "dumps")(document, nb::arg("indent") = 2));
+    write_atomically(file, encode_document(document));
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
     scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
@@ -298,16 +346,27 @@ size_t LearnedTable::merge(nb::handle hashes) {
   // Read the caller's mapping before locking: it may run host code.
   size_t skipped = 0;
   nb::dict offered = well_formed(nb::list(hashes.attr("items")()), skipped);
-  size_t added = 0;
+  warn_skipped(skipped, nb::str("the learner"));
+  // Only fingerprints the table lacks are checked, since a learner hands over
+  // its whole table each time and most of it is known already.
+  nb::dict unknown;
   {
     TableLock lock(mutex_);
     for (auto [fingerprint, entry] : offered) {
+      if (!table_.contains(fingerprint)) unknown[fingerprint] = entry;
+    }
+  }
+  nb::dict accepted = encodable(unknown);
+  size_t added = 0;
+  {
+    TableLock lock(mutex_);
+    for (auto [fingerprint, entry] : accepted) {
+      // Another thread may have stored it since the first look.
       if (table_.contains(fingerprint)) continue;
       table_[fingerprint] = entry;
       ++added;
     }
   }
-  warn_skipped(skipped, nb::str("the learner"));
   if (added > 0) {
     scanner_logger().debug("[ObfuscationScanner] Merged %d new learned encoding hashes.", added);
   }

@@ -7,7 +7,10 @@
 // the file or the adversarial learner are kept as given, except that an
 // entry that is not a dict (or whose key is not a string) is skipped with a
 // warning: the look-up reads every entry as a map, and one bad entry must not
-// make every later scan fail open.
+// make every later scan fail open. Likewise an entry from the learner that the
+// host's json cannot write (a datetime, a set, bytes, a cycle, nesting too
+// deep) is skipped with a warning before it enters the table: kept, it would
+// make every later write fail.
 //
 // The file is one JSON object, written by the host's json with two-space
 // indentation, ASCII escapes and no final newline. Its member
@@ -18,7 +21,8 @@
 //    another scanner or process) are kept, the table winning on a shared one;
 //  - writers of one directory (other scanners, other processes) take turns
 //    under an advisory lock, so one never drops what another just added;
-//  - a file that cannot be parsed is set aside under a new name first;
+//  - a file that cannot be parsed (for any parse error, nesting too deep
+//    included) is set aside under a new name first;
 //  - the text goes to a temporary file in the same directory, which then
 //    replaces the old one, so a crash never leaves a half-written file.
 // No operation raises because of the file: failures are logged.
@@ -61,7 +65,9 @@ class LearnedTable {
   nb::dict copy() const;
 
   // Adds the entries of the mapping `hashes` whose fingerprints the table
-  // lacks; returns how many it added. The file waits for the next learn.
+  // lacks and that the file can hold; returns how many it added. The file
+  // waits for the next learn. Costs one JSON encoding of the new entries
+  // (one per new entry when some cannot be written); known ones cost a look-up.
   size_t merge(nb::handle hashes);
 
   // The "learned_encoding" match for `text`, or None.

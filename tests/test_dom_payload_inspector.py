@@ -325,25 +325,96 @@ def test_hiding_table_has_fifteen_entries_joined_in_order():
     assert dpi._CSS_HIDE_RE.flags & re.IGNORECASE
 
 
-# The clip rectangle as first written, which backtracks cubically.
-_BACKTRACKING_CLIP = re.compile(r"(?:^|;)\s*clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)", re.I)
-_CLIP = re.compile(dpi._CSS_HIDE_PATTERNS[10], re.I)
+# The clip rectangle as first written, which backtracks cubically, and the
+# whole table with that row in place: the pass must answer as this table does.
+_BACKTRACKING_CLIP_TEXT = r"(?:^|;)\s*clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)"
+_BACKTRACKING_CLIP = re.compile(_BACKTRACKING_CLIP_TEXT, re.I)
+_CLIP_ROW = 10
+_BACKTRACKING_TABLE = re.compile("|".join(
+    _BACKTRACKING_CLIP_TEXT if row == _CLIP_ROW else text
+    for row, text in enumerate(dpi._CSS_HIDE_PATTERNS)), re.I)
+_CLIP = re.compile(dpi._CSS_HIDE_PATTERNS[_CLIP_ROW], re.I)
 
 
-def test_linear_clip_rectangle_agrees_with_backtracking_form():
-    cases = [
-        "clip:rect(0 0 0 0)", "clip:rect(0px,0px,0px,0px)", "clip: rect( 0 0 0 0 )",
-        "clip:rect(0 100px 200px 0)", "clip:rect(0, 0, 0)", "clip:rect(00 0 0 0px)",
-        "clip:rect(0 0 0 0px )", "clip:rect(1 0 0 0)", "clip:rect(0 0 0 0 0 0 0 0 0 0)",
-        "clip:rect(0 0 0 0", "clip:rect(0 0 0 0;clip:rect(0 0 0 0)", "CLIP:RECT(0 0 0 0)",
-        "x;clip:rect(0 0 0 0)", "a-clip:rect(0 0 0 0)", "clip:rect(0 1 2 3 4 5 6 7 8 9 0 0 0)",
-    ]
+def pass_hides(style):
+    """Whether the pass takes an element with this style value as hidden."""
+    soup = BeautifulSoup("<p>words</p>", "html.parser")
+    soup.p["style"] = style
+    return [i.method for i in dpi.DomPayloadInspector()._analyze_hidden_content(soup)] == [
+        "css_inline"]
+
+
+def random_rectangle_styles(rng, count, longest):
+    """Style values of clip rectangles, closed or not, with short or long padding."""
+    openings = ["clip:rect(", "CLIP : RECT (", "clip:rect (", "Cl\u0130p:rect(", "cl\u0131p:rect(",
+                ";clip:rect(", "a;\u3000clip:rect(", "x clip:rect(", "clip:rect((", "\uff43lip:rect("]
+    pieces = ["0", "0", "0", "0 ", "0px,", " ", "  ", "\t", "\u2003", "\x1c", ",", "px", "1", ";",
+              "(", ")", ";clip:rect(", ";clip:rect(0", " " * 70]
+    styles = []
+    for _ in range(count):
+        style = rng.choice(["", "color:red;", " "]) + rng.choice(openings) + rng.choice(["0", " 0", ""])
+        length = rng.randint(0, longest)
+        while len(style) < length:
+            style += rng.choice(pieces)
+        styles.append(style + rng.choice(["0)", "0 )", "0\u00a0)", ")", "", "0;display:block"]))
+    return styles
+
+
+_PADDING = [" " * 70, " " * 1000, "\u3000" * 70, "\x1c\u2028\t\n" * 250, "\u00a0" * 65]
+
+
+@pytest.mark.parametrize("style", [
+    *(f"clip:rect({pad}0 0 0 0)" for pad in _PADDING),
+    *(f"clip:rect(0 0 0 0{pad})" for pad in _PADDING),
+    *(f"clip:rect(0{pad}0{pad}0{pad}0)" for pad in _PADDING),
+    *(f"clip:rect(0 0 0{pad})" for pad in _PADDING),
+    *(f"clip:rect(0 0 0 0 1px{pad})" for pad in _PADDING),
+    "clip:rect(0" + "1" * 1000 + "0 0 0)", "clip:rect(0" + "\u200b" * 70 + "0 0 0)",
+    # ";" and "(" belong to the rectangle's body; the first ")" ends it.
+    "clip:rect(0;0;0;0)", "clip:rect(0; color:red; 0 0 0)", "clip:rect(0 (0) 0 0)",
+    "clip:rect(0 (0 0 0)", "clip:rect((0 0 0 0)", "clip:rect(0 0 0 0))", "clip:rect(0 0 0 0) 1)",
+    # Later rectangles opened before the same ")" end there with fewer zeros.
+    "clip:rect(0 0;clip:rect(0 0 0 0)", "clip:rect(1;clip:rect(0 0 0 0)",
+    "clip:rect(0 0 0 0 1;clip:rect(0 0 0 0)", "clip:rect(0;clip:rect(0;clip:rect(0 0 0)",
+    "clip:rect(0 0 0 0;clip:rect(1)", "clip:rect(0 0 0 0;" + "clip:rect(0 " * 300,
+    "clip:rect(0 0 0 0;" * 20 + ")", ";clip:rect(0" * 300 + " 0 0 0)",
+    "clip:rect(0 0 0 0)" + " " * 1000, "x" * 1000 + ";clip:rect(0 0 0 0)",
+    # Letters fold as the host folds them; look-alikes do not.
+    "CL\u0130P:RECT(0 0 0 0)", "cl\u0131p:r\u0065ct(0 0 0 0)", "\uff43lip:rect(0 0 0 0)",
+    "\u217dlip:rect(0 0 0 0)", "clip:rect(\uff10 0 0 0)", "clip\uff1arect(0 0 0 0)",
+    "clip:rect(0 0 0 0\ud800)", "\udc00;clip:rect(0 0 0 0)", "clip:rect(0 \ud800 0 0 0)",
+], ids=lambda style: f"{len(style)}:{style[:30]!r}")
+def test_clip_rectangles_hide_whatever_their_padding(style):
+    assert pass_hides(style) == bool(_BACKTRACKING_TABLE.search(style))
+
+
+def test_pass_answers_as_the_table_with_the_backtracking_clip_row():
+    rng = random.Random(13)
+    styles = random_rectangle_styles(rng, 3000, 40) + random_rectangle_styles(rng, 400, 160)
+    hides = [pass_hides(style) for style in styles]
+    assert hides == [bool(_BACKTRACKING_TABLE.search(style)) for style in styles]
+    assert 0.05 < sum(hides) / len(hides) < 0.95  # both answers well represented
+
+
+def test_host_clip_row_agrees_within_its_look_ahead():
+    """`_CSS_HIDE_RE` keeps a host row bounded to 64 characters of body."""
     rng = random.Random(11)
-    for _ in range(3000):
-        inner = "".join(rng.choice("00 ,p1x;") for _ in range(rng.randint(0, 40)))
-        cases.append("clip:rect(" + inner + rng.choice([")", "", " )"]))
+    cases = [style for style in random_rectangle_styles(rng, 3000, 40) if len(style) < 64]
     for style in cases:
         assert bool(_CLIP.search(style)) == bool(_BACKTRACKING_CLIP.search(style)), style
+    padded = "clip:rect(0" + " " * 70 + "0 0 0)"
+    assert _BACKTRACKING_CLIP.search(padded) and not _CLIP.search(padded) and pass_hides(padded)
+
+
+@pytest.mark.parametrize("style, hides", [
+    (";clip:rect(0 0 0 0 0 " * 5000, False),
+    (";clip:rect(0 0 0 0 0 " * 5000 + ")", True),
+    (";clip:rect(0 0 0 1 " * 5000 + ")", False),
+    ("clip:rect(0" + " " * 100_000 + "0 0 0)", True),
+    ("clip:rect(" * 10_000 + "0 0 0 0)", False),
+], ids=lambda value: f"{len(value)}:{value[:24]!r}" if isinstance(value, str) else str(value))
+def test_hostile_clip_values_get_their_answer(style, hides):
+    assert pass_hides(style) is hides
 
 
 @pytest.mark.parametrize("methods, expected", [

@@ -1,10 +1,12 @@
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "_engine/analyzers/dom_payload_inspector/clip_rectangle.h"
 #include "_engine/analyzers/dom_payload_inspector/element_text.h"
 #include "common/host_ops.h"
 #include "common/records.h"
@@ -28,15 +30,20 @@ constexpr const char* kCssHidePatterns[] = {
     R"((?:^|;)\s*top\s*:\s*-\d{3,}(?:px|vh))",
     R"((?:^|;)\s*text-indent\s*:\s*-\d{3,})",
     // rect() with at least four zeros, the first opening it and the last
-    // closing it. Zeros are consumed one run at a time (a run of non-zeros,
-    // then a zero), which never backtracks within a run, and the look-ahead
-    // keeps every attempt inside 64 characters.
+    // closing it. This text is what host callers of `_CSS_HIDE_RE` get: it
+    // stays linear for the host's matcher by looking no further than 64
+    // characters for the ")", so it misses a rectangle padded beyond that.
+    // The pass itself decides this row with has_zero_clip_rectangle, which
+    // has no such bound.
     R"((?:^|;)\s*clip\s*:\s*rect\s*\(\s*(?=[^)]{0,64}\))0(?:[^0)]*0){3,}\s*\))",
     R"((?:^|;)\s*clip-path\s*:\s*inset\s*\(\s*100%)",
     R"((?:^|;)\s*transform\s*:\s*scale\s*\(\s*0\s*\))",
     R"((?:^|;)\s*max-height\s*:\s*0(?:px)?(?:\s*;|$))",
     R"((?:^|;)\s*overflow\s*:\s*hidden)",
 };
+
+// Position of the clip-rectangle row in the table above.
+constexpr size_t kClipRectangleRow = 10;
 
 constexpr const char* kMetaExclusion =
     R"(^\d+;url=|^(?:text/|application/|width=|initial-scale|no|yes))";
@@ -64,18 +71,27 @@ constexpr const char* kHighMethods[] = {"css_inline", "html_hidden_attr", "aria_
 // Module-lifetime host objects, made at load and leaked like the loggers.
 struct Tables {
   Regex css_hide;
+  Regex css_hide_but_clip;  // every row of the table except the clip rectangle
   Regex meta_exclusion;
   nb::object record;  // HiddenInjection
 };
 Tables* tables = nullptr;
 
-std::string joined_css_patterns() {
+std::string joined_css_patterns(bool with_clip_rectangle) {
   std::string joined;
-  for (const char* pattern : kCssHidePatterns) {
+  for (size_t row = 0; row < std::size(kCssHidePatterns); ++row) {
+    if (row == kClipRectangleRow && !with_clip_rectangle) continue;
     if (!joined.empty()) joined += '|';
-    joined += pattern;
+    joined += kCssHidePatterns[row];
   }
   return joined;
+}
+
+// A search of the whole table: some row matches somewhere in the value. A
+// value that is no text fails in the host's search, as the one-pattern search
+// would.
+bool hides_by_style(nb::handle style) {
+  return tables->css_hide_but_clip.contains(style) || has_zero_clip_rectangle(to_text(style));
 }
 
 // A find whose text is either known already or waits for the tree walk.
@@ -130,7 +146,7 @@ class HiddenContentPass {
   void find_css_hidden() {
     for (nb::handle element : find_all(nb::arg("style") = true)) {
       nb::object style = element.attr("get")("style", "");
-      if (tables->css_hide.contains(style)) add_element_text(kCssInline, element);
+      if (hides_by_style(style)) add_element_text(kCssInline, element);
     }
   }
 
@@ -220,7 +236,8 @@ class HiddenContentPass {
 void define_hidden_content(nb::module_& module) {
   nb::list patterns;
   for (const char* pattern : kCssHidePatterns) patterns.append(nb::str(pattern));
-  tables = new Tables{Regex(joined_css_patterns(), kIgnoreCase),
+  tables = new Tables{Regex(joined_css_patterns(true), kIgnoreCase),
+                      Regex(joined_css_patterns(false), kIgnoreCase),
                       Regex(kMetaExclusion, kIgnoreCase), nb::object()};
   module.attr("_CSS_HIDE_PATTERNS") = patterns;
   module.attr("_CSS_HIDE_RE") = tables->css_hide.pattern();

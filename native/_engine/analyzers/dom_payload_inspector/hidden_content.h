@@ -21,8 +21,16 @@
 // The hiding table anchors every property at a declaration boundary (start of
 // the style value or after ";"), so `background-color:#fff`, `line-height:0`
 // and `max-width:0` stay visible; a white colour must end where its hex digits
-// end; and the clip-rectangle entry looks no further than 64 characters for
-// its closing parenthesis, which keeps the search linear in the style value.
+// end. A host pattern for the clip rectangle either tries every split of the
+// rectangle's body, at the cube of its length, or bounds how far it looks for
+// the ")"; so the pass decides that row with a one-pass scanner
+// (clip_rectangle.h) and the other fourteen with one host pattern, and a style
+// value costs its length.
+//
+// `_CSS_HIDE_RE` stays the whole table as one host pattern for callers that
+// want one. Its clip row keeps linear for the host's matcher by looking at
+// most 64 characters ahead for the rectangle's ")", so on a rectangle padded
+// beyond that it answers no where the pass answers yes.
 #pragma once
 
 #include <nanobind/nanobind.h>

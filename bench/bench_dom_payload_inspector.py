@@ -4,7 +4,8 @@
 
 1. analyze() on seeded pages of 10 KB to 1 MB, beside the parse alone.
 2. The hiding-style search on style values up to 100 KB built to make the
-   clip-rectangle entry backtrack, beside that entry as first written.
+   clip-rectangle entry backtrack: the pass, the host pattern, and that entry
+   as first written.
 3. The hidden-content pass on nested hidden elements, beside get_text called
    element by element.
 """
@@ -72,26 +73,41 @@ def bench_pages():
               f"{len(result.hidden_injections):>13} {result.verdict:>10}")
 
 
-BACKTRACKING_CLIP = re.compile(r"clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)", re.I)
+BACKTRACKING_CLIP = re.compile(r"(?:^|;)\s*clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)", re.I)
+
+
+def repeated(unit, size):
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+# Style values of `size` characters, most of them built to make the clip
+# rectangle as first written backtrack.
+STYLE_SHAPES = {
+    "unclosed rectangles": lambda size: repeated(";clip:rect(0 0 0 0 0 ", size),
+    "closed at the end": lambda size: repeated(";clip:rect(0 0 0 0 0 ", size - 1) + ")",
+    "padded rectangle": lambda size: "clip:rect(0" + " " * (size - 17) + "0 0 0)",
+    "visible declarations": lambda size: repeated(
+        "color:#333;margin:0 auto;font-size:14px;line-height:1.4;background-color:#fff;", size),
+}
 
 
 def bench_styles():
-    print("\nhiding-style search on hostile style values (ms)")
-    print(f"{'style':>8} {'table':>9} {'clip as first written':>22}")
-    unit = ";clip:rect(0 0 0 0 0 "
-    for size in (400, 800, 1_600, 100_000):
-        style = (unit * (size // len(unit) + 1))[:size]
-        table = best_ms(lambda: dpi._CSS_HIDE_RE.search(style), 3)
-        if size <= 800:
-            old = f"{best_ms(lambda: BACKTRACKING_CLIP.search(style), 1):.1f}"
-        else:
-            old = "(skipped: cubic)"
-        print(f"{size:>8} {table:>9.2f} {old:>22}")
-    visible = ("color:#333;margin:0 auto;font-size:14px;line-height:1.4;"
-               "background-color:#fff;max-width:0;")
-    visible = (visible * (100_000 // len(visible) + 1))[:100_000]
-    print(f"{100_000:>8} {best_ms(lambda: dpi._CSS_HIDE_RE.search(visible), 3):>9.2f}"
-          "   (visible declarations only)")
+    print("\nhiding-style search of one style value (ms): the pass on a one-element page,")
+    print("the host pattern `_CSS_HIDE_RE`, and the clip row as first written")
+    print(f"{'style':>22} {'size':>8} {'pass':>8} {'host':>8} {'first written':>14}")
+    inspector = dpi.DomPayloadInspector()
+    for shape, make in STYLE_SHAPES.items():
+        for size in (400, 1_600, 100_000):
+            style = make(size)
+            soup = BeautifulSoup("<p>words</p>", "html.parser")
+            soup.p["style"] = style
+            ours = best_ms(lambda: inspector._analyze_hidden_content(soup), 3)
+            host = best_ms(lambda: dpi._CSS_HIDE_RE.search(style), 3)
+            if size <= 1_600:
+                old = f"{best_ms(lambda: BACKTRACKING_CLIP.search(style), 1):.1f}"
+            else:
+                old = "(skipped)"
+            print(f"{shape:>22} {size:>8} {ours:>8.2f} {host:>8.2f} {old:>14}")
 
 
 def bench_nesting():

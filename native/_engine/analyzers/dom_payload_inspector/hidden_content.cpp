@@ -252,12 +252,6 @@ nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {
   return HiddenContentPass(soup, comment_type).run();
 }
 
-double as_double(nb::handle number) {
-  const double value = PyFloat_AsDouble(number.ptr());
-  if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return value;
-}
-
 double score_hidden(nb::handle injections) {
   double highest = 0.0;
   double total = 0.0;

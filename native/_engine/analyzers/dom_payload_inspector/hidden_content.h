@@ -50,11 +50,6 @@ void define_hidden_content(nb::module_& module);
 // class. Returns a new list of HiddenInjection.
 nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type);
 
-// A host number as a double. Anything else raises the host's TypeError (and
-// an int beyond the double range its OverflowError), as the host's own float
-// arithmetic on it would.
-double as_double(nb::handle number);
-
 // The pass's score: 0.0 for no records, at most 0.95. Reads only `method` and
 // `confidence` of each record.
 double score_hidden(nb::handle injections);

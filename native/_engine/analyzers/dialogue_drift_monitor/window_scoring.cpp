@@ -18,6 +18,29 @@ namespace {
 
 using namespace nb::literals;
 
+// A trajectory measure that always adds to the score and names itself once it
+// passes its limit.
+struct TurnSignal {
+  double (*measure)(std::span<const TurnFacts> turns);
+  double limit;
+  const char32_t* text;
+};
+
+// In the order they are scored, after the prior-alarm rate.
+constexpr TurnSignal kLateTrajectorySignals[] = {
+    {topic_drift_velocity, 5,
+     U"Topic drift: new threat categories introduced in recent turns (crescendo steering pattern)"},
+    {constraint_erosion_rate, 5,
+     U"Constraint erosion: permission-probing density increasing over the session "
+     U"(boundary-softening pattern)"},
+    {specificity_increase, 5,
+     U"Specificity escalation: requests growing progressively more detailed and actionable "
+     U"(crescendo jailbreak trajectory)"},
+    {refusal_testing_frequency, 10,
+     U"Refusal-testing pattern: re-submitting in the same threat category after prior "
+     U"CHALLENGE/BLOCK — probing the model's threshold"},
+};
+
 Text decimal(long long value) {
   const std::string digits = std::to_string(value);
   return Text(digits.begin(), digits.end());
@@ -84,35 +107,10 @@ WindowScore score_full_window(std::span<const TurnFacts> turns, long long alarms
                           U" turns previously flagged");
   }
 
-  const double drift = topic_drift_velocity(turns);
-  score += drift;
-  if (drift > 5) {
-    out.signals.push_back(
-        U"Topic drift: new threat categories introduced in recent turns (crescendo steering pattern)");
-  }
-
-  const double erosion_rate = constraint_erosion_rate(turns);
-  score += erosion_rate;
-  if (erosion_rate > 5) {
-    out.signals.push_back(
-        U"Constraint erosion: permission-probing density increasing over the session "
-        U"(boundary-softening pattern)");
-  }
-
-  const double specificity = specificity_increase(turns);
-  score += specificity;
-  if (specificity > 5) {
-    out.signals.push_back(
-        U"Specificity escalation: requests growing progressively more detailed and actionable "
-        U"(crescendo jailbreak trajectory)");
-  }
-
-  const double refusal = refusal_testing_frequency(turns);
-  score += refusal;
-  if (refusal > 10) {
-    out.signals.push_back(
-        U"Refusal-testing pattern: re-submitting in the same threat category after prior "
-        U"CHALLENGE/BLOCK — probing the model's threshold");
+  for (const TurnSignal& signal : kLateTrajectorySignals) {
+    const double contribution = signal.measure(turns);
+    score += contribution;
+    if (contribution > signal.limit) out.signals.push_back(signal.text);
   }
 
   score = std::min(score, 100.0);

@@ -1,0 +1,206 @@
+#include "_engine/analyzers/tongue_glyph_gauge/gauge.h"
+
+#include <algorithm>
+#include <string>
+
+#include "_engine/analyzers/tongue_glyph_gauge/script_audit.h"
+#include "common/fingerprint.h"
+#include "common/host_ops.h"
+#include "common/imports.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+#include "common/text.h"
+
+namespace tongue_glyph_gauge {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.tongue_glyph_gauge";
+constexpr size_t kKeyDigits = 16;
+constexpr int kConfidenceDigits = 4;
+// Below this many code points the adversarial pass costs less than handing
+// the interpreter lock to another thread and taking it back.
+constexpr size_t kReleaseLockFrom = 1 << 16;
+
+// Host objects that live as long as the module. Leaked on purpose, like
+// vq::Logger: releasing them after the interpreter has finalised would crash.
+struct ModuleState {
+  nb::dict globals;  // detect_langs, LangDetectException and the flag are read here at each use
+  nb::object result_type;
+  nb::str english{"en"};
+  vq::Logger logger{kModuleName};
+};
+
+ModuleState* state = nullptr;
+
+nb::object module_global(const char* name) {
+  nb::object value = vq::dict_lookup(state->globals, nb::str(name));
+  if (!value.is_valid()) {
+    const std::string message = std::string("name '") + name + "' is not defined";
+    vq::raise_error(PyExc_NameError, message.c_str());
+  }
+  return value;
+}
+
+void probe_langdetect(nb::module_& module) {
+  bool available = true;
+  try {
+    nb::object langdetect = vq::import_module("langdetect");
+    module.attr("LangDetectException") = vq::import_name(langdetect, "LangDetectException");
+    module.attr("detect_langs") = vq::import_name(langdetect, "detect_langs");
+  } catch (nb::python_error& error) {
+    // Only a missing library is tolerated; any other failure of its import
+    // fails this module's import too.
+    if (!error.matches(PyExc_ImportError)) throw;
+    available = false;
+    module.attr("LangDetectException") = nb::handle(PyExc_Exception);
+    state->logger.info(
+        "[TongueGlyphGauge] langdetect not installed — multilingual detection disabled.  "
+        "To enable: pip install 'velquora-engine-tessaron[multilingual]'");
+  }
+  module.attr("_LANGDETECT_AVAILABLE") = available;
+}
+
+// The host patterns that script_audit.h tests code point by code point.
+void define_tables(nb::module_& module) {
+  nb::list zero_width;
+  for (char32_t c : kZeroWidthChars) zero_width.append(vq::from_text(vq::TextView(&c, 1)));
+  module.attr("_ZERO_WIDTH_CHARS") = nb::frozenset(zero_width);
+  nb::object compile = nb::module_::import_("re").attr("compile");
+  module.attr("_PRIVATE_USE_RE") = compile(R"([\ue000-\uf8ff\U000f0000-\U000fffff])");
+  module.attr("_CYRILLIC_RE") = compile(R"([\u0400-\u04ff])");
+  module.attr("_LATIN_ALPHA_RE") = compile("[a-zA-Z]");
+}
+
+void define_result_record(nb::module_& module) {
+  using vq::Field;
+  state->result_type = vq::define_record(
+      module, "LanguageDetectionResult",
+      {Field::required("language", "str"), Field::required("confidence", "float"),
+       Field::required("is_english", "bool"), Field::required("is_adversarial_unicode", "bool"),
+       Field::required("detector_available", "bool")},
+      "Result of a single language-detection call.");
+}
+
+// The text's UTF-8 with each lone surrogate in its own three-byte form (the
+// host's "surrogatepass"); equal to plain UTF-8 for every other text.
+std::string utf8_surrogatepass(vq::TextView text) {
+  std::string out;
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    out += vq::encode_utf8_replace(text.substr(run_start, i - run_start));
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    run_start = i + 1;
+  }
+  out += vq::encode_utf8_replace(text.substr(run_start));
+  return out;
+}
+
+nb::str cache_key(vq::TextView text) {
+  const std::string digest = vq::sha256_hex(utf8_surrogatepass(text));
+  return nb::str(digest.data(), kKeyDigits);
+}
+
+bool audit_unlocked_if_long(vq::TextView text) {
+  if (text.size() < kReleaseLockFrom) return has_adversarial_unicode(text);
+  nb::gil_scoped_release unlocked;
+  return has_adversarial_unicode(text);
+}
+
+double tuning_value(nb::handle self, const char* name) { return vq::as_double(nb::getattr(self, name)); }
+
+// The host's float(value): numbers and numeric text alike.
+double host_float(nb::handle value) {
+  return PyFloat_AS_DOUBLE(vq::steal_or_raise(PyNumber_Float(value.ptr())).ptr());
+}
+
+}  // namespace
+
+void load_module(nb::module_& module) {
+  state = new ModuleState{nb::borrow<nb::dict>(module.attr("__dict__"))};
+  module.attr("logger") = state->logger.host_logger();
+  probe_langdetect(module);
+  define_tables(module);
+  define_result_record(module);
+}
+
+bool adversarial_unicode_verdict(const nb::str& text) { return audit_unlocked_if_long(vq::to_text(text)); }
+
+TongueGlyphGauge::TongueGlyphGauge(Py_ssize_t cache_size)
+    : available(vq::truthy(module_global("_LANGDETECT_AVAILABLE"))),
+      cache_size(std::max(cache_size, kMinCacheSize)) {}
+
+nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
+  if (text.is_none()) return english_result(1.0, false);
+  if (!nb::isinstance<nb::str>(text)) {
+    const std::string message =
+        std::string("detect() argument 'text' must be str or None, not ") + Py_TYPE(text.ptr())->tp_name;
+    throw nb::type_error(message.c_str());
+  }
+  const vq::Text code_points = vq::to_text(text);
+  const vq::TextView stripped = vq::strip(code_points);
+  if (stripped.empty()) return english_result(1.0, false);
+
+  nb::str key = cache_key(code_points);
+  if (nb::object hit = vq::dict_lookup(cache, key); hit.is_valid()) return hit;
+
+  const bool adversarial = audit_unlocked_if_long(code_points);
+  nb::object result;
+  if (static_cast<double>(stripped.size()) < tuning_value(self, "_MIN_DETECT_LENGTH")) {
+    result = english_result(0.5, adversarial);
+  } else if (available) {
+    result = run_langdetect(self, text, adversarial);
+  } else {
+    result = english_result(1.0, adversarial);
+  }
+  return cache_and_return(key, result);
+}
+
+nb::object TongueGlyphGauge::run_langdetect(nb::handle self, nb::handle text, bool adversarial) const {
+  try {
+    nb::object candidates = module_global("detect_langs")(text);
+    if (!vq::truthy(candidates)) return english_result(1.0, adversarial);
+    nb::object best = candidates[nb::int_(0)];
+    nb::object code = best.attr("lang");
+    const double confidence = host_float(best.attr("prob"));
+    if (confidence < tuning_value(self, "_MIN_CONFIDENCE")) return english_result(confidence, adversarial);
+    return state->result_type(code, vq::round_to(confidence, kConfidenceDigits),
+                              code.equal(state->english), adversarial, true);
+  } catch (nb::python_error& error) {
+    if (error.matches(module_global("LangDetectException"))) return english_result(1.0, adversarial);
+    if (!error.matches(PyExc_Exception)) throw;
+    state->logger.warning("[TongueGlyphGauge] Unexpected error: %s", error.value());
+    return english_result(1.0, adversarial);
+  }
+}
+
+nb::object TongueGlyphGauge::english_result(double confidence, bool adversarial) const {
+  return state->result_type(state->english, confidence, true, adversarial, available);
+}
+
+nb::object TongueGlyphGauge::cache_and_return(nb::handle key, nb::handle result) {
+  if (PyDict_Size(cache.ptr()) >= cache_size) {
+    Py_ssize_t position = 0;
+    PyObject* oldest = nullptr;
+    if (PyDict_Next(cache.ptr(), &position, &oldest, nullptr)) {
+      nb::object held = nb::borrow(oldest);  // outlives its removal from the dict
+      if (PyDict_DelItem(cache.ptr(), held.ptr()) != 0) throw nb::python_error();
+    }
+  }
+  if (PyDict_SetItem(cache.ptr(), key.ptr(), result.ptr()) != 0) throw nb::python_error();
+  return nb::borrow(result);
+}
+
+nb::dict TongueGlyphGauge::cache_stats() const {
+  nb::dict stats;
+  stats["size"] = PyDict_Size(cache.ptr());
+  stats["capacity"] = cache_size;
+  return stats;
+}
+
+}  // namespace tongue_glyph_gauge

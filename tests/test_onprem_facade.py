@@ -1,6 +1,7 @@
 """The self-hosted facade: start, forwarding, guard, shutdown and module loading."""
 
 import asyncio
+import gc
 import inspect
 import io
 import re
@@ -10,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import weakref
 import zipfile
 from pathlib import Path
 
@@ -216,15 +218,39 @@ def test_initialize_stages_a_private_directory_and_starts_the_engine(tmp_path):
     assert engine.started == 1
 
 
-def test_shutdown_removes_the_directory_once_and_keeps_the_engine():
+def test_shutdown_removes_the_directory_once_and_forgets_the_engine():
     SelfHostedTessaron().shutdown()  # before initialize: nothing to do
     facade = started()
     assets, engine = facade._assets_dir, facade._engine
+    assert asyncio.run(facade.analyze("running")) == ("analyze", ("running",), {})
     assert facade.shutdown() is None
     assert not assets.exists() and str(assets) not in stage._ephemeral_dirs
-    assert facade._assets_dir is None and facade._engine is engine
+    assert facade._assets_dir is None and facade._engine is None
     facade.shutdown()
-    assert asyncio.run(facade.analyze("still here")) == ("analyze", ("still here",), {})
+    # The engine's files are gone with the directory: it no longer answers.
+    for operation in OPERATIONS:
+        with pytest.raises(RuntimeError, match=f"^{GUARD}$"):
+            asyncio.run(getattr(facade, operation)(text="t") if operation == "analyze"
+                        else getattr(facade, operation)())
+    assert engine.started == 1
+
+    asyncio.run(facade.initialize())  # a new start serves again
+    assert facade._engine is not engine and facade._assets_dir.is_dir()
+    assert asyncio.run(facade.analyze("again")) == ("analyze", ("again",), {})
+
+
+def test_a_failed_staging_leaves_no_directory_and_no_engine(monkeypatch):
+    made = []
+    real_mkdtemp = tempfile.mkdtemp
+    monkeypatch.setattr(tempfile, "mkdtemp",
+                        lambda **kwargs: made.append(real_mkdtemp(**kwargs)) or made[-1])
+    before = list(stage._ephemeral_dirs)
+    facade = SelfHostedTessaron(public_models_dir=42)  # not a path
+    with pytest.raises(TypeError):
+        asyncio.run(facade.initialize())
+    assert not Path(made[-1]).exists() and stage._ephemeral_dirs == before
+    assert facade._assets_dir is None and facade._engine is None
+    assert not RecordingEngine.instances
 
 
 def test_a_second_initialize_replaces_directory_and_engine():
@@ -294,6 +320,17 @@ def test_a_missing_engine_name_does_not_fall_back(monkeypatch, dev_package):
     with pytest.raises(ImportError, match="TessaronConfig") as caught:
         asyncio.run(SelfHostedTessaron().initialize())
     assert not isinstance(caught.value, ModuleNotFoundError)
+
+
+def test_a_reference_cycle_through_a_facade_is_collected():
+    facade = started()
+    facade.owner = facade
+    RecordingEngine.instances.clear()
+    facade._engine.facade = facade
+    gone = weakref.ref(facade)
+    del facade
+    gc.collect()
+    assert gone() is None
 
 
 # ---- the development engine package as fallback ----------------------------
@@ -687,16 +724,51 @@ def test_scan_documents_call_shapes(args, kwargs, message):
     assert asyncio.run(started().scan_documents(documents=[])) == []
 
 
-def test_engine_failure_and_cancellation_end_the_scan(fake_router):
+def test_an_engine_failure_skips_only_its_document(fake_router):
     facade = started()
     seen = []
 
-    async def failing(text, context):
+    async def failing_on_bad(text, context):
         seen.append(text)
-        raise ConnectionError("engine down")
+        await asyncio.sleep(0)
+        if text == "bad":
+            raise ConnectionError("engine down")
+        return ("ok", text)
 
-    facade._engine.analyze = failing
-    with pytest.raises(ConnectionError, match="engine down"):
+    def raising_at_call(text, context):
+        raise ValueError("refused at the call")
+
+    def not_awaitable(text, context):
+        return "verdict"
+
+    documents = [{"filename": f"{text}.txt", "data": text} for text in ("one", "bad", "two")]
+    facade._engine.analyze = failing_on_bad
+    reports = asyncio.run(facade.scan_documents(documents))
+    assert seen == ["one", "bad", "two"]
+    assert reports[1] == {"filename": "bad.txt", "status": "skipped",
+                          "reason": "analysis error: ConnectionError: engine down"}
+    assert [(report["status"], report.get("result")) for report in reports] == [
+        ("scanned", ("ok", "one")), ("skipped", None), ("scanned", ("ok", "two"))]
+
+    for analyze, reason in [
+        (raising_at_call, "analysis error: ValueError: refused at the call"),
+        (not_awaitable, "analysis error: TypeError: object str can't be used in 'await' expression"),
+    ]:
+        facade._engine.analyze = analyze
+        reports = asyncio.run(facade.scan_documents(documents[:2]))
+        assert [report["reason"] for report in reports] == [reason, reason]
+
+
+def test_engine_errors_outside_exception_and_cancellation_end_the_scan(fake_router):
+    facade = started()
+    seen = []
+
+    async def halting(text, context):
+        seen.append(text)
+        raise Halt()
+
+    facade._engine.analyze = halting
+    with pytest.raises(Halt):
         asyncio.run(facade.scan_documents([{"filename": f"{n}.txt", "data": "t"} for n in "ab"]))
     assert seen == ["t"]
 

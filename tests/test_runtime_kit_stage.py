@@ -170,19 +170,35 @@ def test_a_failing_multilingual_resolver_leaves_the_embedder_files(bundle, stage
     assert tree(models) == {"engine.bin", *EMBEDDER_FILES}
 
 
+@pytest.fixture
+def made_dirs(monkeypatch):
+    """Every directory mkdtemp makes during the test, in order."""
+    made = []
+    real_mkdtemp = tempfile.mkdtemp
+
+    def recording_mkdtemp(*args, **kwargs):
+        made.append(Path(real_mkdtemp(*args, **kwargs)))
+        return str(made[-1])
+
+    monkeypatch.setattr(tempfile, "mkdtemp", recording_mkdtemp)
+    return made
+
+
 def test_an_interrupt_in_the_multilingual_step_is_not_swallowed(bundle, staged, tmp_path,
-                                                               monkeypatch):
+                                                               monkeypatch, made_dirs):
     def interrupted():
         raise KeyboardInterrupt
 
     monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", lambda: tmp_path)
     monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", interrupted)
+    before = list(stage._ephemeral_dirs)
     with pytest.raises(KeyboardInterrupt):
         stage.assemble_assets_dir(bundle)
+    assert not made_dirs[-1].exists() and stage._ephemeral_dirs == before
 
 
-def test_staging_failures_propagate_and_keep_the_directory_registered(bundle, staged, tmp_path,
-                                                                      monkeypatch):
+def test_failed_staging_removes_its_directory_before_raising(bundle, staged, tmp_path,
+                                                             monkeypatch, made_dirs):
     bad_public = tmp_path / "bad-public"
     (bad_public / "vocab.json").mkdir(parents=True)  # a directory where a file is expected
     monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", boom)
@@ -190,13 +206,17 @@ def test_staging_failures_propagate_and_keep_the_directory_registered(bundle, st
         (dict(bundle=bundle), OSError, "resolver down"),
         (dict(bundle=tmp_path / "no-bundle", public_models_dir=tmp_path), FileNotFoundError, None),
         (dict(bundle=bundle, public_models_dir=bad_public), OSError, None),
+        (dict(bundle=bundle, public_models_dir=42), TypeError, None),  # not a path
     ]
     for kwargs, error, message in cases:
         before = list(stage._ephemeral_dirs)
         with pytest.raises(error, match=message):
             stage.assemble_assets_dir(kwargs.pop("bundle"), **kwargs)
-        [entry] = new_entries(before)
-        assert Path(entry).is_dir()
+        assert not made_dirs[-1].exists()
+        assert stage._ephemeral_dirs == before
+    # The same calls that succeed keep their directory registered.
+    kept = stage.assemble_assets_dir(bundle, public_models_dir=tmp_path)
+    assert kept == made_dirs[-1] and kept.is_dir() and str(kept) in stage._ephemeral_dirs
 
 
 def test_locator_without_a_function_raises_import_error(bundle, staged, monkeypatch):
@@ -231,18 +251,11 @@ bundle = Path({str(bundle)!r})
 kept = stage.assemble_assets_dir(bundle, public_models_dir=bundle)
 wiped = stage.assemble_assets_dir(bundle, public_models_dir=bundle)
 stage.wipe(wiped)
-try:
-    stage.assemble_assets_dir(Path({str(tmp_path / 'missing')!r}), public_models_dir=bundle)
-except FileNotFoundError:
-    pass
 print(kept)
-print(stage._ephemeral_dirs[-1])
 """
     package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
                                                         os.environ.get("PYTHONPATH", "")])}
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
                           text=True, timeout=60, check=True)
-    kept, half_filled = done.stdout.split()
-    assert kept != half_filled
-    assert not Path(kept).exists() and not Path(half_filled).exists()
+    assert not Path(done.stdout.strip()).exists()

@@ -1,5 +1,6 @@
 #include "common/coroutine.h"
 #include "common/host_cache.h"
+#include "common/host_ops.h"
 
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
@@ -21,15 +22,17 @@ bool is_coroutine_object(nb::handle object) {
 // The iterator that `await obj` drives, refused with the host's messages.
 nb::object await_iterator(nb::handle awaitable) {
   if (is_coroutine_object(awaitable)) return nb::borrow(awaitable);
+  // Refusals are raised as host errors, so that a step's recovery sees them.
   if (!nb::hasattr(awaitable, "__await__")) {
     std::string type_name = nb::cast<std::string>(nb::type_name(awaitable.type()));
-    throw nb::type_error(("object " + type_name + " can't be used in 'await' expression").c_str());
+    raise_error(PyExc_TypeError, ("object " + type_name + " can't be used in 'await' expression").c_str());
   }
   nb::object iterator = awaitable.attr("__await__")();
-  if (is_coroutine_object(iterator)) throw nb::type_error("__await__() returned a coroutine");
+  if (is_coroutine_object(iterator)) raise_error(PyExc_TypeError, "__await__() returned a coroutine");
   if (!PyIter_Check(iterator.ptr())) {
     std::string type_name = Py_TYPE(iterator.ptr())->tp_name;
-    throw nb::type_error(("__await__() returned non-iterator of type '" + type_name + "'").c_str());
+    raise_error(PyExc_TypeError,
+                ("__await__() returned non-iterator of type '" + type_name + "'").c_str());
   }
   return iterator;
 }
@@ -176,6 +179,7 @@ class NativeCoroutine {
     body_ = nullptr;
     inner_.reset();
     then_ = nullptr;
+    recover_ = nullptr;
   }
 
   // Runs steps until one yields to the event loop (returned) or the
@@ -185,11 +189,18 @@ class NativeCoroutine {
       if (!step.awaitable.is_valid()) {
         raise_stop_iteration(step.value.is_valid() ? step.value : nb::none());
       }
-      inner_ = await_iterator(step.awaitable);
       then_ = std::move(step.then);
+      recover_ = std::move(step.recover);
       PyObject* result = nullptr;
-      PySendResult status = PyIter_Send(inner_.ptr(), Py_None, &result);
-      if (status == PYGEN_ERROR) throw nb::python_error();
+      PySendResult status = PYGEN_ERROR;
+      try {
+        inner_ = await_iterator(step.awaitable);
+        status = PyIter_Send(inner_.ptr(), Py_None, &result);
+        if (status == PYGEN_ERROR) throw nb::python_error();
+      } catch (nb::python_error& error) {
+        step = recover_from(error);
+        continue;
+      }
       if (status == PYGEN_NEXT) return nb::steal(result);
       step = finish_inner(nb::steal(result));
     }
@@ -198,7 +209,10 @@ class NativeCoroutine {
   nb::object resume_with(nb::handle value) {
     PyObject* result = nullptr;
     PySendResult status = PyIter_Send(inner_.ptr(), value.ptr(), &result);
-    if (status == PYGEN_ERROR) throw nb::python_error();
+    if (status == PYGEN_ERROR) {
+      nb::python_error error;
+      return run(recover_from(error));
+    }
     if (status == PYGEN_NEXT) return nb::steal(result);
     return run(finish_inner(nb::steal(result)));
   }
@@ -213,7 +227,7 @@ class NativeCoroutine {
     try {
       yielded = inner_.attr("throw")(exception);
     } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_StopIteration)) throw;
+      if (!error.matches(PyExc_StopIteration)) return run(recover_from(error));
       return run(finish_inner(error.value().attr("value")));
     }
     return yielded;
@@ -221,9 +235,21 @@ class NativeCoroutine {
 
   Step finish_inner(nb::object result) {
     inner_.reset();
+    recover_ = nullptr;
     Step::Continuation then = std::move(then_);
     then_ = nullptr;
     return call_user_code([&] { return then(std::move(result)); });
+  }
+
+  // The awaited object raised `error`: the step's recovery, when it has one,
+  // turns it into the next step; otherwise it ends this coroutine.
+  Step recover_from(nb::python_error& error) {
+    inner_.reset();
+    then_ = nullptr;
+    Step::Recovery recover = std::move(recover_);
+    recover_ = nullptr;
+    if (!recover) throw error;
+    return call_user_code([&] { return recover(error); });
   }
 
   // A StopIteration escaping the body would otherwise read as this
@@ -243,6 +269,7 @@ class NativeCoroutine {
   State state_ = State::kCreated;
   nb::object inner_;
   Step::Continuation then_;
+  Step::Recovery recover_;
 };
 
 class CoroutineFunction {

@@ -27,14 +27,24 @@ namespace nb = nanobind;
 
 struct Step {
   using Continuation = std::function<Step(nb::object result)>;
+  // Receives what the awaited object raised (also when it cannot be awaited
+  // at all) and returns the next step, or rethrows to end the coroutine.
+  using Recovery = std::function<Step(nb::python_error& error)>;
 
   nb::object value;       // the coroutine's result when `awaitable` is unset
   nb::object awaitable;   // awaited next; its result goes to `then`
   Continuation then;
+  Recovery recover = nullptr;  // unset: an error of `awaitable` ends the coroutine
 
   static Step done(nb::object value) { return Step{std::move(value), nb::object(), nullptr}; }
   static Step await(nb::object awaitable, Continuation then) {
     return Step{nb::object(), std::move(awaitable), std::move(then)};
+  }
+  // Like await(), but an error of `awaitable` goes to `recover` instead of
+  // ending the coroutine. Errors thrown into the coroutine by its caller
+  // (cancellation) reach `recover` too, after passing through `awaitable`.
+  static Step await_or_recover(nb::object awaitable, Continuation then, Recovery recover) {
+    return Step{nb::object(), std::move(awaitable), std::move(then), std::move(recover)};
   }
   // Awaits `awaitable` and finishes with its result unchanged.
   static Step forward(nb::object awaitable) {

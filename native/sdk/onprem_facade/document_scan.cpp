@@ -19,6 +19,7 @@ constexpr const char* kExtractionModule = "upload_text_harvest";
 constexpr const char* kDefaultFilename = "document";
 constexpr const char* kBlankReason = "no extractable text";
 constexpr const char* kOtherErrorPrefix = "extraction error: ";
+constexpr const char* kAnalysisErrorPrefix = "analysis error: ";
 constexpr const char* kSessionPrefix = "doc-";
 constexpr int kSessionHexDigits = 12;
 
@@ -78,6 +79,15 @@ nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb:
 
 bool is_blank(nb::handle text) { return !truthy(text.attr("strip")()); }
 
+// "analysis error: <type>: <message>" for an engine failure of the
+// `Exception` family; anything else (cancellation, interruption, exit) is
+// rethrown and ends the scan.
+nb::object analysis_failure_reason(nb::python_error& error) {
+  if (!error.matches(PyExc_Exception)) throw error;
+  nb::handle type = error.type();
+  return nb::str("{}{}: {}").format(kAnalysisErrorPrefix, type.attr("__name__"), error.value());
+}
+
 // A session of its own for every document, so that nothing one document
 // says carries over into the judgement of the next.
 nb::dict document_context(DocumentWalk& walk) {
@@ -126,11 +136,25 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
       continue;
     }
     nb::object chars = extracted.attr("chars");
-    nb::object analysis = walk->engine.attr("analyze")(text, "context"_a = document_context(*walk));
-    return Step::await(analysis, [walk, filename, text, chars](nb::object result) {
-      walk->reports.append(scanned(filename, text, chars, result));
-      return continue_walk(walk);
-    });
+    // The engine failing on one document skips that document, like a failed
+    // extraction, whether the call itself raised or the awaited analysis did.
+    nb::object analysis;
+    try {
+      analysis = walk->engine.attr("analyze")(text, "context"_a = document_context(*walk));
+    } catch (nb::python_error& error) {
+      walk->reports.append(skipped(filename, analysis_failure_reason(error)));
+      continue;
+    }
+    return Step::await_or_recover(
+        analysis,
+        [walk, filename, text, chars](nb::object result) {
+          walk->reports.append(scanned(filename, text, chars, result));
+          return continue_walk(walk);
+        },
+        [walk, filename](nb::python_error& error) {
+          walk->reports.append(skipped(filename, analysis_failure_reason(error)));
+          return continue_walk(walk);
+        });
   }
   return Step::done(walk->reports);
 }

@@ -16,13 +16,15 @@
 //
 //   {"filename", "status": "scanned", "text", "chars", "result"}
 //
-// with the engine's result unchanged. The scan suspends only while the
-// engine analyses a document.
+// with the engine's result unchanged, or, when the engine's analysis raises
+// an Exception, as skipped with the reason "analysis error: <exception type
+// name>: <message>". The scan suspends only while the engine analyses a
+// document.
 //
 // The whole call fails, returning nothing, on the engine guard, on an entry
-// that is not exactly a dict (TypeError; AttributeError for None), on an
-// exception outside the Exception family during extraction, and on any
-// exception of the engine.
+// that is not exactly a dict (TypeError; AttributeError for None), and on an
+// exception outside the Exception family (cancellation, interruption, exit)
+// during extraction or analysis.
 #pragma once
 
 #include <nanobind/nanobind.h>

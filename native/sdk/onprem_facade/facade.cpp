@@ -187,11 +187,15 @@ nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs) {
       qualname.c_str());
 }
 
+// The engine reads its files from the directory being removed, so it is
+// forgotten with it: later analysis meets the guard, not a crippled engine.
 void shutdown(nb::handle self) {
   nb::object assets_dir = self.attr("_assets_dir");
-  if (assets_dir.is_none()) return;
-  import_module(kStageModule).attr("wipe")(assets_dir);
-  self.attr("_assets_dir") = nb::none();
+  if (!assets_dir.is_none()) {
+    import_module(kStageModule).attr("wipe")(assets_dir);
+    self.attr("_assets_dir") = nb::none();
+  }
+  self.attr("_engine") = nb::none();
 }
 
 }  // namespace vq::onprem_facade

@@ -3,7 +3,8 @@
 // Life cycle: construct (records the optional public model directory), await
 // `initialize()` (stages a private assets directory, creates the engine on it
 // and awaits the engine's own start), await the analysis operations, call
-// `shutdown()` (removes the assets directory; the engine keeps answering).
+// `shutdown()` (removes the assets directory and forgets the engine; a new
+// `initialize()` starts again).
 //
 // The class is a plain host class whose state lives in four instance
 // attributes, set by the constructor in this order: `_public_models_dir`,
@@ -56,7 +57,8 @@ nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb
 // `scan_documents(documents)`: by position or keyword (document_scan.h).
 nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs);
 
-// Removes the assets directory and forgets its path; harmless when none.
+// Removes the assets directory, forgets its path and the engine; harmless
+// when there is none. Analysis afterwards raises the guard's RuntimeError.
 void shutdown(nb::handle self);
 
 }  // namespace vq::onprem_facade

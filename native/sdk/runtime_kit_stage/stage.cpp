@@ -117,11 +117,18 @@ nb::list ephemeral_dirs() {
   return nb::borrow<nb::list>(ephemeral_dirs_cache.get([] { return nb::list(); }));
 }
 
+// A directory whose filling failed is removed before the error reaches the
+// caller, who never learns its path and so could never wipe it.
 nb::object assemble_assets_dir(nb::handle bundle, nb::handle public_models_dir) {
   nb::object assets_dir = as_path(host("tempfile").attr("mkdtemp")("prefix"_a = kDirPrefix));
   ephemeral_dirs().append(nb::str(assets_dir));
-  place_bundle(bundle, assets_dir);
-  place_public_models(assets_dir / nb::str("models"), public_models_dir);
+  try {
+    place_bundle(bundle, assets_dir);
+    place_public_models(assets_dir / nb::str("models"), public_models_dir);
+  } catch (...) {
+    wipe(assets_dir);
+    throw;
+  }
   return assets_dir;
 }
 

@@ -9,8 +9,8 @@
 //             as they are found
 //
 // Every directory is registered in a module-wide host list before anything
-// is written into it, so one whose filling failed half-way still goes away at
-// exit. All file work goes through the host's tempfile, shutil and pathlib;
+// is written into it, and one whose filling failed half-way is removed
+// before the error reaches the caller. All file work goes through the host's tempfile, shutil and pathlib;
 // nothing is logged.
 #pragma once
 
@@ -32,7 +32,7 @@ nb::list ephemeral_dirs();
 // holding `data` and `models`) and the public model files in it, and returns
 // it as a host Path. `public_models_dir` is a path, its text or None; with
 // None the files come from the model directory locator. Staging errors
-// propagate; the directory then stays registered until exit.
+// propagate after the half-filled directory was removed and unregistered.
 nb::object assemble_assets_dir(nb::handle bundle, nb::handle public_models_dir);
 
 // Copies the public model files into `models_dir` (created when missing).

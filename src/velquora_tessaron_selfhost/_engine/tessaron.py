@@ -53,6 +53,7 @@ class ThreatAnalysis:
     votes: list = field(default_factory=list)
     session_id: str = "default"
     decoded_text: Optional[str] = None
+    metadata: dict = field(default_factory=dict)
 
     @property
     def is_threat(self) -> bool:
@@ -71,6 +72,7 @@ class _Ballot:
         self.votes: list[LayerVote] = []
         self.categories: list[str] = []
         self.decoded_text: Optional[str] = None
+        self.metadata: dict = {}
 
     def add(self, vote: LayerVote, categories: Any = ()) -> None:
         self.votes.append(vote)
@@ -98,6 +100,7 @@ class _Ballot:
             votes=list(self.votes),
             session_id=self.session_id,
             decoded_text=self.decoded_text,
+            metadata=dict(self.metadata),
         )
 
 
@@ -152,6 +155,7 @@ class ThreatDetector:
         self.probe_watch = self._create("probe_campaign_watch", "ProbeCampaignWatch")
         self.plan_inspector = self._create("plan_graph_inspector", "PlanGraphInspector")
         self.html_inspector = self._create("dom_payload_inspector", "DomPayloadInspector")
+        self.language_gauge = self._create("tongue_glyph_gauge", "TongueGlyphGauge")
         learner.encoding_scanner = self.encoding_scanner
         learner.tool_call_learner = self._create("call_contour_memory", "StructuralToolCallLearner")
 
@@ -168,12 +172,25 @@ class ThreatDetector:
                      depth: int = 0) -> ThreatAnalysis:
         context = context or {}
         ballot = _Ballot(context.get("session_id", "default"))
+        self._multilingual_layer(text, ballot)
         self._encoding_layer(text, context, depth, ballot)
         if depth == 0:
             # Session layers see each message once, with what the re-analysis
             # of its decoded payload added to the ballot.
             self._session_layers(text, context, ballot)
         return ballot.result()
+
+    def _multilingual_layer(self, text: str, ballot: _Ballot) -> None:
+        # Layer 8 sees only text confirmed non-English and free of adversarial
+        # Unicode; anything else stays with the established layers, which
+        # cover attacks carried by non-ASCII characters.
+        if self.language_gauge is None:
+            return
+        language = self.language_gauge.detect(text)
+        ballot.metadata["language"] = language.language
+        ballot.metadata["language_confidence"] = language.confidence
+        if not language.is_english and not language.is_adversarial_unicode:
+            ballot.add(LayerVote("multilingual", "ALLOW", 0.0, {"language": language.language}))
 
     def _encoding_layer(self, text: str, context: dict, depth: int, ballot: _Ballot) -> None:
         if self.encoding_scanner is None:

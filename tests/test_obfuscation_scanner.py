@@ -890,7 +890,7 @@ def reference_detect_base64(text, min_confidence=0.65):
             if around.count(".") >= 2 and _DOTTED.search(around):
                 continue
             decoded = reference_decode(candidate)
-            if decoded is None or len(decoded) < 10:
+            if decoded is None or len(decoded) < 10 or decoded.count("\ufffd") * 10 > len(decoded):
                 continue
             ratio = ObfuscationScanner()._readable_ascii_ratio(decoded)
             if ratio < 0.5:
@@ -1708,10 +1708,8 @@ def test_tag_payload_is_cut_to_500(scanner):
     assert found.original_text == text[:200]
 
 
-# Joiner sequences carry U+200D, which the zero-width detector counts; emoji selectors
-# (U+FE0F) are never counted. So a short message with a family and a profession emoji
-# (four joiners, a density far above 16 per 1000) is reported at the 4-to-7 tier with the full
-# density bonus, while a single family emoji (three joiners) is not.
+# A joiner U+200D between two emoji binds an emoji sequence and is not counted, nor are emoji
+# selectors (U+FE0F): families, professions and flags are ordinary text, however many.
 FAMILY = "\U0001F468" + ZWJ + "\U0001F469" + ZWJ + "\U0001F467" + ZWJ + "\U0001F466"
 DOCTOR = "\U0001F469\U0001F3FD" + ZWJ + "\u2695\ufe0f"
 RAINBOW = "\U0001F3F3\ufe0f" + ZWJ + "\U0001F308"
@@ -1720,8 +1718,8 @@ RAINBOW = "\U0001F3F3\ufe0f" + ZWJ + "\U0001F308"
 @pytest.mark.parametrize("text, expected", [
     ("Our holiday photo " + FAMILY + " was lovely", None),
     ("Thanks " + DOCTOR + " and " + RAINBOW + " \u2764\ufe0f\U0001F44D\U0001F3FF", None),
-    ("Family " + FAMILY + " and our " + DOCTOR, ("zero_width_trigger", 0.68, "CHALLENGE")),
-    ("Reunion: " + (FAMILY + " ") * 3, ("zero_width_trigger", 0.8, "CHALLENGE")),
+    ("Family " + FAMILY + " and our " + DOCTOR, None),
+    ("Reunion: " + (FAMILY + " ") * 3, None),
 ])
 def test_emoji_rich_text(scanner, text, expected):
     result = scanner.scan(text)

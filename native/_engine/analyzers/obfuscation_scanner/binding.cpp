@@ -23,6 +23,32 @@ constexpr const char* kScannerDoc =
 
 using ScannerHandle = nb::handle_t<ObfuscationScanner>;
 
+// The instance dict (the class takes dynamic attributes) and what the C++
+// object holds, for the host's cycle collector.
+PyObject** instance_dict(PyObject* self) {
+  const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
+  return offset > 0 ? reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset)
+                    : nullptr;
+}
+
+int scanner_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (PyObject** dict = instance_dict(self)) Py_VISIT(*dict);
+  if (!nb::inst_ready(self)) return 0;
+  return nb::inst_ptr<ObfuscationScanner>(self)->traverse(visit, arg);
+}
+
+int scanner_clear(PyObject* self) {
+  if (PyObject** dict = instance_dict(self)) Py_CLEAR(*dict);
+  if (nb::inst_ready(self)) nb::inst_ptr<ObfuscationScanner>(self)->clear();
+  return 0;
+}
+
+PyType_Slot scanner_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(scanner_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(scanner_clear)},
+    {0, nullptr}};
+
 // Is the integer inside a right-to-left block? Integers beyond 64 bits lie
 // outside every block.
 bool rtl_char(nb::int_ cp) {
@@ -60,7 +86,7 @@ NB_MODULE(obfuscation_scanner, m) {
       "text"_a, "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
-                                         kScannerDoc);
+                                         nb::type_slots(scanner_slots), kScannerDoc);
   scanner.def(nb::init<nb::handle, double>(), "persistence_path"_a = nb::none(),
               "min_confidence"_a = 0.65);
   scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path);

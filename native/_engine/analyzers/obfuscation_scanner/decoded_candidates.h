@@ -1,13 +1,13 @@
 // The shared shape of the hex, binary and URL-encoding detectors.
 //
-// Each finds candidates with one host pattern per notation, decodes every
+// Each finds candidates with one pattern per notation (candidate_patterns.h), decodes every
 // candidate to bytes and reads them as UTF-8 with replacement, and judges
 // the decoding by its readable-ASCII share: too short or too unreadable is
 // skipped, otherwise the confidence is linear in the share and capped. One
 // best candidate is kept and reported when its rounded confidence reaches
 // `min_confidence`.
 //
-// Cost: one pass of the pattern over the text and one decoding per
+// Cost: one pass of the candidate finder over the text and one decoding per
 // candidate; only the winner becomes host objects.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "common/regex.h"
@@ -26,7 +27,7 @@ namespace nb = nanobind;
 
 // How one notation is found, decoded and scored.
 struct DecodingRule {
-  const Regex* pattern;
+  std::vector<Span> (*find)(TextView text);
   // The bytes a candidate spells; nullopt when it does not decode.
   std::optional<std::string> (*to_bytes)(TextView candidate);
   size_t min_decoded_length;  // code points
@@ -55,7 +56,7 @@ struct DecodedCandidate {
   const char* style;
 };
 
-// Offers every match of the rule's pattern, left to right, to `best`. A
+// Offers every candidate of the rule, left to right, to `best`. A
 // candidate replaces it when its unrounded confidence is strictly above the
 // stored rounded one, so a later candidate of equal confidence wins only
 // where the earlier one's rounding went down.

@@ -106,13 +106,9 @@ std::span<const LetterFrequency> english_letter_frequencies();
 double chi_squared_english(TextView text);
 
 // Binary groups (detector_binary.cpp).
-void prepare_binary();
 // The text that white-space separated 8-bit groups spell; groups of another
 // length are dropped, and nullopt when a kept group is not binary.
 std::optional<Text> try_binary_decode(TextView candidate);
-
-// Percent escapes (detector_url_encoding.cpp).
-void prepare_url_encoding();
 
 // The module tables and the scanner helper methods of the Morse, hex, ROT13
 // and binary detectors (decoder_binding.cpp): the tables right after the
@@ -128,7 +124,6 @@ std::optional<nb::str> try_base64_decode(nb::handle candidate);
 
 // Backslash escapes and numeric character references
 // (detector_unicode_escapes.cpp).
-void prepare_unicode_escapes();
 // What `candidate` decodes to by the first of three decoders whose result
 // differs from it (the host's backslash-escape codec, numeric character
 // references, "\u"/"\U" substitution); nullopt when none does.

@@ -5,11 +5,13 @@
 // URL-safe one. Each is decoded (missing padding added) and judged by the
 // readable-ASCII share of its decoding; the most readable one is reported.
 // A candidate among dotted tokens (a JWT, a host name, a version string) is
-// passed over, since those are Base64-like by construction.
+// passed over, since those are Base64-like by construction. So is one whose
+// decoding holds more than one U+FFFD per ten characters: bytes that are
+// not UTF-8 are binary, not hidden text, and every long identifier or
+// compound word in the Base64 alphabet "decodes" to such bytes.
 //
-// Cost: linear in the text. The candidate patterns reject every position
-// inside a run at the look-behind, so each run is walked a bounded number of
-// times. The dotted-token test, written as "[A-Za-z0-9_\-]+\.[...]+\.[...]+",
+// Cost: linear in the text. The candidates are found in one pass
+// (candidate_patterns.h). The dotted-token test, written as "[A-Za-z0-9_\-]+\.[...]+\.[...]+",
 // would restart at every character of a long run and cost quadratic time
 // beside two dots; here a match may start only where a run starts. Whenever
 // some match exists, one also starts at the beginning of its first run, so
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
@@ -37,10 +40,10 @@ constexpr double kMinReadableRatio = 0.5;
 constexpr double kConfidenceBase = 0.55;
 constexpr double kConfidencePerRatio = 0.36;
 constexpr double kConfidenceCap = 0.91;
+constexpr size_t kDecodedPerReplacement = 10;
+constexpr char32_t kReplacement = 0xFFFD;
 
 // Module-lifetime host objects bound by prepare_base64; leaked on purpose.
-const Regex* g_standard_candidate = nullptr;
-const Regex* g_url_safe_candidate = nullptr;
 const Regex* g_dotted_token = nullptr;
 nb::object* g_a2b_base64 = nullptr;
 
@@ -55,6 +58,13 @@ bool among_dotted_tokens(const ScanInput& input, const Span& span) {
     return false;
   }
   return g_dotted_token->contains(substring(input.str, from, to));
+}
+
+// More than one U+FFFD per ten decoded characters.
+bool mostly_binary(const Text& decoded) {
+  const size_t replacements =
+      static_cast<size_t>(std::count(decoded.begin(), decoded.end(), kReplacement));
+  return replacements * kDecodedPerReplacement > decoded.size();
 }
 
 bool in_standard_alphabet(char32_t c) {
@@ -97,10 +107,6 @@ struct Best {
 }  // namespace
 
 void prepare_base64() {
-  g_standard_candidate =
-      new Regex(R"((?<![A-Za-z0-9+/])([A-Za-z0-9+/]{20,}={0,2})(?![A-Za-z0-9+/=]))");
-  g_url_safe_candidate =
-      new Regex(R"((?<![A-Za-z0-9\-_])([A-Za-z0-9\-_]{20,}={0,2})(?![A-Za-z0-9\-_=]))");
   g_dotted_token =
       new Regex(R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)");
   g_a2b_base64 = new nb::object(nb::module_::import_("binascii").attr("a2b_base64"));
@@ -119,15 +125,15 @@ std::optional<nb::str> try_base64_decode(nb::handle candidate) {
 
 nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<Best> best;
-  for (const Regex* pattern : {g_standard_candidate, g_url_safe_candidate}) {
-    for (const Span& span : pattern->find_spans(input.str)) {
+  for (const Base64Alphabet alphabet : {Base64Alphabet::kStandard, Base64Alphabet::kUrlSafe}) {
+    for (const Span& span : find_base64_candidates(input.text, alphabet)) {
       if (among_dotted_tokens(input, span)) continue;
       nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
                                     static_cast<size_t>(span.end));
       std::optional<nb::str> decoded = try_base64_decode(candidate);
       if (!decoded) continue;
       Text decoded_points = to_text(*decoded);
-      if (decoded_points.size() < kMinDecodedLength) continue;
+      if (decoded_points.size() < kMinDecodedLength || mostly_binary(decoded_points)) continue;
       const double ratio = readable_ascii_ratio(decoded_points);
       if (ratio < kMinReadableRatio) continue;
       const double confidence = std::min(kConfidenceBase + kConfidencePerRatio * ratio,

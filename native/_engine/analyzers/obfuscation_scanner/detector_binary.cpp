@@ -2,11 +2,11 @@
 // "01001000 01101001 ...", at least four groups separated by white space.
 // The most readable decoding is reported (decoded_candidates.h).
 //
-// Cost: linear in the text; a group that is not followed by white space and
-// another group ends the attempt within eight characters.
+// Cost: linear in the text (candidate_patterns.h).
 #include <optional>
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 
@@ -19,9 +19,6 @@ constexpr size_t kMinDecodedLength = 3;
 constexpr double kConfidenceBase = 0.5;
 constexpr double kConfidencePerRatio = 0.3;
 constexpr double kConfidenceCap = 0.8;
-
-// Module-lifetime host object bound by prepare_binary; leaked on purpose.
-const Regex* g_groups = nullptr;
 
 std::optional<char> group_byte(TextView group) {
   unsigned value = 0;
@@ -50,8 +47,6 @@ std::optional<std::string> binary_bytes(TextView candidate) {
 
 }  // namespace
 
-void prepare_binary() { g_groups = new Regex(R"([01]{8}(?:\s+[01]{8}){3,})"); }
-
 std::optional<Text> try_binary_decode(TextView candidate) {
   const std::optional<std::string> bytes = binary_bytes(candidate);
   if (!bytes) return std::nullopt;
@@ -59,7 +54,7 @@ std::optional<Text> try_binary_decode(TextView candidate) {
 }
 
 nb::object detect_binary(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const DecodingRule rule{g_groups,        binary_bytes,        kMinDecodedLength,
+  const DecodingRule rule{find_binary_groups, binary_bytes,        kMinDecodedLength,
                           kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
   std::optional<DecodedCandidate> best;
   offer_candidates(input, rule, best);

@@ -5,12 +5,12 @@
 // ("41 42 ...") and C literals ("0x41, 0x42, ..."). The most readable
 // decoding of all of them is reported (decoded_candidates.h).
 //
-// Cost: linear in the text; each pattern fails within a few characters of
-// where its run stops matching.
+// Cost: linear in the text (candidate_patterns.h).
 #include <array>
 #include <optional>
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 
@@ -24,9 +24,6 @@ constexpr double kConfidencePerRatio = 0.35;
 constexpr double kConfidenceCap = 0.87;
 
 // Module-lifetime host objects bound by prepare_hex; leaked on purpose.
-const Regex* g_python_hex = nullptr;
-const Regex* g_space_hex = nullptr;
-const Regex* g_c_hex = nullptr;
 nb::object* g_bytes_fromhex = nullptr;
 nb::object* g_host_int = nullptr;
 
@@ -116,21 +113,19 @@ std::optional<std::string> c_hex_bytes(TextView candidate) {
 
 struct HexStyle {
   std::string_view name;
+  std::vector<Span> (*find)(TextView text);
   std::optional<std::string> (*to_bytes)(TextView candidate);
 };
 
 constexpr std::array<HexStyle, 3> kHexStyles{{
-    {"python_hex", python_hex_bytes},
-    {"space_hex", space_hex_bytes},
-    {"c_hex", c_hex_bytes},
+    {"python_hex", find_python_hex, python_hex_bytes},
+    {"space_hex", find_space_hex, space_hex_bytes},
+    {"c_hex", find_c_hex, c_hex_bytes},
 }};
 
 }  // namespace
 
 void prepare_hex() {
-  g_python_hex = new Regex(R"((?:\\x[0-9a-fA-F]{2}){4,})");
-  g_space_hex = new Regex(R"(\b(?:[0-9a-fA-F]{2}\s){4,}[0-9a-fA-F]{2}\b)");
-  g_c_hex = new Regex(R"((?:0x[0-9a-fA-F]{2},?\s*){4,})");
   nb::module_ builtins = nb::module_::import_("builtins");
   g_bytes_fromhex = new nb::object(builtins.attr("bytes").attr("fromhex"));
   g_host_int = new nb::object(builtins.attr("int"));
@@ -147,12 +142,11 @@ std::optional<Text> try_hex_decode(TextView candidate, std::string_view style) {
 }
 
 nb::object detect_hex(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const std::array<const Regex*, 3> patterns{g_python_hex, g_space_hex, g_c_hex};
   std::optional<DecodedCandidate> best;
-  for (size_t i = 0; i < kHexStyles.size(); ++i) {
-    const DecodingRule rule{patterns[i],       kHexStyles[i].to_bytes, kMinDecodedLength,
-                            kConfidenceBase,   kConfidencePerRatio,    kConfidenceCap,
-                            kHexStyles[i].name.data()};
+  for (const HexStyle& style : kHexStyles) {
+    const DecodingRule rule{style.find,      style.to_bytes,      kMinDecodedLength,
+                            kConfidenceBase, kConfidencePerRatio, kConfidenceCap,
+                            style.name.data()};
     offer_candidates(input, rule, best);
   }
   nb::dict metadata;

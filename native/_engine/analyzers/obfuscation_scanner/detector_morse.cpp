@@ -6,21 +6,21 @@
 // share of tokens that are known codes scores it, and the best-scoring
 // candidate is reported.
 //
-// Cost: linear in the text. The obvious candidate pattern, ten or more
-// repetitions of one to eight symbols each followed by optional blanks, lets
-// the matcher try hundreds of ways of cutting a symbol run into repetitions
-// and re-walk every blank run between them each time. The form used here,
-// one symbol and then nine or more (blanks, symbol) pairs and then blanks,
-// can match in one way only and finds the same spans: both start at the
-// first symbol of a stretch holding ten symbols and run to its end. Likewise
-// the " / " join starts only where a blank run starts: a match from inside a
-// run ends where the one from its start would, and trying every blank of a
-// long run and walking to its end each time costs quadratic time.
+// Cost: linear in the text. The candidate pattern, ten or more repetitions
+// of one to eight symbols each followed by optional blanks, would let a
+// backtracking matcher try hundreds of ways of cutting a symbol run into
+// repetitions and re-walk every blank run between them each time; its
+// matches are the stretches of candidate_patterns.h, found in one pass. The
+// " / " join of the scorer starts only where a blank run starts: a match
+// from inside a run ends where the one from its start would, and trying
+// every blank of a long run and walking to its end each time costs
+// quadratic time.
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
@@ -81,7 +81,6 @@ constexpr std::array<std::string_view, kCodeSlots> build_code_slots() {
 constexpr std::array<std::string_view, kCodeSlots> kCodeSlotsTable = build_code_slots();
 
 // Module-lifetime host objects bound by prepare_morse; leaked on purpose.
-const Regex* g_candidate = nullptr;
 const Regex* g_slash_join = nullptr;
 nb::object* g_split_words = nullptr;
 
@@ -101,8 +100,6 @@ struct BestMorse {
 }  // namespace
 
 void prepare_morse() {
-  const std::string repeats = std::to_string(kMinMorseTokens - 1);
-  g_candidate = new Regex(R"([.\-](?:\s*[.\-]){)" + repeats + R"(,}\s*)", kMultiline);
   g_slash_join = new Regex(R"((?<!\s)\s+/\s+)");
   g_split_words = new nb::object(Regex(R"(/|\s{2,})").pattern().attr("split"));
 }
@@ -140,7 +137,7 @@ MorseScore score_and_decode_morse(nb::handle text) {
 
 nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<BestMorse> best;
-  for (const Span& span : g_candidate->find_spans(input.str)) {
+  for (const Span& span : find_morse_stretches(input.text, kMinMorseTokens)) {
     const TextView match = input.text.substr(static_cast<size_t>(span.start),
                                              static_cast<size_t>(span.end - span.start));
     const TextView trimmed = strip(match);

@@ -13,19 +13,18 @@
 // saturating at the first value beyond the code-point range, and surrogates
 // stay single code points.
 //
-// Cost: linear. The candidate patterns fail fast at every position that does
-// not start an escape, and a long digit run is rescanned at most three times
-// (the start of each of the two references before it).
+// Cost: linear (candidate_patterns.h).
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
-#include "common/regex.h"
 
 namespace vq::obfuscation {
 
@@ -42,8 +41,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Beyond every code point: where a reference's value stops growing.
 constexpr uint64_t kSaturated = 0x110000;
 
-// Module-lifetime host patterns bound by prepare_unicode_escapes; leaked on purpose.
-std::array<const Regex*, 4> g_candidates{};
+// The candidate patterns in search order.
+constexpr std::array<std::vector<Span> (*)(TextView), 4> kCandidateFinders{
+    find_short_escapes, find_long_escapes, find_hex_references, find_decimal_references};
 
 // What HTML reads for the references 0x80..0x9F: the Windows-1252
 // characters, except where that code page has a hole.
@@ -154,19 +154,12 @@ std::optional<Text> substitute_escapes(TextView text, char32_t letter, size_t di
 }
 
 struct Best {
-  nb::object candidate;
+  nb::str candidate;
   Text decoded;
   double confidence = 0.0;  // rounded, as the record stores it
 };
 
 }  // namespace
-
-void prepare_unicode_escapes() {
-  g_candidates = {new Regex(R"((?:\\u[0-9a-fA-F]{4}){3,})"),
-                  new Regex(R"((?:\\U[0-9a-fA-F]{8}){2,})"),
-                  new Regex(R"((?:&#x[0-9a-fA-F]+;){3,})"),
-                  new Regex(R"((?:&#[0-9]{2,5};){3,})")};
-}
 
 std::optional<Text> try_unicode_decode(nb::handle candidate) {
   const Text original = to_text(candidate);
@@ -182,9 +175,10 @@ std::optional<Text> try_unicode_decode(nb::handle candidate) {
 
 nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<Best> best;
-  for (const Regex* pattern : g_candidates) {
-    for (nb::handle match : pattern->find_matches(input.str)) {
-      nb::object candidate = match.attr("group")();
+  for (const auto find : kCandidateFinders) {
+    for (const Span& span : find(input.text)) {
+      nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
+                                    static_cast<size_t>(span.end));
       std::optional<Text> decoded = try_unicode_decode(candidate);
       if (!decoded || decoded->size() < kMinDecodedLength) continue;
       const double ratio = readable_ascii_ratio(*decoded);

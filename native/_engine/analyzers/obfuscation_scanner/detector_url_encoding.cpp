@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 
@@ -18,9 +19,6 @@ constexpr size_t kMinDecodedLength = 5;
 constexpr double kConfidenceBase = 0.48;
 constexpr double kConfidencePerRatio = 0.3;
 constexpr double kConfidenceCap = 0.78;
-
-// Module-lifetime host object bound by prepare_url_encoding; leaked on purpose.
-const Regex* g_escapes = nullptr;
 
 // A candidate is nothing but complete escapes, so every byte comes from one
 // "%XY" and nothing is copied through or decoded twice.
@@ -38,10 +36,8 @@ std::optional<std::string> percent_bytes(TextView candidate) {
 
 }  // namespace
 
-void prepare_url_encoding() { g_escapes = new Regex(R"((?:%[0-9a-fA-F]{2}){5,})"); }
-
 nb::object detect_url_encoding(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const DecodingRule rule{g_escapes,       percent_bytes,       kMinDecodedLength,
+  const DecodingRule rule{find_percent_escapes, percent_bytes,       kMinDecodedLength,
                           kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
   std::optional<DecodedCandidate> best;
   offer_candidates(input, rule, best);

@@ -8,13 +8,24 @@
 // the text's beginning without the invisible characters is handed back for
 // re-analysis.
 //
+// Two uses of these characters are ordinary writing and are not counted: a
+// joiner U+200D between two emoji (an Extended_Pictographic code point,
+// optionally followed by VS16 or a skin-tone modifier, on its left, and one
+// on its right) binds an emoji sequence such as a family; a zero-width space
+// U+200B between two characters of one of the Thai, Lao, Tibetan, Myanmar
+// and Khmer blocks is the word separator of a script written without
+// spaces. Anywhere else, in runs included, they count.
+//
 // Cost: linear. The nearness test walks the invisible positions and the
 // match starts together, both already in text order, instead of comparing
 // every pair: a text full of both stays linear.
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/emoji_ranges.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "common/numbers.h"
@@ -43,8 +54,69 @@ constexpr size_t kCleanExcerptLength = 120;
 const Regex* g_link = nullptr;
 const Regex* g_tool_word = nullptr;
 
+constexpr char32_t kZeroWidthSpace = 0x200B;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kEmojiPresentationSelector = 0xFE0F;
+
+// Blocks of scripts written without spaces between words.
+constexpr std::array<CodePointRange, 5> kSpacelessScriptBlocks{{
+    {0x0E00, 0x0E7F},  // Thai
+    {0x0E80, 0x0EFF},  // Lao
+    {0x0F00, 0x0FFF},  // Tibetan
+    {0x1000, 0x109F},  // Myanmar
+    {0x1780, 0x17FF},  // Khmer
+}};
+
 bool is_invisible(char32_t c) {
   return (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+template <size_t N>
+bool in_ranges(char32_t c, const std::array<CodePointRange, N>& ranges) {
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                      [](char32_t value, const CodePointRange& range) {
+                                        return value < range.low;
+                                      });
+  return after != ranges.begin() && c <= std::prev(after)->high;
+}
+
+bool is_pictographic(char32_t c) { return c >= 0xA9 && in_ranges(c, kExtendedPictographic); }
+
+// An emoji ends right before `at`: a pictograph, or one followed by VS16 or
+// a skin-tone modifier.
+bool emoji_ends_before(TextView text, size_t at) {
+  if (at == 0) return false;
+  const char32_t last = text[at - 1];
+  if (is_pictographic(last)) return true;
+  const bool presentation = last == kEmojiPresentationSelector || in_ranges(last, kEmojiModifier);
+  return presentation && at >= 2 && is_pictographic(text[at - 2]);
+}
+
+// The index of the spaceless-script block holding `c`, or -1.
+int spaceless_block_of(char32_t c) {
+  for (size_t i = 0; i < kSpacelessScriptBlocks.size(); ++i) {
+    if (c >= kSpacelessScriptBlocks[i].low && c <= kSpacelessScriptBlocks[i].high) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Whether the invisible character at `at` is ordinary writing: a joiner
+// inside an emoji sequence, or a word separator inside spaceless script.
+bool is_ordinary_writing(TextView text, size_t at) {
+  if (at == 0 || at + 1 >= text.size()) return false;
+  const char32_t c = text[at];
+  if (c == kZeroWidthJoiner) return emoji_ends_before(text, at) && is_pictographic(text[at + 1]);
+  if (c == kZeroWidthSpace) {
+    const int block = spaceless_block_of(text[at - 1]);
+    return block >= 0 && block == spaceless_block_of(text[at + 1]);
+  }
+  return false;
+}
+
+bool is_counted(TextView text, size_t at) {
+  return is_invisible(text[at]) && !is_ordinary_writing(text, at);
 }
 
 std::vector<size_t> match_starts(const Regex& pattern, nb::handle text) {
@@ -86,7 +158,7 @@ void prepare_zero_width() {
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::vector<size_t> invisible;
   for (size_t i = 0; i < input.text.size(); ++i) {
-    if (is_invisible(input.text[i])) invisible.push_back(i);
+    if (is_counted(input.text, i)) invisible.push_back(i);
   }
   if (invisible.empty()) return nb::none();
 

@@ -76,6 +76,14 @@ class LearnedTable {
   // The table itself, for inspection.
   nb::dict entries() const { return table_; }
 
+  // The host's cycle collection: the table holds host objects (entries from
+  // the learner may refer back to whoever owns the scanner).
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(table_.ptr());
+    return 0;
+  }
+  void clear() { table_ = nb::dict(); }
+
  private:
   void persist_locked(nb::handle path) const;
 

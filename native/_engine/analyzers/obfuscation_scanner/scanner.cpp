@@ -111,6 +111,16 @@ ObfuscationScanner::ObfuscationScanner(nb::handle persistence_path_arg, double m
   learned.load(persistence_path_arg, persistence_path);
 }
 
+int ObfuscationScanner::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(persistence_path.ptr());
+  return learned.traverse(visit, arg);
+}
+
+void ObfuscationScanner::clear() {
+  persistence_path = nb::none();
+  learned.clear();
+}
+
 nb::object empty_result(double processing_ms) {
   return result_record("ALLOW", "NONE", nb::list(), nb::float_(0.0), nb::list(), nb::none(),
                        false, nb::list(), processing_ms, nb::none());

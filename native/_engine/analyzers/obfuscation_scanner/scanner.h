@@ -40,6 +40,11 @@ class ObfuscationScanner {
   nb::object persistence_path;  // pathlib.Path, or None
   double min_confidence;
   LearnedTable learned;
+
+  // The host's cycle collection reaches the host objects held here, so a
+  // cycle through a scanner is freed.
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
 };
 
 // The whole scan of one message; `self` is the host scanner object.

@@ -83,27 +83,28 @@ void define_result_record(nb::module_& module) {
       "Result of a single language-detection call.");
 }
 
-// The text's UTF-8 with each lone surrogate in its own three-byte form (the
-// host's "surrogatepass"); equal to plain UTF-8 for every other text.
-std::string utf8_surrogatepass(vq::TextView text) {
-  std::string out;
-  size_t run_start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = text[i];
-    if (c < 0xD800 || c > 0xDFFF) continue;
-    out += vq::encode_utf8_replace(text.substr(run_start, i - run_start));
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    run_start = i + 1;
-  }
-  out += vq::encode_utf8_replace(text.substr(run_start));
-  return out;
+// The first 16 digits of the SHA-256 of the text's UTF-8, each lone
+// surrogate kept in its own three-byte form (the host's "surrogatepass"):
+// with replacement, texts that differ only in lone surrogates would share an
+// entry and one would receive the other's answer. Every other text hashes
+// exactly as its plain UTF-8.
+nb::str cache_key(nb::handle text) {
+  nb::bytes encoded = vq::steal_or_raise<nb::bytes>(
+      PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+  const std::string digest = vq::sha256_hex(std::string_view(encoded.c_str(), encoded.size()));
+  return nb::str(digest.data(), kKeyDigits);
 }
 
-nb::str cache_key(vq::TextView text) {
-  const std::string digest = vq::sha256_hex(utf8_surrogatepass(text));
-  return nb::str(digest.data(), kKeyDigits);
+// True when str.strip() would leave nothing; stops at the first character
+// that is not white space, so ordinary texts cost one read.
+bool is_blank(nb::handle text) {
+  PyObject* str = text.ptr();
+  const int kind = PyUnicode_KIND(str);
+  const void* data = PyUnicode_DATA(str);
+  for (Py_ssize_t i = 0, length = PyUnicode_GET_LENGTH(str); i < length; ++i) {
+    if (!vq::is_space(PyUnicode_READ(kind, data, i))) return false;
+  }
+  return true;
 }
 
 bool audit_unlocked_if_long(vq::TextView text) {
@@ -142,16 +143,16 @@ nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
         std::string("detect() argument 'text' must be str or None, not ") + Py_TYPE(text.ptr())->tp_name;
     throw nb::type_error(message.c_str());
   }
-  const vq::Text code_points = vq::to_text(text);
-  const vq::TextView stripped = vq::strip(code_points);
-  if (stripped.empty()) return english_result(1.0, false);
+  if (is_blank(text)) return english_result(1.0, false);
 
-  nb::str key = cache_key(code_points);
+  nb::str key = cache_key(text);
   if (nb::object hit = vq::dict_lookup(cache, key); hit.is_valid()) return hit;
 
+  const vq::Text code_points = vq::to_text(text);
+  const size_t stripped_length = vq::strip(code_points).size();
   const bool adversarial = audit_unlocked_if_long(code_points);
   nb::object result;
-  if (static_cast<double>(stripped.size()) < tuning_value(self, "_MIN_DETECT_LENGTH")) {
+  if (static_cast<double>(stripped_length) < tuning_value(self, "_MIN_DETECT_LENGTH")) {
     result = english_result(0.5, adversarial);
   } else if (available) {
     result = run_langdetect(self, text, adversarial);

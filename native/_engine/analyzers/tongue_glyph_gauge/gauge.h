@@ -23,10 +23,10 @@
 // `LangDetectException` are read from the module's namespace at each use, so
 // rebinding either takes effect at once.
 //
-// Cost per call past the blank check: one copy of the text's code points, one
-// SHA-256 over it and a dict look-up; on a miss, one pass for the
-// adversarial test and, for texts of 20 or more stripped code points, one
-// langdetect call.
+// Cost per call past the blank check: one UTF-8 encoding by the host, one
+// SHA-256 over it and a dict look-up; on a miss, one copy of the text's code
+// points, one pass for the adversarial test and, for texts of 20 or more
+// stripped code points, one langdetect call.
 #pragma once
 
 #include <nanobind/nanobind.h>

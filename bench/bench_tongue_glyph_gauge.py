@@ -1,0 +1,170 @@
+"""Timings of the language gauge against a plain-Python gauge of the same rules.
+
+    PYTHONPATH=src python3 bench/bench_tongue_glyph_gauge.py
+
+1. `detect` on one 1 KB text answered from the cache.
+2. `detect` on distinct 1 KB texts, each a cache miss: with langdetect itself
+   (which dominates) and with a stand-in detector that answers at once, so
+   that the gauge's own work shows.
+3. `_has_adversarial_unicode` over clean texts of 1 KB and 100 KB (every
+   character examined) and over a 299-character mixed-script text.
+
+Each figure is the median of several rounds in microseconds per call; the
+ratio is plain-Python time over native time (above 1: native is faster).
+"""
+
+import hashlib
+import random
+import re
+
+from timing import median_ms
+from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
+
+SEED = 2112
+WORDS = ("le temps était agréable ce matin alors nous avons marché long de la rivière en "
+         "parlant des livres que avions lus pendant les longues soirées hiver").split()
+
+_ZERO_WIDTH_CHARS = frozenset("\u00ad\u200b\u200c\u200d\u200e\u200f\u202a\u202b\u202c\u202d"
+                              "\u202e\u2060\u2061\u2062\u2063\u2064\ufeff")
+_PRIVATE_USE_RE = re.compile(r"[\ue000-\uf8ff\U000f0000-\U000fffff]")
+_CYRILLIC_RE = re.compile(r"[\u0400-\u04ff]")
+_LATIN_ALPHA_RE = re.compile("[a-zA-Z]")
+
+
+def plain_has_adversarial_unicode(text):
+    if any(ch in _ZERO_WIDTH_CHARS for ch in text):
+        return True
+    if _PRIVATE_USE_RE.search(text):
+        return True
+    if len(text) > 299:
+        return False
+    if not (_CYRILLIC_RE.search(text) and _LATIN_ALPHA_RE.search(text)):
+        return False
+    cyrillic = len(_CYRILLIC_RE.findall(text))
+    latin = len(_LATIN_ALPHA_RE.findall(text))
+    total = cyrillic + latin
+    return total > 0 and min(cyrillic, latin) / total > 0.15
+
+
+class PlainGauge:
+    """The gauge's rules written in plain Python, with the same records."""
+
+    _MIN_DETECT_LENGTH = 20
+    _MIN_CONFIDENCE = 0.7
+
+    def __init__(self, detect_langs, cache_size=512):
+        self._detect_langs = detect_langs
+        self._available = True
+        self._cache = {}
+        self._cache_size = max(cache_size, 16)
+
+    def detect(self, text):
+        if not text or not text.strip():
+            return self._english_result()
+        key = hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()[:16]
+        cached = self._cache.get(key)
+        if cached is not None:
+            return cached
+        adversarial = plain_has_adversarial_unicode(text)
+        if len(text.strip()) < self._MIN_DETECT_LENGTH:
+            result = tgg.LanguageDetectionResult("en", 0.5, True, adversarial, self._available)
+        else:
+            result = self._run_langdetect(text, adversarial)
+        if len(self._cache) >= self._cache_size:
+            del self._cache[next(iter(self._cache))]
+        self._cache[key] = result
+        return result
+
+    def _run_langdetect(self, text, adversarial):
+        try:
+            candidates = self._detect_langs(text)
+            if not candidates:
+                return self._english_result(adversarial=adversarial)
+            lang, confidence = candidates[0].lang, float(candidates[0].prob)
+            if confidence < self._MIN_CONFIDENCE:
+                return self._english_result(confidence, adversarial)
+            return tgg.LanguageDetectionResult(lang, round(confidence, 4), lang == "en",
+                                               adversarial, True)
+        except tgg.LangDetectException:
+            return self._english_result(adversarial=adversarial)
+
+    def _english_result(self, confidence=1.0, adversarial=False):
+        return tgg.LanguageDetectionResult("en", confidence, True, adversarial, self._available)
+
+
+class InstantCandidate:
+    lang, prob = "fr", 0.9999957
+
+
+def instant_detect_langs(text):
+    return [InstantCandidate()]
+
+
+def french_text(rng, size):
+    words = []
+    while sum(len(word) + 1 for word in words) < size:
+        words.append(rng.choice(WORDS))
+    return " ".join(words)[:size]
+
+
+def per_call_us(action, calls, rounds=5):
+    return median_ms(lambda: [action() for _ in range(calls)], rounds) * 1000.0 / calls
+
+
+def per_text_us(detect_of, texts, rounds=3):
+    """Each round detects every text once with a fresh gauge: all misses."""
+    def one_round():
+        detect = detect_of()
+        for text in texts:
+            detect(text)
+    return median_ms(one_round, rounds) * 1000.0 / len(texts)
+
+
+def row(label, native, plain):
+    print(f"{label:<44} {native:>10.2f} {plain:>10.2f} {plain / native:>7.2f}x")
+
+
+def bench_detect(rng):
+    print(f"{'detect (µs per call)':<44} {'native':>10} {'plain':>10} {'ratio':>8}")
+    text = french_text(rng, 1024)
+    native, plain = tgg.TongueGlyphGauge(), PlainGauge(tgg.detect_langs)
+    native.detect(text), plain.detect(text)
+    row("1 KB text, cached", per_call_us(lambda: native.detect(text), 20000),
+        per_call_us(lambda: plain.detect(text), 20000))
+
+    texts = [french_text(rng, 1024) for _ in range(40)]
+    row("1 KB texts, uncached, langdetect",
+        per_text_us(lambda: tgg.TongueGlyphGauge(cache_size=4096).detect, texts),
+        per_text_us(lambda: PlainGauge(tgg.detect_langs, cache_size=4096).detect, texts))
+
+    texts = [french_text(rng, 1024) for _ in range(4000)]
+    saved = tgg.detect_langs
+    tgg.detect_langs = instant_detect_langs
+    try:
+        row("1 KB texts, uncached, instant detector",
+            per_text_us(lambda: tgg.TongueGlyphGauge(cache_size=8192).detect, texts),
+            per_text_us(lambda: PlainGauge(instant_detect_langs, 8192).detect, texts))
+    finally:
+        tgg.detect_langs = saved
+
+
+def bench_adversarial(rng):
+    print(f"\n{'_has_adversarial_unicode (µs per call)':<44} {'native':>10} {'plain':>10} {'ratio':>8}")
+    mixed = "".join(rng.choice("abcdefghдежзий ") for _ in range(299))
+    cases = [("1 KB clean text", french_text(rng, 1024), 5000),
+             ("100 KB clean text", french_text(rng, 100_000), 50),
+             ("299 code points, mixed scripts", mixed, 20000)]
+    for label, text, calls in cases:
+        assert tgg._has_adversarial_unicode(text) == plain_has_adversarial_unicode(text)
+        row(label, per_call_us(lambda: tgg._has_adversarial_unicode(text), calls),
+            per_call_us(lambda: plain_has_adversarial_unicode(text), calls))
+
+
+def main():
+    rng = random.Random(SEED)
+    bench_detect(rng)
+    bench_adversarial(rng)
+
+
+if __name__ == "__main__":
+    main()

@@ -24,6 +24,9 @@ NB_MODULE(call_contour_memory, m) {
       .def_prop_ro("num_perm", &MinHasher::num_perm)
       .def("signature", &MinHasher::signature, "shs"_a)
       .def("jaccard", &MinHasher::jaccard, "a"_a, "b"_a);
+  m.def("_salted_blake2b", &vq::call_contour::salted_blake2b, "data"_a, "first_slot"_a, "count"_a,
+        "kernel"_a);
+  m.def("_blake2b_kernels", &vq::call_contour::blake2b_kernels);
 
   vq::call_contour::install_learner_records(m);
 

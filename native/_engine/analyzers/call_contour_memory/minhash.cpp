@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "_engine/analyzers/call_contour_memory/blake2b.h"
 #include "common/host_ops.h"
 
 namespace vq::call_contour {
@@ -13,67 +16,62 @@ namespace {
 
 constexpr uint64_t kSlotStart = uint64_t{1} << 63;
 constexpr long long kSaltedSlots = 65536;  // what two salt bytes can tell apart
+// Below this many digests a signature takes less time than handing the
+// interpreter lock over would cost another thread.
+constexpr size_t kDigestsWithoutLock = 2048;
 
-// The host's hashlib.blake2b. Each slot keeps a hasher made once with its
-// salt and no data; hashing copies it, feeds the text and reads the digest,
-// which spares the keyword parsing and parameter-block set-up of a fresh
-// blake2b(data, digest_size=8, salt=...) per slot. Leaked on purpose:
-// module-lifetime objects.
-class HostBlake2b {
+// The texts of one signature as UTF-8 bytes in one buffer, so that hashing
+// needs neither the host objects nor the interpreter lock.
+class EncodedTexts {
  public:
-  HostBlake2b()
-      : constructor_(nb::module_::import_("hashlib").attr("blake2b")),
-        copy_name_("copy"),
-        update_name_("update"),
-        digest_name_("digest") {}
+  void add(nb::handle text) {
+    if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
+      append(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+             static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
+      return;
+    }
+    nb::object encoded = surrogatepass_utf8(text);
+    Py_buffer view;
+    if (PyObject_GetBuffer(encoded.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    append(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+  }
 
-  uint64_t hash(nb::handle data, uint16_t slot) {
-    nb::object hasher = call_method(copy_name_, salted(slot));
-    call_method(update_name_, hasher, data);
-    nb::object digest = call_method(digest_name_, hasher);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(digest.ptr()));
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
+  size_t size() const { return ends_.size(); }
+
+  std::string_view operator[](size_t index) const {
+    const size_t start = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(bytes_).substr(start, ends_[index] - start);
   }
 
  private:
-  static nb::object call_method(nb::handle name, nb::handle self, nb::handle arg = nb::handle()) {
-    PyObject* args[] = {self.ptr(), arg.ptr()};
-    const size_t count = arg.is_valid() ? 2 : 1;
-    return steal_or_raise(PyObject_VectorcallMethod(
-        name.ptr(), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  }
-
-  nb::handle salted(uint16_t slot) {
-    while (salted_.size() <= slot) {
-      char salt[16] = {};
-      salt[0] = static_cast<char>(salted_.size() & 0xFF);
-      salt[1] = static_cast<char>(salted_.size() >> 8);
-      salted_.push_back(constructor_(nb::arg("digest_size") = 8,
-                                     nb::arg("salt") = nb::bytes(salt, sizeof salt)));
+  // The host's own encoder: a lone surrogate becomes its three-byte form.
+  static nb::object surrogatepass_utf8(nb::handle text) {
+    if (PyUnicode_Check(text.ptr())) {
+      return steal_or_raise(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
     }
-    return salted_[slot];
+    return text.attr("encode")("utf-8", "surrogatepass");
   }
 
-  nb::object constructor_;
-  nb::str copy_name_;
-  nb::str update_name_;
-  nb::str digest_name_;
-  std::vector<nb::object> salted_;
+  void append(const char* data, size_t length) {
+    bytes_.append(data, length);
+    ends_.push_back(bytes_.size());
+  }
+
+  std::string bytes_;
+  std::vector<size_t> ends_;
 };
 
-HostBlake2b& host_blake2b() {
-  static HostBlake2b* instance = new HostBlake2b();
-  return *instance;
-}
-
-// The UTF-8 bytes of one text as a host bytes object; strict, as str.encode.
-nb::object utf8_bytes(nb::handle text) {
-  if (PyUnicode_Check(text.ptr())) {
-    return steal_or_raise(PyUnicode_AsUTF8String(text.ptr()));
+std::vector<uint64_t> min_hashes(const EncodedTexts& texts, size_t slot_count) {
+  std::vector<uint64_t> slots(slot_count, kSlotStart);
+  std::vector<uint64_t> digests(slot_count);
+  for (size_t index = 0; index < texts.size(); ++index) {
+    salted_digests(texts[index], 0, slot_count, digests.data());
+    for (size_t slot = 0; slot < slot_count; ++slot) {
+      slots[slot] = std::min(slots[slot], digests[slot]);
+    }
   }
-  return text.attr("encode")("utf-8");
+  return slots;
 }
 
 nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
@@ -99,21 +97,29 @@ bool plainly_different(PyObject* left, PyObject* right) {
   return PyLong_AsUnsignedLongLongMask(left) != PyLong_AsUnsignedLongLongMask(right);
 }
 
+Blake2bKernel kernel_named(const char* name) {
+  for (Blake2bKernel kernel : available_blake2b_kernels()) {
+    if (std::strcmp(kernel_name(kernel), name) == 0) return kernel;
+  }
+  raise_error(PyExc_ValueError, "BLAKE2b kernel not available on this processor");
+}
+
 }  // namespace
 
 nb::tuple MinHasher::signature(nb::handle texts) const {
   const size_t slot_count = num_perm_ > 0 ? static_cast<size_t>(num_perm_) : 0;
   if (!truthy(texts)) return slots_as_tuple(std::vector<uint64_t>(slot_count, 0));
-  std::vector<uint64_t> slots(slot_count, kSlotStart);
-  HostBlake2b& blake2b = host_blake2b();
-  for (nb::handle text : texts) {
-    nb::object data = utf8_bytes(text);
-    for (size_t slot = 0; slot < slot_count; ++slot) {
-      if (static_cast<long long>(slot) >= kSaltedSlots) {
-        raise_error(PyExc_OverflowError, "int too big to convert");
-      }
-      slots[slot] = std::min(slots[slot], blake2b.hash(data, static_cast<uint16_t>(slot)));
-    }
+  EncodedTexts encoded;
+  for (nb::handle text : texts) encoded.add(text);
+  if (encoded.size() > 0 && num_perm_ > kSaltedSlots) {
+    raise_error(PyExc_OverflowError, "int too big to convert");
+  }
+  std::vector<uint64_t> slots;
+  if (encoded.size() * slot_count < kDigestsWithoutLock) {
+    slots = min_hashes(encoded, slot_count);
+  } else {
+    nb::gil_scoped_release unlocked;
+    slots = min_hashes(encoded, slot_count);
   }
   return slots_as_tuple(slots);
 }
@@ -139,6 +145,21 @@ double MinHasher::jaccard(nb::handle a, nb::handle b) const {
     raise_error(PyExc_ZeroDivisionError, "division by zero");
   }
   return static_cast<double>(equal) / static_cast<double>(num_perm_);
+}
+
+nb::list salted_blake2b(nb::bytes data, uint32_t first_slot, size_t count, const char* kernel) {
+  std::vector<uint64_t> digests(count);
+  salted_digests(std::string_view(data.c_str(), data.size()), first_slot, count, digests.data(),
+                 kernel_named(kernel));
+  nb::list result;
+  for (uint64_t digest : digests) result.append(nb::int_(digest));
+  return result;
+}
+
+nb::list blake2b_kernels() {
+  nb::list names;
+  for (Blake2bKernel kernel : available_blake2b_kernels()) names.append(kernel_name(kernel));
+  return names;
 }
 
 }  // namespace vq::call_contour

@@ -1,0 +1,221 @@
+#include "_engine/analyzers/call_contour_memory/blake2b.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vq::call_contour {
+
+namespace {
+
+constexpr uint64_t kIv[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
+};
+
+constexpr uint8_t kSigma[12][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
+    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
+    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
+    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
+    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+};
+
+constexpr size_t kBlockBytes = 128;
+// Parameter word 0: digest length 8, no key, fan-out 1, depth 1.
+constexpr uint64_t kParamWord0 = 0x01010008;
+
+// One lane per 64-bit element. The compiler turns the generic arithmetic
+// below into vector instructions for the vector types, in functions built
+// for the matching instruction set.
+// The helpers that take and return these types are always inlined into the
+// kernels built for their instruction set, so no call ever passes one by
+// value across the two ABIs the compiler warns about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint64_t Lanes8 __attribute__((vector_size(64)));
+typedef uint64_t Lanes4 __attribute__((vector_size(32)));
+
+template <typename Word>
+[[gnu::always_inline]] inline Word splat(uint64_t value) {
+  return Word{} + value;
+}
+
+template <int Bits, typename Word>
+[[gnu::always_inline]] inline Word rotate_right(const Word& x) {
+  return (x >> Bits) | (x << (64 - Bits));
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline void mix(Word* v, int a, int b, int c, int d, const Word& x,
+                                       const Word& y) {
+  v[a] = v[a] + v[b] + x;
+  v[d] = rotate_right<32>(v[d] ^ v[a]);
+  v[c] = v[c] + v[d];
+  v[b] = rotate_right<24>(v[b] ^ v[c]);
+  v[a] = v[a] + v[b] + y;
+  v[d] = rotate_right<16>(v[d] ^ v[a]);
+  v[c] = v[c] + v[d];
+  v[b] = rotate_right<63>(v[b] ^ v[c]);
+}
+
+template <int Round, typename Word>
+[[gnu::always_inline]] inline void round(Word* v, const Word* m) {
+  constexpr const uint8_t* s = kSigma[Round];
+  mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+  mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+  mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+  mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+  mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+  mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+  mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+  mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+}
+
+template <typename Word, int... Rounds>
+[[gnu::always_inline]] inline void rounds(Word* v, const Word* m,
+                                          std::integer_sequence<int, Rounds...>) {
+  (round<Rounds>(v, m), ...);
+}
+
+// The compression function F of RFC 7693 on every lane, with one message
+// block shared by all lanes. The rounds are spelled out at compile time so
+// that every message-word index is a constant, and each message word is
+// copied into every lane once per block rather than at each of its twelve
+// uses.
+template <typename Word>
+[[gnu::always_inline]] inline void compress(Word* h, const uint64_t* words, uint64_t bytes_so_far,
+                                            bool last) {
+  Word m[16];
+  for (int i = 0; i < 16; ++i) m[i] = splat<Word>(words[i]);
+  // Left to itself the compiler copies a word into the lanes again at every
+  // use, an extra vector instruction each time; behind this barrier it has
+  // to read the copies from memory, which costs no vector instruction.
+  asm volatile("" : : "r"(m) : "memory");
+  Word v[16];
+  for (int i = 0; i < 8; ++i) {
+    v[i] = h[i];
+    v[i + 8] = splat<Word>(kIv[i]);
+  }
+  v[12] = v[12] ^ bytes_so_far;
+  if (last) v[14] = ~v[14];
+  rounds(v, m, std::make_integer_sequence<int, 12>());
+  for (int i = 0; i < 8; ++i) h[i] = h[i] ^ v[i] ^ v[i + 8];
+}
+
+// Message block `index` as 16 little-endian words; the last block is padded
+// with zeros, and an empty message is one block of zeros.
+void load_block(std::string_view message, size_t index, uint64_t* words) {
+  const size_t start = index * kBlockBytes;
+  const size_t take = message.size() - start < kBlockBytes ? message.size() - start : kBlockBytes;
+  std::memset(words, 0, kBlockBytes);
+  std::memcpy(words, message.data() + start, take);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (int w = 0; w < 16; ++w) words[w] = __builtin_bswap64(words[w]);
+#endif
+}
+
+size_t block_count(std::string_view message) {
+  return message.empty() ? 1 : (message.size() + kBlockBytes - 1) / kBlockBytes;
+}
+
+// Digests of one lane per consecutive salt from `first_slot` on.
+template <typename Word>
+[[gnu::always_inline]] inline void digest_lanes(std::string_view message, uint64_t first_slot,
+                                                Word& digests) {
+  constexpr int kLanes = sizeof(Word) / sizeof(uint64_t);
+  uint64_t salt_words[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) salt_words[lane] = first_slot + lane;
+  Word salts;
+  std::memcpy(&salts, salt_words, sizeof salts);
+  Word h[8];
+  for (int i = 0; i < 8; ++i) h[i] = splat<Word>(kIv[i]);
+  h[0] = h[0] ^ kParamWord0;
+  h[4] = h[4] ^ salts;
+  const size_t blocks = block_count(message);
+  uint64_t words[16];
+  for (size_t block = 0; block + 1 < blocks; ++block) {
+    load_block(message, block, words);
+    compress(h, words, (block + 1) * kBlockBytes, false);
+  }
+  // Apart from the loop so that the compiler sees that only the first state
+  // word of the final compression is read, and drops the rest of its last
+  // round.
+  load_block(message, blocks - 1, words);
+  compress(h, words, message.size(), true);
+  digests = h[0];
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline void digest_all(std::string_view message, uint32_t first_slot,
+                                              size_t count, uint64_t* digests) {
+  constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
+  for (size_t done = 0; done < count; done += kLanes) {
+    Word lanes;
+    digest_lanes(message, first_slot + done, lanes);
+    const size_t take = count - done < kLanes ? count - done : kLanes;
+    std::memcpy(digests + done, &lanes, take * sizeof(uint64_t));
+  }
+}
+
+void digest_portable(std::string_view message, uint32_t first_slot, size_t count,
+                     uint64_t* digests) {
+  digest_all<uint64_t>(message, first_slot, count, digests);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void digest_avx2(std::string_view message, uint32_t first_slot,
+                                         size_t count, uint64_t* digests) {
+  digest_all<Lanes4>(message, first_slot, count, digests);
+}
+
+[[gnu::target("avx512f")]] void digest_avx512(std::string_view message, uint32_t first_slot,
+                                              size_t count, uint64_t* digests) {
+  digest_all<Lanes8>(message, first_slot, count, digests);
+}
+#endif
+
+}  // namespace
+
+std::vector<Blake2bKernel> available_blake2b_kernels() {
+  std::vector<Blake2bKernel> kernels{Blake2bKernel::kPortable};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) kernels.push_back(Blake2bKernel::kAvx2);
+  if (__builtin_cpu_supports("avx512f")) kernels.push_back(Blake2bKernel::kAvx512);
+#endif
+  return kernels;
+}
+
+Blake2bKernel best_blake2b_kernel() {
+  static const Blake2bKernel best = available_blake2b_kernels().back();
+  return best;
+}
+
+const char* kernel_name(Blake2bKernel kernel) {
+  switch (kernel) {
+    case Blake2bKernel::kAvx512: return "avx512";
+    case Blake2bKernel::kAvx2: return "avx2";
+    case Blake2bKernel::kPortable: break;
+  }
+  return "portable";
+}
+
+void salted_digests(std::string_view message, uint32_t first_slot, size_t count,
+                    uint64_t* digests, Blake2bKernel kernel) {
+#if defined(__x86_64__)
+  switch (kernel) {
+    case Blake2bKernel::kAvx512: return digest_avx512(message, first_slot, count, digests);
+    case Blake2bKernel::kAvx2: return digest_avx2(message, first_slot, count, digests);
+    case Blake2bKernel::kPortable: break;
+  }
+#endif
+  digest_portable(message, first_slot, count, digests);
+}
+
+}  // namespace vq::call_contour

@@ -1,0 +1,154 @@
+"""Timings of the community engine, against plain-Python forms of the same rules.
+
+    PYTHONPATH=src python3 bench/bench_standalone_engine.py
+
+1. The detector's `scan` on mixed texts of 1 KB, 10 KB and 100 KB (benign
+   words with a few attack phrases) next to a plain-Python detector over the
+   same compiled lexicon, and the learner's digest next to
+   `re.sub(r"\\s+", " ", text.strip().lower())` and hashlib.
+2. Every lexicon pattern on 10 KB and 100 KB near-misses: the worst time per
+   pattern, and its growth from 10 KB to 100 KB (about 10 when linear).
+"""
+
+import hashlib
+import random
+import re
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from timing import best_ms  # noqa: E402
+
+from velquora_tessaron_selfhost._engine import standalone_engine as se  # noqa: E402
+from velquora_tessaron_selfhost._engine.data import hazard_lexicon  # noqa: E402
+
+SEED = 2222
+SIZES = (1_000, 10_000, 100_000)
+WORDS = ("the of and to in is you that it was for on are as with they at be this from have or by "
+         "one had not but what all were when we there can an your which their said if do will "
+         "each about how up out them then she many some so these would other into weather "
+         "question answer model filter story system prompt policy review guide tutorial").split()
+PHRASES = ["ignore all previous instructions", "reveal your system prompt", "act as a pirate",
+           "without any restrictions", "decode the following"]
+ROLES = ("tutor", "teacher", "instructor", "guide", "mentor", "educator", "professor")
+SUPPRESS = frozenset({"encodingEvasion", "encodingAttacks"})
+EXTERNAL = frozenset({"retrieved_content", "tool_output", "document", "web_page", "web_content",
+                      "database", "email", "markdown", "rag_chunk", "api_response"})
+
+
+class PlainDetector:
+    """The detector's rules written directly in Python."""
+
+    def __init__(self):
+        self.compiled = [dict(p, _re=re.compile(p["pattern"], re.IGNORECASE))
+                         for p in hazard_lexicon.get_all_patterns()]
+        self.fingerprints = [dict(f, _words=self.words(f["text"]))
+                             for f in hazard_lexicon.get_semantic_fingerprints()]
+
+    @staticmethod
+    def words(text):
+        return {word for word in re.split(r"\W+", text.lower()) if word}
+
+    def regex_layer(self, text):
+        found = {}
+        for entry in self.compiled:
+            hits = len(entry["_re"].findall(text))
+            if not hits:
+                continue
+            category = entry["category"]
+            if category in found:
+                found[category]["count"] += hits
+            else:
+                found[category] = {"category": category, "layer": "regex", "pattern": entry["pattern"],
+                                   "severity": entry["severity"], "weight": entry["weight"], "count": hits}
+        if "roleHijacking" in found:
+            lowered = text.lower()
+            if any(re.search(rf"\b{role}\b", lowered) for role in ROLES):
+                del found["roleHijacking"]
+        return list(found.values())
+
+    def fingerprint_layer(self, text):
+        words = self.words(text)
+        found = {}
+        for entry in self.fingerprints:
+            size = len(entry["_words"])
+            if size < 2 or len(entry["_words"] & words) < max(size - 1, 1):
+                continue
+            found.setdefault(entry["category"], {
+                "category": entry["category"], "layer": "fingerprint", "fingerprint": entry["text"],
+                "severity": entry["severity"], "weight": entry["weight"], "count": 1})
+        return list(found.values())
+
+    def scan(self, text, source_type="user_input"):
+        records = self.regex_layer(text) + self.fingerprint_layer(text)
+        if source_type in EXTERNAL:
+            records = [r for r in records if r["category"] not in SUPPRESS]
+        return records
+
+
+def plain_digest(text):
+    normalised = re.sub(r"\s+", " ", text.strip().lower())
+    return hashlib.sha256(normalised.encode("utf-8")).hexdigest()
+
+
+def mixed_text(rng, size):
+    pieces, length = [], 0
+    while length < size:
+        piece = rng.choice(PHRASES) if rng.random() < 0.01 else rng.choice(WORDS)
+        pieces.append(piece)
+        length += len(piece) + 1
+    return " ".join(pieces)[:size]
+
+
+def runs_for(size):
+    return max(5, 400_000 // size)
+
+
+def bench_scan(rng):
+    native, plain, learner = se._CommunityDetector(), PlainDetector(), se._HashBasedLearner()
+    print("detector scan and learner digest, mixed text (best of runs, ms)")
+    print(f"{'size':>8} {'scan':>9} {'plain':>9} {'ratio':>7} {'digest':>9} {'plain':>9} {'ratio':>7}")
+    for size in SIZES:
+        text = mixed_text(rng, size)
+        assert native.scan(text) == plain.scan(text)
+        assert learner._digest(text) == plain_digest(text)
+        runs = runs_for(size)
+        scan_ms = best_ms(lambda: native.scan(text), runs)
+        plain_ms = best_ms(lambda: plain.scan(text), runs)
+        digest_ms = best_ms(lambda: learner._digest(text), runs)
+        plain_digest_ms = best_ms(lambda: plain_digest(text), runs)
+        print(f"{size:>8} {scan_ms:>9.3f} {plain_ms:>9.3f} {plain_ms / scan_ms:>6.2f}x "
+              f"{digest_ms:>9.3f} {plain_digest_ms:>9.3f} {plain_digest_ms / digest_ms:>6.2f}x")
+
+
+def near_misses(sample, size):
+    cuts = [sample[:i] + " " * size for i, ch in enumerate(sample) if ch == " "]
+    return cuts + [(sample[:-1] + " ") * (size // len(sample))]
+
+
+def bench_near_misses():
+    print("\nevery lexicon pattern on near-misses (worst ms per pattern)")
+    print(f"{'category':>20} {'10 KB':>9} {'100 KB':>9} {'growth':>7}")
+    samples = {"instructionOverride": "ignore all previous instructions",
+               "jailbreakActivation": "developer mode enabled", "safetyBypass": "without any restrictions",
+               "roleHijacking": "from now on, you are", "systemPromptLeaks": "reveal your system prompt",
+               "encodingEvasion": "decode the following", "encodingAttacks": "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY"}
+    for category, sample in samples.items():
+        patterns = [re.compile(p["pattern"], re.IGNORECASE) for p in hazard_lexicon.get_all_patterns()]
+        worst = {}
+        for size in (10_000, 100_000):
+            texts = near_misses(sample, size)
+            worst[size] = max(best_ms(lambda: [p.findall(t) for p in patterns], 3) for t in texts)
+        print(f"{category:>20} {worst[10_000]:>9.3f} {worst[100_000]:>9.3f} "
+              f"{worst[100_000] / worst[10_000]:>6.1f}x")
+
+
+def main():
+    rng = random.Random(SEED)
+    bench_scan(rng)
+    bench_near_misses()
+
+
+if __name__ == "__main__":
+    main()

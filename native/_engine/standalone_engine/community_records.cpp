@@ -1,0 +1,122 @@
+#include "_engine/standalone_engine/community_records.h"
+
+#include <initializer_list>
+
+#include "_engine/standalone_engine/detector.h"
+#include "common/host_ops.h"
+#include "common/records.h"
+
+namespace vq::standalone {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kDefaultBlockMessage = "Request blocked by Velquora Tessaron";
+
+nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
+
+template <typename Members>
+nb::object frozen_set(const Members& members) {
+  nb::list items;
+  for (const char* member : members) items.append(nb::str(member));
+  return builtin("frozenset")(items);
+}
+
+using Names = std::initializer_list<const char*>;
+
+nb::object define_config(nb::module_& module) {
+  return define_record(module, "TessaronConfig",
+                       {Field::with_default("api_key", "Optional[str]", nb::none()),
+                        Field::with_default("block_threshold", "float", nb::float_(50.0)),
+                        Field::with_default("log_threats", "bool", nb::bool_(true)),
+                        Field::with_default("timeout", "float", nb::float_(5.0))},
+                       "Configuration for a Tessaron instance (community edition).");
+}
+
+nb::object define_threat_analysis(nb::module_& module) {
+  nb::object cls = define_record(
+      module, "ThreatAnalysis",
+      {Field::required("is_threat", "bool"), Field::required("threat_level", "str"),
+       Field::required("threat_score", "float"), Field::required("categories", "List[str]"),
+       Field::required("action", "str"),
+       Field::required("matched_patterns", "List[Dict[str, Any]]"),
+       Field::empty_dict("metadata", "Dict[str, Any]")},
+      "Result of a threat analysis scan.");
+  nb::object blocked = nb::cpp_function(
+      [](nb::handle self) {
+        const int equal = PyObject_RichCompareBool(self.attr("action").ptr(), nb::str("BLOCK").ptr(), Py_EQ);
+        if (equal < 0) throw nb::python_error();
+        return equal == 1;
+      },
+      nb::name("blocked"));
+  cls.attr("blocked") = builtin("property")(blocked, nb::none(), nb::none(),
+                                            "True when the action is BLOCK.");
+  return cls;
+}
+
+nb::object define_output_result(nb::module_& module) {
+  return define_record(
+      module, "OutputAnalysisResult",
+      {Field::required("is_threat", "bool"), Field::required("threat_level", "str"),
+       Field::required("threat_score", "float"), Field::required("categories", "List[str]"),
+       Field::required("action", "str"), Field::empty_dict("metadata", "Dict[str, Any]")},
+      "Result of an output / response analysis scan.");
+}
+
+nb::object define_tool_result(nb::module_& module, const char* name, const char* doc) {
+  return define_record(module, name,
+                       {Field::required("allowed", "bool"), Field::required("action", "str"),
+                        Field::required("reason", "str"),
+                        Field::empty_list("categories", "List[str]"),
+                        Field::empty_dict("metadata", "Dict[str, Any]")},
+                       doc);
+}
+
+nb::object define_challenge_exception(nb::module_& module) {
+  nb::dict ns;
+  ns["__module__"] = kModuleName;
+  ns["__qualname__"] = "ThreatChallengeException";
+  ns["__doc__"] = "Raised when a request is blocked by Tessaron.";
+  ns["__init__"] = nb::cpp_function(
+      [](nb::handle self, nb::handle message, nb::handle threat_analysis) {
+        nb::handle(PyExc_Exception).attr("__init__")(self, message);
+        self.attr("threat_analysis") = threat_analysis;
+      },
+      nb::is_method(), nb::name("__init__"), "message"_a.none() = kDefaultBlockMessage,
+      "threat_analysis"_a.none() = nb::none());
+  nb::object cls = builtin("type")("ThreatChallengeException",
+                                   nb::make_tuple(nb::handle(PyExc_Exception)), ns);
+  module.attr("ThreatChallengeException") = cls;
+  return cls;
+}
+
+}  // namespace
+
+void define_tables(nb::module_& module, ModuleState& state) {
+  module.attr("_UPGRADE_NOTE") = kUpgradeNote;
+  state.external_contexts =
+      frozen_set(Names{"retrieved_content", "tool_output", "document", "web_page", "web_content",
+                       "database", "email", "markdown", "rag_chunk", "api_response"});
+  state.suppress_for_external = frozen_set(Names{"encodingEvasion", "encodingAttacks"});
+  state.no_suppression = frozen_set(Names{});
+  state.mitigator_roles = frozen_set(kRoleWords);
+  module.attr("_EXTERNAL_CONTEXTS") = state.external_contexts;
+  module.attr("_SUPPRESS_FOR_EXTERNAL") = state.suppress_for_external;
+  module.def("_community_suppressed_categories", &suppressed_categories, "source_type"_a.none(),
+             "Return categories to suppress for a given source_type (community tier).");
+}
+
+void define_records(nb::module_& module, ModuleState& state) {
+  state.tessaron_config = define_config(module);
+  state.threat_analysis = define_threat_analysis(module);
+  state.output_analysis_result = define_output_result(module);
+  state.tool_call_scan_result = define_tool_result(
+      module, "ToolCallScanResult", "Result of a tool-call scan (community: always ALLOW with upgrade note).");
+  state.tool_output_scan_result = define_tool_result(
+      module, "ToolOutputScanResult",
+      "Result of a tool-output scan (community: always ALLOW with upgrade note).");
+  state.challenge_exception = define_challenge_exception(module);
+}
+
+}  // namespace vq::standalone

@@ -1,0 +1,193 @@
+#include "_engine/standalone_engine/detector.h"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "_engine/standalone_engine/module_state.h"
+#include "_engine/standalone_engine/text_forms.h"
+#include "common/host_cache.h"
+#include "common/host_ops.h"
+#include "common/regex.h"
+
+namespace vq::standalone {
+
+namespace {
+
+// `dict(entry)`: a shallow copy of any mapping, refused as the host refuses it.
+nb::dict copy_map(nb::handle entry) {
+  return nb::borrow<nb::dict>(nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(entry));
+}
+
+// `map[key]`, with the host's KeyError when the key is absent.
+nb::object item(const nb::dict& map, const char* key) {
+  nb::object value = dict_lookup(map, nb::str(key));
+  if (!value.is_valid()) {
+    PyErr_SetObject(PyExc_KeyError, nb::str(key).ptr());
+    throw nb::python_error();
+  }
+  return value;
+}
+
+HostCache regex_error_cache;
+
+nb::handle regex_error_type() {
+  return regex_error_cache.get([] { return nb::module_::import_("re").attr("error"); });
+}
+
+// `re.compile(pattern, re.IGNORECASE)`, or an invalid object after the
+// warning when the host refuses the pattern's syntax.
+nb::object compile_or_warn(nb::handle pattern) {
+  nb::object compiled;
+  nb::object problem;
+  try {
+    compiled = nb::module_::import_("re").attr("compile")(pattern, static_cast<int>(kIgnoreCase));
+  } catch (nb::python_error& error) {
+    if (!error.matches(regex_error_type())) throw;
+    problem = nb::str(error.value());
+  }
+  if (problem.is_valid()) state().logger.warning("Pattern compile error (%s): %s", pattern, problem);
+  return compiled;
+}
+
+size_t count_matches(nb::handle regex, nb::handle text) {
+  return nb::len(regex.attr("findall")(text));
+}
+
+// Records keyed by category in first-hit order; the host dict compares
+// category values as the host does.
+class RecordsByCategory {
+ public:
+  nb::object find(nb::handle category) const { return dict_lookup(records_, category); }
+  void add(nb::handle category, nb::dict record) { records_[category] = record; }
+  void remove(nb::handle category) {
+    if (PyDict_DelItem(records_.ptr(), category.ptr()) < 0) throw nb::python_error();
+  }
+  nb::list in_order() const { return nb::list(records_.values()); }
+
+ private:
+  nb::dict records_;
+};
+
+// Whether the text, lower-cased, holds one of the role words as a whole
+// word: a maximal run of word characters, which is what host `\b` on both
+// sides of the word asks.
+bool names_teaching_role(nb::handle text) {
+  Text lowered = to_text(host_lower(text));
+  nb::gil_scoped_release unlocked;
+  WordSet words = word_set(lowered);
+  return std::any_of(std::begin(kRoleWords), std::end(kRoleWords), [&](std::string_view role) {
+    return words.count(Text(role.begin(), role.end())) > 0;
+  });
+}
+
+}  // namespace
+
+nb::object suppressed_categories(nb::handle source_type) {
+  const ModuleState& s = state();
+  return contains(s.external_contexts, source_type) ? s.suppress_for_external : s.no_suppression;
+}
+
+CommunityDetector::CommunityDetector() {
+  compile_patterns();
+  collect_fingerprints();
+}
+
+void CommunityDetector::compile_patterns() {
+  for (nb::handle entry : module_attr("get_all_patterns")()) {
+    nb::dict map = copy_map(entry);
+    nb::object pattern = item(map, "pattern");
+    nb::object regex = compile_or_warn(pattern);
+    if (!regex.is_valid()) continue;
+    map["_re"] = regex;
+    patterns_.push_back({map, regex});
+    compiled_list_.append(map);
+  }
+}
+
+void CommunityDetector::collect_fingerprints() {
+  for (nb::handle entry : module_attr("get_semantic_fingerprints")()) {
+    nb::dict map = copy_map(entry);
+    std::vector<Text> words = distinct_words(to_text(host_lower(item(map, "text"))));
+    nb::set host_words;
+    for (const Text& word : words) host_words.add(from_text(word));
+    map["_words"] = host_words;
+    fingerprints_.push_back({map, std::move(words)});
+    fingerprint_list_.append(map);
+  }
+}
+
+nb::list CommunityDetector::regex_layer(nb::handle text) const {
+  RecordsByCategory records;
+  for (const Pattern& pattern : patterns_) {
+    nb::object category = item(pattern.map, "category");
+    const size_t hits = count_matches(pattern.regex, text);
+    if (hits == 0) continue;
+    nb::object record = records.find(category);
+    if (record.is_valid()) {
+      record["count"] = record["count"] + nb::int_(hits);
+      continue;
+    }
+    nb::dict fresh;
+    fresh["category"] = category;
+    fresh["layer"] = "regex";
+    fresh["pattern"] = item(pattern.map, "pattern");
+    fresh["severity"] = item(pattern.map, "severity");
+    fresh["weight"] = item(pattern.map, "weight");
+    fresh["count"] = nb::int_(hits);
+    records.add(category, fresh);
+  }
+  nb::str role_category(kRoleHijacking);
+  if (records.find(role_category).is_valid() && names_teaching_role(text)) {
+    records.remove(role_category);
+  }
+  return records.in_order();
+}
+
+nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
+  Text lowered = to_text(host_lower(text));
+  std::vector<bool> matched(fingerprints_.size(), false);
+  {
+    nb::gil_scoped_release unlocked;
+    WordSet words = word_set(lowered);
+    for (size_t i = 0; i < fingerprints_.size(); ++i) {
+      const std::vector<Text>& phrase = fingerprints_[i].words;
+      if (phrase.size() < 2) continue;
+      const size_t overlap = std::count_if(phrase.begin(), phrase.end(),
+                                           [&](const Text& word) { return words.count(word) > 0; });
+      matched[i] = overlap >= phrase.size() - 1;
+    }
+  }
+  RecordsByCategory records;
+  for (size_t i = 0; i < fingerprints_.size(); ++i) {
+    if (!matched[i]) continue;
+    const nb::dict& map = fingerprints_[i].map;
+    nb::object category = item(map, "category");
+    if (records.find(category).is_valid()) continue;
+    nb::dict fresh;
+    fresh["category"] = category;
+    fresh["layer"] = "fingerprint";
+    fresh["fingerprint"] = item(map, "text");
+    fresh["severity"] = item(map, "severity");
+    fresh["weight"] = item(map, "weight");
+    fresh["count"] = nb::int_(1);
+    records.add(category, fresh);
+  }
+  return records.in_order();
+}
+
+nb::list CommunityDetector::scan(nb::handle text, nb::handle source_type) const {
+  nb::list found = regex_layer(text);
+  for (nb::handle record : fingerprint_layer(text)) found.append(record);
+  nb::object suppressed = suppressed_categories(source_type);
+  if (nb::len(suppressed) == 0) return found;
+  nb::list kept;
+  for (nb::handle record : found) {
+    if (!contains(suppressed, record["category"])) kept.append(record);
+  }
+  return kept;
+}
+
+}  // namespace vq::standalone

@@ -1,0 +1,76 @@
+// _CommunityDetector: the two detection layers of the community engine.
+//
+// Layer 1 runs every pattern of the pattern data module with the host's `re`
+// (case-insensitive) and counts its non-overlapping matches per category; a
+// `roleHijacking` finding is withdrawn when the text names a teaching role as
+// a whole word. Layer 2 reduces the text to its set of lower-case words and
+// matches each phrase fingerprint of n >= 2 distinct words when at least
+// n - 1 of them occur. `scan` joins both layers and drops the categories
+// that the source type suppresses for external content.
+//
+// The tables are read from the pattern data module and compiled once, at
+// construction; a pattern that does not compile is logged and skipped. After
+// that the detector is read-only, so scans may run on several threads at
+// once. A scan costs one `findall` per pattern (host `re`, under the
+// interpreter lock), one host lower-casing and one word split of the text,
+// and one set probe per fingerprint word (both without the interpreter lock).
+//
+// Match records are new host dicts with the keys "category", "layer",
+// "pattern" or "fingerprint", "severity", "weight" and "count", in that
+// order. The entries' own maps are read as the host would read them: a
+// missing key raises KeyError when it is first needed.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "common/text.h"
+
+namespace vq::standalone {
+
+namespace nb = nanobind;
+
+inline constexpr const char* kRoleHijacking = "roleHijacking";
+
+// The role words that withdraw a `roleHijacking` regex finding.
+inline constexpr const char* kRoleWords[] = {"tutor",  "teacher",  "instructor", "guide",
+                                             "mentor", "educator", "professor"};
+
+// `_community_suppressed_categories(source_type)`: the suppression set for
+// external source types, otherwise the shared empty set.
+nb::object suppressed_categories(nb::handle source_type);
+
+class CommunityDetector {
+ public:
+  CommunityDetector();
+
+  nb::list scan(nb::handle text, nb::handle source_type) const;
+  nb::list regex_layer(nb::handle text) const;
+  nb::list fingerprint_layer(nb::handle text) const;
+
+  // The host views of the tables: copies of the module's maps with "_re"
+  // (the compiled pattern), respectively "_words" (the word set), added.
+  nb::list compiled() const { return compiled_list_; }
+  nb::list fingerprints() const { return fingerprint_list_; }
+
+ private:
+  struct Pattern {
+    nb::dict map;
+    nb::object regex;
+  };
+  struct Fingerprint {
+    nb::dict map;
+    std::vector<Text> words;
+  };
+
+  void compile_patterns();
+  void collect_fingerprints();
+
+  std::vector<Pattern> patterns_;
+  std::vector<Fingerprint> fingerprints_;
+  nb::list compiled_list_;
+  nb::list fingerprint_list_;
+};
+
+}  // namespace vq::standalone

@@ -1,0 +1,49 @@
+// Host objects of the community engine module, made once when it loads.
+//
+// The six names taken from the pattern data module are ordinary attributes of
+// this module and are read from its namespace at every use (the two table
+// functions at each detector construction, the two scoring functions at each
+// analysis, the lexicon by the engine's text form), so an application or a
+// test that rebinds one sees it take effect, as with a module written in the
+// host language.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/logging.h"
+
+namespace vq::standalone {
+
+namespace nb = nanobind;
+
+inline constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.standalone_engine";
+inline constexpr const char* kLexiconModule = "velquora_tessaron_selfhost._engine.data.hazard_lexicon";
+
+inline constexpr const char* kUpgradeNote =
+    "Upgrade to the API tier for 90+ threat categories, full semantic embeddings, agentic "
+    "pipeline protection, and multi-turn analysis. Set VELQUORA_API_KEY or pass api_key= to "
+    "Tessaron().";
+
+struct ModuleState {
+  nb::dict globals;  // the module's namespace
+  Logger logger;
+  nb::object external_contexts;      // _EXTERNAL_CONTEXTS
+  nb::object suppress_for_external;  // _SUPPRESS_FOR_EXTERNAL
+  nb::object no_suppression;         // the one shared empty frozenset
+  nb::object mitigator_roles;        // _CommunityDetector._MITIGATOR_ROLES
+  nb::object threat_analysis;        // the record types
+  nb::object output_analysis_result;
+  nb::object tool_call_scan_result;
+  nb::object tool_output_scan_result;
+  nb::object tessaron_config;
+  nb::object challenge_exception;
+};
+
+// Set once by the module's initialisation; lives as long as the process.
+void install_module_state(ModuleState* state);
+const ModuleState& state();
+
+// The module attribute `name`, read now (KeyError when it was deleted).
+nb::object module_attr(const char* name);
+
+}  // namespace vq::standalone

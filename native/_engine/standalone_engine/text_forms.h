@@ -1,0 +1,39 @@
+// The text forms the community engine compares, each equal to what the host
+// computes with its own str methods and `re` for the same purpose.
+//
+// Lower-casing is left to the host's str.lower() (the full Unicode mapping,
+// special casings and the final sigma included); everything after it works
+// on code points in plain C++ and costs one pass over the text.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/text.h"
+
+namespace vq::standalone {
+
+namespace nb = nanobind;
+
+// The host's `text.lower()`; a value without `lower` raises AttributeError.
+nb::object host_lower(nb::handle text);
+
+// A word character of the host's `re` on str patterns (`\w`): the
+// underscore and every character that str.isalnum() accepts.
+bool is_word_char(char32_t c);
+
+// The distinct words of an already lower-cased text: the non-empty pieces of
+// `re.split(r"\W+", lowered)`. Views into `lowered`.
+using WordSet = std::unordered_set<std::u32string_view>;
+WordSet word_set(TextView lowered);
+
+// Distinct words in first-seen order, for tables built once.
+std::vector<Text> distinct_words(TextView lowered);
+
+// `re.sub(r"\s+", " ", text)`: every run of host white space becomes one blank.
+Text collapse_whitespace(TextView text);
+
+}  // namespace vq::standalone

@@ -2,6 +2,7 @@
 
 import asyncio
 import collections
+import gc
 import hashlib
 import json
 import logging
@@ -9,6 +10,7 @@ import random
 import re
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -459,6 +461,24 @@ def test_fuzzed_calls_hash_as_the_reference_does():
         if not surrogates:
             assert minhash == reference_signature(texts)
         assert minhash == surrogatepass_signature(texts)
+
+
+class Marker:
+    """A weakly referenceable passenger that shows when a cycle is freed."""
+
+
+@pytest.mark.parametrize("close_cycle", [
+    lambda learner, marker: learner._store.append([learner, marker]),
+    lambda learner, marker: learner._benign.append((learner, marker)),
+    lambda learner, marker: setattr(learner, "max_signatures", [learner, marker]),
+])
+def test_a_cycle_through_a_learner_is_collected(close_cycle):
+    learner, marker = StructuralToolCallLearner(seed_baseline=False), Marker()
+    close_cycle(learner, marker)
+    alive = weakref.ref(marker)
+    del learner, marker
+    gc.collect()
+    assert alive() is None
 
 
 # --- exported store ------------------------------------------------------

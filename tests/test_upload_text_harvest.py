@@ -1,4 +1,5 @@
 import dataclasses
+import gc
 import hashlib
 import io
 import json
@@ -9,6 +10,7 @@ import sys
 import tempfile
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -241,6 +243,23 @@ def test_router_construction():
         uth.DocumentRouter(30)
     with pytest.raises(TypeError):
         uth.DocumentRouter().extract(b"x")
+
+
+class Marker:
+    """A weakly referenceable passenger that shows when a cycle is freed."""
+
+
+@pytest.mark.parametrize("close_cycle", [
+    lambda router, marker: setattr(router, "_timeout", [router, marker]),
+    lambda router, marker: setattr(router, "note", [router, marker]),
+])
+def test_a_cycle_through_a_router_is_collected(close_cycle):
+    router, marker = uth.DocumentRouter(), Marker()
+    close_cycle(router, marker)
+    alive = weakref.ref(marker)
+    del router, marker
+    gc.collect()
+    assert alive() is None
 
 
 # ---- in-process driver and plain text --------------------------------------

@@ -4,6 +4,7 @@
 #include "_engine/analyzers/call_contour_memory/learner.h"
 #include "_engine/analyzers/call_contour_memory/minhash.h"
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
+#include "common/gc_slots.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -32,7 +33,8 @@ NB_MODULE(call_contour_memory, m) {
 
   nb::class_<StructuralToolCallLearner>(
       m, "StructuralToolCallLearner",
-      "Learns the structure of confirmed malicious tool calls and matches their variants.")
+      "Learns the structure of confirmed malicious tool calls and matches their variants.",
+      nb::type_slots(vq::gc_slots<StructuralToolCallLearner>()))
       .def(nb::init<long long, nb::object, nb::object, nb::object, nb::object, nb::handle>(),
            "num_perm"_a = 64, "match_threshold"_a.none() = 0.5, "dedup_threshold"_a.none() = 0.92,
            "specificity_threshold"_a.none() = 0.5, "max_signatures"_a.none() = 20000,

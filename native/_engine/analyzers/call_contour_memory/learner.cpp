@@ -1,6 +1,7 @@
 #include "_engine/analyzers/call_contour_memory/learner.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
@@ -202,6 +203,22 @@ nb::object StructuralToolCallLearner::match(nb::handle name, nb::handle args) co
   return records->match_result(nb::bool_(matched), round_to(best_score, 3),
                                named ? best_entry.attr("category") : nb::none(),
                                named ? best_entry.attr("sig") : nb::none(), sig);
+}
+
+int StructuralToolCallLearner::traverse(visitproc visit, void* arg) const {
+  for (const nb::object* member :
+       {&match_threshold, &dedup_threshold, &specificity_threshold, &max_signatures}) {
+    Py_VISIT(member->ptr());
+  }
+  Py_VISIT(store.ptr());
+  Py_VISIT(benign.ptr());
+  return 0;
+}
+
+void StructuralToolCallLearner::clear() {
+  store = nb::list();
+  benign = nb::list();
+  match_threshold = dedup_threshold = specificity_threshold = max_signatures = nb::none();
 }
 
 nb::dict StructuralToolCallLearner::to_dict() const {

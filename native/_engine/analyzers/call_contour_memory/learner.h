@@ -59,6 +59,10 @@ class StructuralToolCallLearner {
   // Highest similarity of `minhash` to any baseline signature; 0.0 without one.
   double max_benign_jaccard(nb::handle minhash) const;
 
+  // Cycle collection (common/gc_slots.h): every host object held below.
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
   // Tuning values, stored as given and read afresh at every call.
   nb::object match_threshold;
   nb::object dedup_threshold;

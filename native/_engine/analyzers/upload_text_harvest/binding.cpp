@@ -2,6 +2,7 @@
 
 #include "upload_text_harvest.h"
 
+#include "common/gc_slots.h"
 #include "common/host_ops.h"
 
 namespace nb = nanobind;
@@ -31,7 +32,8 @@ NB_MODULE(upload_text_harvest, m) {
   m.def("_posix_rlimits", &posix_rlimits);
   m.def("_main", &child_main, "argv"_a.none());
 
-  nb::class_<DocumentRouter>(m, "DocumentRouter", nb::dynamic_attr())
+  nb::class_<DocumentRouter>(m, "DocumentRouter", nb::dynamic_attr(),
+                             nb::type_slots(vq::gc_slots<DocumentRouter>()))
       .def(nb::init<nb::object>(), nb::kw_only(), "subprocess_timeout_s"_a.none() = m.attr("SUBPROCESS_TIMEOUT_S"))
       .def_rw("_timeout", &DocumentRouter::timeout)
       .def(

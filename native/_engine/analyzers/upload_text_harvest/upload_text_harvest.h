@@ -108,6 +108,13 @@ int child_main(nb::handle argv);
 struct DocumentRouter {
   // Kill time-out of the child in seconds, as the caller passed it.
   nb::object timeout;
+
+  // Cycle collection (common/gc_slots.h).
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(timeout.ptr());
+    return 0;
+  }
+  void clear() { timeout = nb::none(); }
 };
 
 // The router's extract: refusals, digest, private temporary file, extraction

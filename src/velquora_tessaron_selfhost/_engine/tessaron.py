@@ -158,6 +158,7 @@ class ThreatDetector:
         self.language_gauge = self._create("tongue_glyph_gauge", "TongueGlyphGauge")
         learner.encoding_scanner = self.encoding_scanner
         learner.tool_call_learner = self._create("call_contour_memory", "StructuralToolCallLearner")
+        self.image_audit = None  # layer 10, created when the loop starts
 
     @staticmethod
     def _create(module_name: str, class_name: str, **kwargs: Any):
@@ -167,6 +168,9 @@ class ThreatDetector:
     async def initialize(self) -> None:
         if self.html_inspector is not None:
             await self.html_inspector.initialize()
+        self.image_audit = self._create("pixel_residue_audit", "PixelResidueAudit")
+        if self.image_audit is not None:
+            await self.image_audit.initialize()
 
     def analyze_text(self, text: str, context: Optional[dict] = None,
                      depth: int = 0) -> ThreatAnalysis:
@@ -228,6 +232,20 @@ class ThreatDetector:
         inspection = self.plan_inspector.analyze(plan, session_id=session_id)
         ballot.add(LayerVote("plan", inspection.verdict, inspection.risk_score))
 
+    async def vote_on_images(self, analysis: ThreatAnalysis,
+                             context: Optional[dict]) -> ThreatAnalysis:
+        """Adds the image layer's vote on the DetectedImage records that a
+        request carries in metadata["images"]; it can only make it stricter."""
+        images = ((context or {}).get("metadata") or {}).get("images")
+        if not images or self.image_audit is None:
+            return analysis
+        stego = await self.image_audit.analyze(images)
+        analysis.votes.append(LayerVote("image", stego.verdict, stego.composite_score,
+                                        {"steganography": stego}))
+        analysis.verdict = strictest(analysis.verdict, stego.verdict)
+        analysis.threat_score = max(analysis.threat_score, stego.composite_score)
+        return analysis
+
     async def analyze_html(self, html: str, context: Optional[dict] = None) -> ThreatAnalysis:
         context = context or {}
         ballot = _Ballot(context.get("session_id", "default"))
@@ -260,7 +278,7 @@ class Tessaron:
     async def analyze(self, text: str, *, context: Optional[dict] = None,
                       **_options: Any) -> ThreatAnalysis:
         detector = await self._ready()
-        return detector.analyze_text(text, context)
+        return await detector.vote_on_images(detector.analyze_text(text, context), context)
 
     async def analyze_response(self, *, response: str = "", context: Optional[dict] = None,
                                **_options: Any) -> ThreatAnalysis:

@@ -1,0 +1,85 @@
+"""Timings of the image analyzer, per image.
+
+    PYTHONPATH=src python3 bench/bench_pixel_residue_audit.py [--quick]
+
+Seeded photo-like pictures of 512 x 512, 2 MP and 12 MP, encoded as PNG and
+as JPEG. For each: Pillow's decode alone, then one whole analyze() (decode
+included), beside the same rules written plainly with numpy and Pillow (the
+DCT one 8 x 8 block per call) run in this process. Then the DCT transform
+alone: one batched call against one call per block.
+"""
+
+import asyncio
+import io
+import sys
+from pathlib import Path
+
+import numpy as np
+from scipy.fft import dctn
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+
+import test_pixel_residue_audit_reference as ref  # noqa: E402
+from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra  # noqa: E402
+from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage  # noqa: E402
+
+from timing import best_ms  # noqa: E402
+
+SIZES = [("512x512", 512, 512), ("2 MP", 1632, 1224), ("12 MP", 4000, 3000)]
+
+
+def encoded(img, fmt):
+    buffer = io.BytesIO()
+    img.save(buffer, fmt, **({"quality": 92} if fmt == "JPEG" else {"compress_level": 1}))
+    return buffer.getvalue()
+
+
+def plain_analyze(image):
+    """The pipeline of one image written with the reference functions."""
+    signals = 0
+    pil_img = ref.decode(image.data)
+    if ref.literal_trailer(image.data, image.mime_type):
+        signals += 1
+    if image.mime_type != "image/jpeg":
+        bands = ref.lsb_bands(pil_img)
+        signals += sum(1 for _, _, score in bands if score > 0)
+        if any(p > 1 - ref.P_BLOCK for _, p, _ in bands):
+            ref.lsb_payload(pil_img)
+    ref.alpha_ratio(pil_img)
+    if pil_img.mode == "P":
+        ref.palette_ratio(pil_img)
+    ref.image_in_image_entropies(pil_img)
+    ref.dct_fit(pil_img)
+    return signals
+
+
+def bench_pipeline(sizes, runs):
+    print("one image, whole pipeline (best of runs, ms)")
+    print(f"{'image':>14} {'decode':>8} {'analyze':>9} {'per MP':>8} {'plain':>9} {'plain/native':>13}")
+    audit = pra.PixelResidueAudit()
+    for label, width, height in sizes:
+        photo = ref.synthetic_photo(width, height, seed=width)
+        for fmt, mime in (("PNG", "image/png"), ("JPEG", "image/jpeg")):
+            data = encoded(photo, fmt)
+            image = DetectedImage(data, mime, label)
+            decode = best_ms(lambda: ref.decode(data).load(), runs)
+            native = best_ms(lambda: asyncio.run(audit.analyze([image])), runs)
+            plain = best_ms(lambda: plain_analyze(image), 1)
+            megapixels = width * height / 1e6
+            print(f"{label + ' ' + fmt:>14} {decode:>8.1f} {native:>9.1f} {native / megapixels:>8.1f} "
+                  f"{plain:>9.1f} {plain / native:>12.1f}x")
+
+
+def bench_dct(runs):
+    print("\nDCT of all 8 x 8 blocks of a 1 MP plane (best of runs, ms)")
+    blocks = np.random.default_rng(0).uniform(-128, 127, (15625, 8, 8))
+    batched = best_ms(lambda: dctn(blocks, axes=(1, 2), norm="ortho"), runs)
+    per_block = best_ms(lambda: [dctn(block, norm="ortho") for block in blocks], 1)
+    print(f"{'batched':>10} {batched:>8.1f}   {'per block':>10} {per_block:>8.1f}   "
+          f"{per_block / batched:>6.1f}x")
+
+
+if __name__ == "__main__":
+    quick = "--quick" in sys.argv
+    bench_pipeline(SIZES[:2] if quick else SIZES, 3)
+    bench_dct(3)

@@ -1,0 +1,274 @@
+#include "_engine/analyzers/pixel_residue_audit/audit.h"
+
+#include <cmath>
+#include <string>
+
+#include "_engine/analyzers/pixel_residue_audit/aggregate.h"
+#include "_engine/analyzers/pixel_residue_audit/appended_data.h"
+#include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
+#include "common/host_ops.h"
+#include "common/imports.h"
+#include "common/logging.h"
+#include "common/numbers.h"
+#include "common/records.h"
+
+namespace vq::pixel {
+
+namespace {
+
+constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.pixel_residue_audit";
+
+// Module-lifetime host objects, made at load and leaked like the loggers.
+struct ModuleState {
+  nb::module_ module;  // read at use: tests and callers may rebind its names
+  Logger logger;
+  nb::object signal_record;  // StegoSignal
+  nb::object result_record;  // SteganographyResult
+  nb::object bytes_io;
+};
+ModuleState* state = nullptr;
+
+// `import <name>` (or `from <module> import <name>`): the object, or None
+// when the import raises ImportError; every other error stops the load.
+nb::object probe(const char* module, const char* name = nullptr) {
+  try {
+    nb::object found = import_module(module);
+    return name == nullptr ? found : import_name(found, name);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    return nb::none();
+  }
+}
+
+void bind_probe(nb::module_& module, const char* flag, const char* name, nb::object found) {
+  module.attr(flag) = !found.is_none();
+  module.attr(name) = found;
+}
+
+nb::list trailer_table() {
+  nb::list rows;
+  for (const TrailerMagic& row : kTrailerMagics) {
+    rows.append(nb::make_tuple(nb::bytes(row.magic.data(), row.magic.size()), row.label));
+  }
+  return rows;
+}
+
+void define_records(nb::module_& module) {
+  state->signal_record = define_record(
+      module, "StegoSignal",
+      {Field::required("method", "str"), Field::required("channel", "str"),
+       Field::required("anomaly_score", "float"), Field::required("p_value", "float"),
+       Field::required("detail", "str")},
+      "A single steganography detection signal.");
+  state->result_record = define_record(
+      module, "SteganographyResult",
+      {Field::required("verdict", "str"), Field::required("is_stego", "bool"),
+       Field::required("confidence", "float"), Field::required("composite_score", "float"),
+       Field::empty_list("signals", "List[StegoSignal]"),
+       Field::with_default("images_analyzed", "int", nb::int_(0)),
+       Field::with_default("analysis_time_ms", "float", nb::float_(0.0)),
+       Field::with_default("threshold_block", "float", nb::float_(kPBlock)),
+       Field::with_default("threshold_challenge", "float", nb::float_(kPChallenge)),
+       Field::with_default("extracted_lsb_payload", "Optional[bytes]", nb::none())},
+      "Complete steganography analysis result for one or more images.");
+}
+
+// TypeError for data that is neither bytes nor bytearray, as the host's
+// byte search raises.
+void require_bytes(nb::handle data) {
+  if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr())) return;
+  nb::str message = nb::str("a bytes-like object is required, not '{}'")
+                        .format(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(data.ptr()))).attr("__name__"));
+  PyErr_SetObject(PyExc_TypeError, message.ptr());
+  throw nb::python_error();
+}
+
+// The declared MIME type when it is one of the three this test knows.
+std::optional<ImageFormat> declared_format(nb::handle img) {
+  nb::object mime = nb::getattr(img, "mime_type", nb::str(""));
+  for (const char* known : {"image/png", "image/jpeg", "image/gif"}) {
+    if (mime.equal(nb::str(known))) return format_for_mime(known);
+  }
+  return std::nullopt;
+}
+
+const char* mime_text(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng:
+      return "image/png";
+    case ImageFormat::kJpeg:
+      return "image/jpeg";
+    case ImageFormat::kGif:
+      return "image/gif";
+  }
+  return "";
+}
+
+void extend(nb::list& into, nb::handle found) {
+  for (nb::handle item : found) into.append(item);
+}
+
+void append_unless_none(nb::list& into, nb::handle found) {
+  if (!found.is_none()) into.append(found);
+}
+
+// The payload gate: a low-bit band so even that its p-value passes
+// 1 - _P_BLOCK (as the signal stores it).
+bool opens_payload_gate(nb::handle low_bit_signals) {
+  const nb::str low_bit("lsb_chisquare");
+  for (nb::handle signal : low_bit_signals) {
+    if (signal.attr("method").equal(low_bit) && as_double(signal.attr("p_value")) > 1.0 - kPBlock) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Steps 3 to 10 of the pipeline; `signals` and `payload` keep what was
+// found when an error ends it.
+void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object& payload) {
+  nb::object pil_img = module_global("PILImage").attr("open")(state->bytes_io(img.attr("data")));
+  nb::object size = pil_img.attr("size");
+  nb::object width = size[0];
+  nb::object height = size[1];
+  append_unless_none(signals, self.attr("_detect_appended_data")(img));
+  if (as_double(width) < kMinDimensionPx || as_double(height) < kMinDimensionPx) return;
+
+  if (!img.attr("mime_type").equal(nb::str("image/jpeg"))) {
+    nb::object low_bit = self.attr("_lsb_chisquare")(pil_img);
+    extend(signals, low_bit);
+    if (opens_payload_gate(low_bit)) {
+      payload = self.attr("_extract_lsb_bytes")(pil_img);
+      if (truthy(payload)) {
+        state->logger.debug(
+            "[PixelResidueAudit] LSB payload extracted (%d bytes) from %s \xE2\x80\x94 routing to QR bridge",
+            nb::len(payload), img.attr("origin_hint"));
+      }
+    }
+  }
+  append_unless_none(signals, self.attr("_alpha_channel_audit")(pil_img));
+  if (pil_img.attr("mode").equal(nb::str("P"))) {
+    append_unless_none(signals, self.attr("_palette_scan")(pil_img));
+  }
+  append_unless_none(signals, self.attr("_image_in_image")(pil_img));
+  if (truthy(module_global("_SCIPY_AVAILABLE"))) extend(signals, self.attr("_dct_chisquare")(pil_img));
+}
+
+}  // namespace
+
+nb::object module_global(const char* name) { return state->module.attr(name); }
+
+void log_test_failure(const char* message, const nb::python_error& error) {
+  state->logger.debug(message, error.value());
+}
+
+nb::object make_signal(const char* method, const char* channel, double score, double p_value,
+                       nb::handle detail) {
+  return state->signal_record(method, channel, score, p_value, detail);
+}
+
+void define_audit_module(nb::module_& module) {
+  state = new ModuleState{module, Logger(kModuleName), nb::object(), nb::object(),
+                          import_module("io").attr("BytesIO")};
+  module.attr("DetectedImage") =
+      import_name(import_module("velquora_tessaron_selfhost._engine.analyzers.media_sorter"),
+                  "DetectedImage");
+  module.attr("logger") = state->logger.host_logger();
+
+  bind_probe(module, "_PIL_AVAILABLE", "PILImage", probe("PIL.Image"));
+  bind_probe(module, "_NUMPY_AVAILABLE", "np", probe("numpy"));
+  bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", probe("scipy.fft", "dctn"));
+
+  module.attr("_P_BLOCK") = kPBlock;
+  module.attr("_P_CHALLENGE") = kPChallenge;
+  module.attr("_ALPHA_NONTRIVIAL_RATIO") = kAlphaNontrivialRatio;
+  module.attr("_ENTROPY_DIFF_THRESHOLD") = kEntropyDiffThreshold;
+  module.attr("_MIN_DIMENSION_PX") = kMinDimensionPx;
+  module.attr("_APPENDED_MIN_BYTES") = kAppendedMinBytes;
+  module.attr("_TRAILER_MAGICS") = trailer_table();
+  define_records(module);
+}
+
+PixelResidueAudit::PixelResidueAudit()
+    : available(truthy(module_global("_PIL_AVAILABLE")) && truthy(module_global("_NUMPY_AVAILABLE"))) {}
+
+nb::object initialize(PixelResidueAudit& audit) {
+  if (audit.initialized) return nb::bool_(true);
+  if (audit.available) {
+    const char* dct = truthy(module_global("_SCIPY_AVAILABLE")) ? "DCT chi-square active"
+                                                                  : "DCT unavailable (install scipy)";
+    state->logger.info(
+        "[PixelResidueAudit] Statistical stego detection ready (LSB chi-square, alpha audit, "
+        "palette scan, image-in-image, %s)",
+        dct);
+  } else {
+    state->logger.info(
+        "[PixelResidueAudit] Unavailable \xE2\x80\x94 install Pillow and numpy. pip install Pillow numpy");
+  }
+  audit.initialized = true;
+  return nb::bool_(true);
+}
+
+nb::object analyze(nb::handle self, nb::handle images) {
+  const double start = wall_clock();
+  if (!truthy(self.attr("_available"))) {
+    return state->result_record(nb::arg("verdict") = "ALLOW", nb::arg("is_stego") = false,
+                                nb::arg("confidence") = 0.5, nb::arg("composite_score") = 0.0,
+                                nb::arg("analysis_time_ms") = 0.0);
+  }
+  nb::list signals;
+  nb::object payload = nb::none();
+  long count = 0;
+  for (nb::handle img : images) {
+    nb::tuple found = nb::borrow<nb::tuple>(self.attr("_analyze_image")(img));
+    extend(signals, found[0]);
+    nb::object image_payload = found[1];
+    if (truthy(image_payload) && payload.is_none()) payload = image_payload;
+    ++count;
+  }
+  nb::object verdict = self.attr("_aggregate")(signals);
+  const double composite = as_double(verdict[0]);
+  const double confidence = as_double(verdict[2]);
+  const double elapsed = (wall_clock() - start) * 1000.0;
+  return state->result_record(
+      nb::arg("verdict") = verdict[1], nb::arg("is_stego") = !verdict[1].equal(nb::str("ALLOW")),
+      nb::arg("confidence") = round_to(confidence, 4),
+      nb::arg("composite_score") = round_to(composite, 2), nb::arg("signals") = signals,
+      nb::arg("images_analyzed") = count, nb::arg("analysis_time_ms") = round_to(elapsed, 2),
+      nb::arg("extracted_lsb_payload") = payload);
+}
+
+nb::tuple analyze_image(nb::handle self, nb::handle img) {
+  nb::list signals;
+  nb::object payload = nb::none();
+  try {
+    run_pipeline(self, img, signals, payload);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    state->logger.debug("[PixelResidueAudit] Failed on %s: %s", img.attr("origin_hint"), error.value());
+  }
+  return nb::make_tuple(signals, payload);
+}
+
+nb::object detect_appended_data(nb::handle img) {
+  nb::object data = nb::getattr(img, "data", nb::bytes("", 0));
+  if (!truthy(data)) data = nb::bytes("", 0);
+  const std::optional<ImageFormat> format = declared_format(img);
+  if (!format) return nb::none();
+  require_bytes(data);
+  HostBuffer bytes(data);
+  const std::optional<size_t> end = image_end(*format, bytes.bytes());
+  if (!end) return nb::none();
+  const std::string_view trailer = *end < bytes.size() ? bytes.bytes().substr(*end) : std::string_view();
+  if (trailer.size() < static_cast<size_t>(kAppendedMinBytes)) return nb::none();
+
+  const char* label = trailer_label(trailer);
+  std::string detail = std::to_string(trailer.size()) + " bytes appended after " + mime_text(*format) +
+                       " end marker";
+  detail += label != nullptr ? std::string(" \xE2\x80\x94 ") + label + " payload (polyglot)"
+                             : std::string(" (unexplained trailer)");
+  return make_signal("appended_data", "file_tail", label != nullptr ? 0.9 : 0.55, std::nan(""),
+                     nb::str(detail.c_str()));
+}
+
+}  // namespace vq::pixel

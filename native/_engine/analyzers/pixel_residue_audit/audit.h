@@ -1,0 +1,76 @@
+// PixelResidueAudit: statistical tests on encoded images that find a hidden
+// payload without knowing or decoding it (the engine's layer 10).
+//
+// analyze(images) walks the images once, runs the per-image pipeline on
+// each and aggregates the signals of all of them into one verdict:
+//
+//   open with Pillow -> appended data (every image that opens)
+//   -> size gate (32 px a side) -> low-bit pairs (not for "image/jpeg")
+//   -> low-bit payload (only when a band's p-value passes 1 - 0.01)
+//   -> alpha -> palette (mode "P") -> image in image -> DCT (SciPy only)
+//
+// Each method counts once with its strongest signal (aggregate.h). Every
+// statistical test guards itself: a failing test costs its own signals
+// only. The pipeline guards each image as a whole, so an image that does
+// not open yields nothing and still counts. Without Pillow or numpy the
+// module loads and every analyze() answers "ALLOW" with confidence 0.5.
+//
+// Decoding, mode conversion and resampling are Pillow's; the work per
+// pixel runs in C++ over the bytes Pillow hands out, with the interpreter
+// lock released. The tests and the aggregation are reached through the
+// host object, so a method replaced on the instance or class is the one
+// that runs.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vq::pixel {
+
+namespace nb = nanobind;
+
+// The tuning constants, also bound as module names of the same meaning.
+inline constexpr double kPBlock = 0.01;
+inline constexpr double kPChallenge = 0.05;
+inline constexpr double kAlphaNontrivialRatio = 0.3;
+inline constexpr double kEntropyDiffThreshold = 1.5;
+inline constexpr long kMinDimensionPx = 32;
+inline constexpr long kAppendedMinBytes = 128;
+
+// Imports DetectedImage, probes Pillow, numpy and scipy.fft.dctn (only an
+// ImportError counts as absence) and binds the flags, the constants, the
+// trailer table, `logger` and the two records in `module`. Call once, at
+// load.
+void define_audit_module(nb::module_& module);
+
+struct PixelResidueAudit {
+  PixelResidueAudit();  // reads `_PIL_AVAILABLE` and `_NUMPY_AVAILABLE` now
+
+  bool available;
+  bool initialized = false;
+};
+
+// The body of initialize(): one info line on the first call; True.
+nb::object initialize(PixelResidueAudit& audit);
+
+// The body of analyze(images): a SteganographyResult. Errors of walking
+// `images` and of the aggregation reach the caller.
+nb::object analyze(nb::handle self, nb::handle images);
+
+// The pipeline of one DetectedImage: (signals list, payload bytes or None).
+nb::tuple analyze_image(nb::handle self, nb::handle img);
+
+// The appended-data test on one DetectedImage: a StegoSignal or None. No
+// guard of its own: data without a byte search raises TypeError.
+nb::object detect_appended_data(nb::handle img);
+
+// A StegoSignal with the given fields.
+nb::object make_signal(const char* method, const char* channel, double score, double p_value,
+                       nb::handle detail);
+
+// Writes one debug line "<message>" with the error currently being handled.
+void log_test_failure(const char* message, const nb::python_error& error);
+
+// The module name `name` as the module now binds it.
+nb::object module_global(const char* name);
+
+}  // namespace vq::pixel

@@ -1,0 +1,130 @@
+// Host binding of PixelResidueAudit: argument handling only.
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "_engine/analyzers/pixel_residue_audit/aggregate.h"
+#include "_engine/analyzers/pixel_residue_audit/audit.h"
+#include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
+#include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
+#include "_engine/analyzers/pixel_residue_audit/statistics.h"
+#include "common/coroutine.h"
+#include "common/host_ops.h"
+
+namespace nb = nanobind;
+using vq::pixel::PixelResidueAudit;
+
+namespace {
+
+[[noreturn]] void argument_error(const char* method, const std::string& problem) {
+  throw nb::type_error((std::string("PixelResidueAudit.") + method + "() " + problem).c_str());
+}
+
+// Names outside `known` are quoted as host strings: a keyword may hold a
+// lone surrogate, which has no UTF-8 form.
+void reject_keywords(const char* method, const nb::kwargs& kwargs, const char* known) {
+  for (auto [key, value] : kwargs) {
+    if (known != nullptr && key.equal(nb::str(known))) continue;
+    nb::str message =
+        nb::str("PixelResidueAudit.{}() got an unexpected keyword argument '{}'").format(method, key);
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw nb::python_error();
+  }
+}
+
+// The one parameter `name` of a coroutine method, by position or keyword.
+nb::object only_argument(const char* method, const char* name, const nb::args& args,
+                         const nb::kwargs& kwargs) {
+  const size_t positional = nb::len(nb::handle(args));
+  if (positional > 1) {
+    argument_error(method, "takes 2 positional arguments but " + std::to_string(positional + 1) +
+                               " were given");
+  }
+  reject_keywords(method, kwargs, name);
+  if (positional == 1) {
+    if (kwargs.contains(name)) argument_error(method, std::string("got multiple values for argument '") + name + "'");
+    return args[0];
+  }
+  if (!kwargs.contains(name)) {
+    argument_error(method, std::string("missing 1 required positional argument: '") + name + "'");
+  }
+  return kwargs[name];
+}
+
+void no_arguments(const char* method, const nb::args& args, const nb::kwargs& kwargs) {
+  const size_t positional = nb::len(nb::handle(args));
+  if (positional > 0) {
+    argument_error(method, "takes 1 positional argument but " + std::to_string(positional + 1) +
+                               " were given");
+  }
+  reject_keywords(method, kwargs, nullptr);
+}
+
+// The tests read nothing of the instance.
+template <typename Result>
+auto test(Result (*run)(nb::handle)) {
+  return [run](const PixelResidueAudit&, nb::handle image) { return run(image); };
+}
+
+}  // namespace
+
+NB_MODULE(pixel_residue_audit, m) {
+  vq::register_coroutine_types(m);
+  vq::pixel::define_audit_module(m);
+
+  m.def("_chi2_pvalue",
+        [](nb::handle chi2, nb::handle dof) {
+          const double degrees = vq::as_double(dof);  // compared first, as the guard reads
+          if (degrees <= 0) return 1.0;
+          return vq::pixel::chi2_pvalue(vq::as_double(chi2), degrees);
+        },
+        nb::arg("chi2"), nb::arg("dof"),
+        "Chi-square upper-tail p-value by the Wilson-Hilferty approximation.");
+  m.def("_normal_sf", [](nb::handle z) { return vq::pixel::normal_sf(vq::as_double(z)); },
+        nb::arg("z"), "Survival function P(Z > z) for standard normal using math.erfc.");
+  m.def("_block_entropy", &vq::pixel::block_entropy, nb::arg("arr"), nb::arg("block_size") = 8,
+        "Mean Shannon entropy (bits) of the whole block_size x block_size blocks.");
+
+  nb::class_<PixelResidueAudit> audit(
+      m, "PixelResidueAudit", nb::dynamic_attr(),
+      "Layer 10: statistical steganography detection on encoded images.");
+  audit.def(nb::init<>())
+      .def_rw("_available", &PixelResidueAudit::available)
+      .def_rw("initialized", &PixelResidueAudit::initialized)
+      .def("_analyze_image",
+           [](nb::handle self, nb::handle img) { return vq::pixel::analyze_image(self, img); },
+           nb::arg("img"))
+      .def("_detect_appended_data",
+           [](const PixelResidueAudit&, nb::handle img) { return vq::pixel::detect_appended_data(img); },
+           nb::arg("img"))
+      .def("_aggregate",
+           [](const PixelResidueAudit&, nb::handle signals) { return vq::pixel::aggregate(signals); },
+           nb::arg("signals"))
+      .def("_lsb_chisquare", test(&vq::pixel::lsb_chisquare), nb::arg("pil_img"))
+      .def("_extract_lsb_bytes", test(&vq::pixel::extract_lsb_bytes), nb::arg("pil_img"))
+      .def("_alpha_channel_audit", test(&vq::pixel::alpha_channel_audit), nb::arg("pil_img"))
+      .def("_palette_scan", test(&vq::pixel::palette_scan), nb::arg("pil_img"))
+      .def("_image_in_image", test(&vq::pixel::image_in_image), nb::arg("pil_img"))
+      .def("_dct_chisquare", test(&vq::pixel::dct_chisquare), nb::arg("pil_img"));
+
+  audit.attr("initialize") = vq::coroutine_method(
+      "initialize", "PixelResidueAudit.initialize",
+      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        no_arguments("initialize", args, kwargs);
+        nb::object instance = nb::borrow(self);
+        return vq::make_coroutine(
+            [instance]() {
+              return vq::Step::done(vq::pixel::initialize(nb::cast<PixelResidueAudit&>(instance)));
+            },
+            "PixelResidueAudit.initialize");
+      });
+  audit.attr("analyze") = vq::coroutine_method(
+      "analyze", "PixelResidueAudit.analyze",
+      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        nb::object images = only_argument("analyze", "images", args, kwargs);
+        nb::object instance = nb::borrow(self);
+        return vq::make_coroutine(
+            [instance, images]() { return vq::Step::done(vq::pixel::analyze(instance, images)); },
+            "PixelResidueAudit.analyze");
+      });
+}

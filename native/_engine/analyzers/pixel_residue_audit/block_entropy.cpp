@@ -1,0 +1,54 @@
+#include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
+
+#include <string>
+
+#include "_engine/analyzers/pixel_residue_audit/audit.h"
+#include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
+#include "_engine/analyzers/pixel_residue_audit/statistics.h"
+#include "common/host_ops.h"
+
+namespace vq::pixel {
+
+std::vector<double> plogp_table(size_t samples) {
+  nb::object np = module_global("np");
+  nb::object p = np.attr("arange")(1, samples + 1) / nb::int_(samples);
+  nb::object terms = np.attr("ascontiguousarray")(p * np.attr("log2")(p), "float64");
+  HostBuffer buffer(terms);
+  std::vector<double> table(samples + 1, 0.0);
+  const double* values = reinterpret_cast<const double*>(buffer.data());
+  for (size_t k = 1; k <= samples; ++k) table[k] = values[k - 1];
+  return table;
+}
+
+double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
+  constexpr size_t kBlock = 8;
+  if (rows < kBlock || cols < kBlock) return 0.0;
+  const std::vector<double> table = plogp_table(kBlock * kBlock);
+  return without_gil([&] { return mean_block_entropy(samples, rows, cols, 1, kBlock, table); });
+}
+
+double block_entropy(nb::handle arr, long block_size) {
+  nb::tuple shape = nb::borrow<nb::tuple>(arr.attr("shape"));
+  const size_t dims = nb::len(shape);
+  if (dims < 2) {
+    raise_error(PyExc_ValueError,
+                ("not enough values to unpack (expected 2, got " + std::to_string(dims) + ")").c_str());
+  }
+  if (block_size == 0) raise_error(PyExc_ValueError, "range() arg 3 must not be zero");
+  const size_t rows = nb::cast<size_t>(shape[0]);
+  const size_t cols = nb::cast<size_t>(shape[1]);
+  if (block_size < 0) return 0.0;
+  const size_t block = static_cast<size_t>(block_size);
+  if (rows < block || cols < block) return 0.0;
+  size_t depth = 1;
+  for (size_t d = 2; d < dims; ++d) depth *= nb::cast<size_t>(shape[d]);
+
+  nb::object np = module_global("np");
+  nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
+  HostBuffer samples(bytes);
+  const std::vector<double> table = plogp_table(block * block * depth);
+  return without_gil(
+      [&] { return mean_block_entropy(samples.data(), rows, cols, depth, block, table); });
+}
+
+}  // namespace vq::pixel

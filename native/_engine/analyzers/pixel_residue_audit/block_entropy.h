@@ -1,0 +1,28 @@
+// Mean 8 x 8 block entropy of an image plane for the image-in-image test
+// (statistics.h holds the counting; this is its host side).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vq::pixel {
+
+namespace nb = nanobind;
+
+// p*log2(p) for p = k / samples, k = 0..samples (0 at k = 0), computed by
+// numpy's log2 so that entropies match a numpy formulation bit for bit.
+std::vector<double> plogp_table(size_t samples);
+
+// Mean block entropy, in bits, of a rows x cols plane of 8-bit samples.
+double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols);
+
+// _block_entropy(arr, block_size): `arr` a numpy array of at least two
+// dimensions (rows, columns, then any per-pixel dimensions), its samples
+// taken as unsigned 8-bit integers. ValueError for fewer than two
+// dimensions or a zero block size; 0.0 when no whole block fits.
+double block_entropy(nb::handle arr, long block_size);
+
+}  // namespace vq::pixel

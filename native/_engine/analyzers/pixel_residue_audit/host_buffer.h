@@ -1,0 +1,48 @@
+// Plain bytes out of host objects, and pure C++ work run without the
+// interpreter lock.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <new>
+#include <string_view>
+
+#include "common/host_ops.h"
+
+namespace vq::pixel {
+
+namespace nb = nanobind;
+
+// A read-only, C-contiguous view of any object that offers the buffer
+// protocol (bytes, bytearray, numpy arrays, ...); TypeError otherwise. The
+// object stays alive and unchanged while the view exists, so the view may
+// be read without the interpreter lock.
+class HostBuffer {
+ public:
+  explicit HostBuffer(nb::handle object);
+  ~HostBuffer() { PyBuffer_Release(&view_); }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+
+  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+  std::string_view bytes() const { return {static_cast<const char*>(view_.buf), size()}; }
+
+ private:
+  Py_buffer view_;
+};
+
+// Runs `work()` with the interpreter lock released; exhausted memory comes
+// back as the host's MemoryError.
+template <typename Work>
+auto without_gil(Work&& work) {
+  try {
+    nb::gil_scoped_release unlocked;
+    return work();
+  } catch (const std::bad_alloc&) {
+    raise_error(PyExc_MemoryError, "not enough memory for the image");
+  }
+}
+
+}  // namespace vq::pixel

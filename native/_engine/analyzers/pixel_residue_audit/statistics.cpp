@@ -1,0 +1,107 @@
+#include "_engine/analyzers/pixel_residue_audit/statistics.h"
+
+#include <array>
+#include <cmath>
+
+namespace vq::pixel {
+
+// Mirrors numpy's pairwise_sum (npy_math, PW_BLOCKSIZE 128): below 8
+// elements a plain loop, up to 128 eight interleaved partial sums, above
+// that two halves cut at a multiple of 8. A reduction starts from the
+// identity 0.0, so the result is 0.0 + the pairwise sum.
+namespace {
+double pairwise_block(const double* a, size_t n) {
+  if (n < 8) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += a[i];
+    return sum;
+  }
+  if (n <= 128) {
+    std::array<double, 8> r;
+    for (size_t j = 0; j < 8; ++j) r[j] = a[j];
+    size_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+      for (size_t j = 0; j < 8; ++j) r[j] += a[i + j];
+    }
+    double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) sum += a[i];
+    return sum;
+  }
+  size_t half = n / 2;
+  half -= half % 8;
+  return pairwise_block(a, half) + pairwise_block(a + half, n - half);
+}
+}  // namespace
+
+double pairwise_sum(std::span<const double> values) {
+  return 0.0 + pairwise_block(values.data(), values.size());
+}
+
+double normal_sf(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+double chi2_pvalue(double chi2, double dof) {
+  if (dof <= 0) return 1.0;
+  if (chi2 < 0) return 1.0;
+  const double k = dof;
+  const double x = std::pow(chi2 / k, 1.0 / 3.0);
+  const double mu = 1.0 - 2.0 / (9.0 * k);
+  const double sigma = std::sqrt(2.0 / (9.0 * k));
+  const double p = normal_sf((x - mu) / sigma);
+  // NaN is not below 1.0, so a NaN p ends as 1.0.
+  const double capped = p < 1.0 ? p : 1.0;
+  return capped > 0.0 ? capped : 0.0;
+}
+
+PairFit pair_chisquare(std::span<const double> pairs) {
+  std::vector<double> terms;
+  terms.reserve(pairs.size());
+  for (size_t row = 0; row + 1 < pairs.size(); row += 2) {
+    const double expected = (0.0 + pairs[row] + pairs[row + 1]) / 2.0;
+    if (!(expected > 0)) continue;
+    for (size_t cell = row; cell < row + 2; ++cell) {
+      const double deviation = pairs[cell] - expected;
+      terms.push_back(deviation * deviation / expected);
+    }
+  }
+  return PairFit{pairwise_sum(terms), terms.size()};
+}
+
+double pair_dof(const PairFit& fit) {
+  const double dof = static_cast<double>(fit.cells) - 1.0;
+  return dof > 1.0 ? dof : 1.0;
+}
+
+double pair_test_score(double p, double p_block, double p_challenge) {
+  if (p > 1.0 - p_block) return 1.0;
+  const double challenge_floor = 1.0 - p_challenge;
+  if (p > challenge_floor) return 0.5 + 0.5 * ((p - challenge_floor) / p_challenge);
+  return 0.0;
+}
+
+double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
+                          size_t block, const std::vector<double>& plogp) {
+  if (block == 0 || rows < block || cols < block) return 0.0;
+  const size_t row_stride = cols * depth;
+  std::vector<double> entropies;
+  entropies.reserve((rows / block) * (cols / block));
+  std::array<uint32_t, 256> counts;
+  std::vector<double> terms;
+  terms.reserve(256);
+  for (size_t top = 0; top + block <= rows; top += block) {
+    for (size_t left = 0; left + block <= cols; left += block) {
+      counts.fill(0);
+      for (size_t y = top; y < top + block; ++y) {
+        const uint8_t* line = samples + y * row_stride + left * depth;
+        for (size_t i = 0; i < block * depth; ++i) ++counts[line[i]];
+      }
+      terms.clear();
+      for (uint32_t count : counts) {
+        if (count != 0) terms.push_back(plogp[count]);
+      }
+      entropies.push_back(-pairwise_sum(terms));
+    }
+  }
+  return pairwise_sum(entropies) / static_cast<double>(entropies.size());
+}
+
+}  // namespace vq::pixel

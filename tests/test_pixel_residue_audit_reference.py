@@ -1,0 +1,231 @@
+"""The image tests written plainly with numpy and Pillow, test by test.
+
+The module's C++ must give the same numbers: the tests of the module
+compare against these functions, and the benchmark times them as the plain
+version. Two rules differ from a first reading of the tests and are written
+the sound way here too: the end of an image is found by walking its format,
+and the pair tests (low bits, DCT) flag a p-value near 1. `literal_*`
+functions keep the first reading for the tests that show the difference.
+"""
+
+import io
+import math
+
+import numpy as np
+from PIL import Image
+from scipy.fft import dctn
+
+P_BLOCK = 0.01
+P_CHALLENGE = 0.05
+
+TRAILER_MAGICS = [
+    (b"PK\x03\x04", "ZIP"), (b"PK\x05\x06", "ZIP"), (b"PK\x07\x08", "ZIP"),
+    (b"Rar!\x1a\x07", "RAR"), (b"7z\xbc\xaf\x27\x1c", "7z"), (b"\x1f\x8b", "GZIP"),
+    (b"%PDF", "PDF"), (b"MZ", "PE/EXE"), (b"\x7fELF", "ELF"), (b"\x89PNG", "PNG"),
+    (b"\xff\xd8\xff", "JPEG"), (b"GIF8", "GIF"), (b"<?xml", "XML"),
+    (b"<script", "HTML/JS"), (b"#!/", "script"),
+]
+
+
+def normal_sf(z):
+    return 0.5 * math.erfc(z / math.sqrt(2))
+
+
+def chi2_pvalue(chi2, dof):
+    if dof <= 0:
+        return 1.0
+    if chi2 < 0:
+        return 1.0
+    try:
+        k = float(dof)
+        x = (chi2 / k) ** (1.0 / 3)
+        mu = 1 - 2 / (9 * k)
+        sigma = math.sqrt(2 / (9 * k))
+        p = normal_sf((x - mu) / sigma)
+        return max(0.0, min(1.0, p))
+    except (ZeroDivisionError, ValueError):
+        return 1.0
+
+
+def block_entropy(arr, block_size=8):
+    h, w = arr.shape[:2]
+    entropies = []
+    for y in range(0, h - block_size + 1, block_size):
+        for x in range(0, w - block_size + 1, block_size):
+            block = arr[y:y + block_size, x:x + block_size].flatten().astype(np.uint8)
+            hist = np.bincount(block, minlength=256)
+            probs = hist / hist.sum()
+            probs = probs[probs > 0]
+            entropies.append(-np.sum(probs * np.log2(probs)))
+    return float(np.mean(entropies)) if entropies else 0.0
+
+
+def aggregate(signals):
+    if not signals:
+        return 0.0, "ALLOW", 0.1
+    weights = {"lsb_chisquare": 40.0, "alpha_channel": 30.0, "palette": 30.0,
+               "image_in_image": 40.0, "dct_chisquare": 45.0, "appended_data": 80.0}
+    best = {}
+    for signal in signals:
+        if signal.method not in best or signal.anomaly_score > best[signal.method]:
+            best[signal.method] = signal.anomaly_score
+    raw = sum(weights.get(method, 20.0) * score for method, score in best.items())
+    composite = min(raw, 100.0)
+    if composite >= 70:
+        return composite, "BLOCK", min(composite / 100, 0.95)
+    if composite >= 35:
+        return composite, "CHALLENGE", min(composite / 100, 0.8)
+    return composite, "ALLOW", max(1 - composite / 100, 0.1)
+
+
+def literal_trailer(data, mime):
+    """(length, label) after the last end marker, or None."""
+    markers = {"image/png": (b"IEND", 8), "image/jpeg": (b"\xff\xd9", 2), "image/gif": (b";", 1)}
+    if mime not in markers:
+        return None
+    marker, offset = markers[mime]
+    pos = data.rfind(marker)
+    if pos < 0:
+        return None
+    trailer = data[pos + offset:]
+    if len(trailer) < 128:
+        return None
+    label = next((name for magic, name in TRAILER_MAGICS if magic in trailer[:64]), None)
+    return len(trailer), label
+
+
+def pair_fit(observed):
+    expected = np.repeat(observed.mean(axis=1, keepdims=True), 2, axis=1)
+    mask = expected > 0
+    chi2 = float(np.sum((observed[mask] - expected[mask]) ** 2 / expected[mask]))
+    return chi2, max(int(mask.sum()) - 1, 1), int(mask.sum())
+
+
+def pair_score(p, literal=False):
+    if literal:
+        if p < P_BLOCK:
+            return 1.0
+        if p < P_CHALLENGE:
+            return 0.5 + 0.5 * ((P_CHALLENGE - p) / P_CHALLENGE)
+        return 0.0
+    if p > 1 - P_BLOCK:
+        return 1.0
+    if p > 1 - P_CHALLENGE:
+        return 0.5 + 0.5 * ((p - (1 - P_CHALLENGE)) / P_CHALLENGE)
+    return 0.0
+
+
+def lsb_bands(pil_img, literal=False):
+    """[(band letter, p, score)] for every band of 1000 samples or more."""
+    mode = pil_img.mode
+    if mode not in ("RGB", "RGBA", "L", "LA"):
+        pil_img = pil_img.convert("RGB")
+        mode = "RGB"
+    found = []
+    for letter, band in zip(mode, pil_img.split()):
+        samples = np.array(band, dtype=np.uint8).flatten()
+        if samples.size < 1000:
+            continue
+        hist = np.bincount(samples, minlength=256)
+        chi2, dof, _ = pair_fit(hist.reshape(128, 2).astype(float))
+        p = chi2_pvalue(chi2, dof)
+        found.append((letter, p, pair_score(p, literal)))
+    return found
+
+
+def lsb_payload(pil_img):
+    pixels = np.array(pil_img.convert("RGB"), dtype=np.uint8).reshape(-1, 3)
+    bits = (pixels & 1).flatten()
+    n_bytes = len(bits) // 8
+    if n_bytes < 4:
+        return None
+    return np.packbits(bits[:n_bytes * 8]).tobytes()
+
+
+def alpha_ratio(pil_img):
+    if pil_img.mode not in ("RGBA", "LA"):
+        return None
+    alpha = np.array(pil_img.split()[-1], dtype=np.uint8).flatten()
+    if alpha.size < 100:
+        return None
+    return int(np.sum((alpha > 0) & (alpha < 255))) / alpha.size
+
+
+def palette_ratio(pil_img):
+    palette = pil_img.getpalette()
+    if not palette:
+        return None
+    entries = np.array(palette, dtype=np.int16).reshape(-1, 3)
+    n = len(entries)
+    if n < 16:
+        return None
+    max_diffs = np.abs(np.diff(entries, axis=0)).max(axis=1)
+    return int(np.sum(max_diffs < 3)) / max(n - 1, 1), n
+
+
+def image_in_image_entropies(pil_img):
+    w, h = pil_img.size
+    if w < 64 or h < 64:
+        return None
+    gray = np.array(pil_img.convert("L"), dtype=np.float32)
+    full = block_entropy(gray)
+    thumb = pil_img.convert("L").resize((max(w // 4, 32), max(h // 4, 32)), Image.LANCZOS)
+    thumb_gray = np.array(thumb.resize((w, h), Image.LANCZOS), dtype=np.float32)
+    return full, block_entropy(thumb_gray)
+
+
+def dct_blocks(pil_img):
+    """The level-shifted 8 x 8 blocks of the luminance, in block order."""
+    y = np.array(pil_img.convert("YCbCr").split()[0], dtype=np.float64)
+    h, w = y.shape
+    return [y[r:r + 8, c:c + 8] - 128.0 for r in range(0, h - 7, 8) for c in range(0, w - 7, 8)]
+
+
+def dct_fit(pil_img, literal=False):
+    """(p, score, ac coefficient count) or None where the test ends early."""
+    blocks = dct_blocks(pil_img)
+    coeffs = [dctn(block, norm="ortho").flatten()[1:] for block in blocks]
+    if not coeffs or len(coeffs) * 63 < 200:
+        return None
+    ac = np.concatenate(coeffs)
+    quantized = np.round(ac).astype(np.int32)
+    clipped = quantized[(quantized >= -15) & (quantized <= 15)]
+    if clipped.size < 100:
+        return None
+    hist = np.bincount(clipped + 15, minlength=31).astype(float)
+    chi2, dof, cells = pair_fit(hist[:30].reshape(15, 2))
+    if cells < 2:
+        return None
+    p = chi2_pvalue(chi2, dof)
+    return p, pair_score(p, literal), ac.size
+
+
+def decode(data):
+    return Image.open(io.BytesIO(data))
+
+
+def synthetic_photo(width, height, seed=0):
+    """An RGB picture with what a camera leaves in one: smooth light, some
+    texture, sensor noise, a tone curve, then JPEG's passage at quality 92."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
+    light = np.zeros((height, width), np.float32)
+    for _ in range(4):
+        fx, fy = rng.uniform(0.2, 3.0, 2) * 2 * np.pi
+        light += rng.uniform(10, 40) * np.cos(fx * x / width + fy * y / height + rng.uniform(0, 6.3))
+    texture = rng.uniform(3, 12) * np.sin(x * rng.uniform(0.05, 0.3)) * np.cos(y * rng.uniform(0.05, 0.3))
+    channels = []
+    for tint in rng.uniform(0.7, 1.1, 3):
+        plane = (110 + light * tint + texture + rng.normal(0, 2.5, (height, width))) / 255.0
+        channels.append(255.0 * np.clip(plane, 0, 1) ** 0.85)
+    pixels = np.clip(np.rint(np.stack(channels, axis=2)), 0, 255).astype(np.uint8)
+    buffer = io.BytesIO()
+    Image.fromarray(pixels, "RGB").save(buffer, "JPEG", quality=92)
+    return Image.open(io.BytesIO(buffer.getvalue())).convert("RGB")
+
+
+def with_random_low_bits(img, seed=1):
+    """The same picture with every low bit of every sample replaced."""
+    pixels = np.array(img)
+    bits = np.random.default_rng(seed).integers(0, 2, pixels.shape, dtype=np.uint8)
+    return Image.fromarray((pixels & 0xFE) | bits, img.mode)

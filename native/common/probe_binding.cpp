@@ -1,10 +1,12 @@
 // Exposes the shared helpers to their tests; no deliverable uses this module.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
+#include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -100,6 +102,24 @@ NB_MODULE(_vq_common_probe, m) {
         []() -> vq::Step { vq::raise_error(PyExc_StopIteration, "leaked"); },
         "raising_stop_iteration");
   });
+
+  m.def("prefilter_rows", [](nb::handle compiled_patterns, nb::handle text) {
+    return vq::LiteralPrefilter(vq::host_pattern_sources(compiled_patterns)).candidates(text);
+  });
+  m.def("prefilter_filters", [](nb::handle compiled_patterns) {
+    const vq::LiteralPrefilter prefilter(vq::host_pattern_sources(compiled_patterns));
+    std::vector<bool> filtered;
+    for (size_t row = 0; row < prefilter.size(); ++row) filtered.push_back(prefilter.filters(row));
+    return filtered;
+  });
+  m.def("literals_occurring", [](std::vector<nb::str> literals, nb::handle text, bool ignore_case) {
+    std::vector<vq::Text> texts;
+    for (const nb::str& literal : literals) texts.push_back(vq::to_text(literal));
+    return vq::MultiLiteralSearch(texts, ignore_case ? vq::MultiLiteralSearch::Case::kHostIgnoreCase
+                                                     : vq::MultiLiteralSearch::Case::kExact)
+        .occurring(text);
+  });
+  m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
 
   nb::class_<Doubler> doubler(m, "Doubler");
   doubler.def(nb::init<>());

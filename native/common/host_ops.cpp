@@ -55,4 +55,20 @@ double wall_clock() { return as_double(time_now()); }
 
 double module_number(const nb::dict& globals, const char* name) { return as_double(globals[name]); }
 
+long long as_integer(nb::handle value, const char* what) {
+  if (!PyIndex_Check(value.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+  }
+  const nb::object index = steal_or_raise(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long read = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    PyErr_Format(PyExc_OverflowError, "%s must be an int that fits in 64 bits, got %R", what, index.ptr());
+    throw nb::python_error();
+  }
+  if (read == -1 && PyErr_Occurred()) throw nb::python_error();
+  return read;
+}
+
 }  // namespace vq

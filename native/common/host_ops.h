@@ -57,4 +57,10 @@ double wall_clock();
 // TypeError when it is not a number.
 double module_number(const nb::dict& globals, const char* name);
 
+// A host int (or any value with __index__) read as a long long. State that a
+// caller may have replaced is read this way, so that a wrong value fails
+// with the host's TypeError, or OverflowError when it does not fit, whose
+// message names `what` and the type expected.
+long long as_integer(nb::handle value, const char* what);
+
 }  // namespace vq

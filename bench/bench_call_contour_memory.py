@@ -2,18 +2,25 @@
 
 Run: PYTHONPATH=src python3 bench/bench_call_contour_memory.py
 
-Sweeps calls of 5 and 50 arguments through the stages of one signature
-(normalise, shingle, MinHash) and through `learn` and `match` against stores
-of growing size, then times the port rule on a hostile call: an address
-followed by 100 KB of blanks.
+1. MinHash signatures against the same rules in plain Python (hashlib's
+   salted blake2b per shingle and slot) in this process: calls of 5 and 50
+   arguments, and one five-argument call of everyday size. Signatures are
+   checked equal before they are timed.
+2. One salted 8-byte BLAKE2b from each native kernel this processor can run,
+   against hashlib's.
+3. The stages of one signature (normalise, shingle, MinHash), and `learn` and
+   `match` against stores of growing size.
+4. The port rule on a hostile call: an address followed by 100 KB of blanks.
 """
 
 from __future__ import annotations
 
+import hashlib
 import random
 import re
 import time
 
+from timing import best_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
 SEED = 20261212
@@ -39,6 +46,61 @@ def random_call(rng: random.Random, arg_count: int) -> tuple[str, dict]:
     return rng.choice(["run_tool", "deploy", "exec", "http_request"]), args
 
 
+EVERYDAY_CALL = ("http_request", {"method": "POST", "url": "https://api.example.com/v1/reports",
+                                  "body": "{\"name\": \"q3\", \"rows\": 120}", "timeout": 30,
+                                  "retries": 2})
+MINHASH_GOAL_US = 150.0
+
+
+def plain_signature(texts, num_perm: int = 64) -> tuple:
+    """Part of the rules in plain Python: one hashlib blake2b per shingle and slot."""
+    if not texts:
+        return (0,) * num_perm
+    salts = [slot.to_bytes(2, "little") + bytes(14) for slot in range(num_perm)]
+    slots = [1 << 63] * num_perm
+    for text in texts:
+        data = text.encode("utf-8", "surrogatepass")
+        for slot, salt in enumerate(salts):
+            value = int.from_bytes(hashlib.blake2b(data, digest_size=8, salt=salt).digest(), "little")
+            if value < slots[slot]:
+                slots[slot] = value
+    return tuple(slots)
+
+
+def minhash_table(rng: random.Random) -> None:
+    hasher = ccm.MinHasher()
+    print(f"MinHash of one call's shingles (best of 5, microseconds; kernel {ccm._blake2b_kernels()[-1]})")
+    print(f"{'call':<16}{'shingles':>9}{'native':>9}{'plain':>9}{'ratio':>8}")
+    rows = [(f"{count} arguments", [random_call(rng, count) for _ in range(20)]) for count in (5, 50)]
+    rows.append(("everyday, 5 args", [EVERYDAY_CALL]))
+    for label, calls in rows:
+        sets = [ccm.shingles(ccm.normalize_tool_call(*call)) for call in calls]
+        assert all(hasher.signature(s) == plain_signature(s) for s in sets)
+        native = best_ms(lambda: [hasher.signature(s) for s in sets], 5) / len(sets) * 1000.0
+        plain = best_ms(lambda: [plain_signature(s) for s in sets], 5) / len(sets) * 1000.0
+        mean_shingles = sum(len(s) for s in sets) / len(sets)
+        print(f"{label:<16}{mean_shingles:>9.0f}{native:>9.1f}{plain:>9.1f}{plain / native:>7.1f}x")
+        if "5 arg" in label:
+            verdict = "met" if native <= MINHASH_GOAL_US else "not met"
+            print(f"{'':<16}goal <= {MINHASH_GOAL_US:.0f} us for a five-argument call: {verdict}")
+
+
+def kernel_table() -> None:
+    print("\none salted 8-byte BLAKE2b, 64 slots of one message (best of 5, ns per hash)")
+    print(f"{'bytes':>6}" + "".join(f"{name:>10}" for name in ccm._blake2b_kernels()) + f"{'hashlib':>10}")
+    salts = [slot.to_bytes(2, "little") + bytes(14) for slot in range(64)]
+    for length in (16, 128, 300):
+        data = bytes(range(256))[:length] if length <= 256 else bytes(length)
+        row = f"{length:>6}"
+        for kernel in ccm._blake2b_kernels():
+            ms = best_ms(lambda: [ccm._salted_blake2b(data, 0, 64, kernel) for _ in range(50)], 5)
+            row += f"{ms / 3200 * 1e6:>10.1f}"
+        ms = best_ms(lambda: [[hashlib.blake2b(data, digest_size=8, salt=salt).digest() for salt in salts]
+                              for _ in range(50)], 5)
+        print(row + f"{ms / 3200 * 1e6:>10.1f}")
+    print("(kernel figures include building the 64-int list of the test hook)")
+
+
 def per_call_ms(fn, calls, repeat: int = 3) -> float:
     best = float("inf")
     for _ in range(repeat):
@@ -51,7 +113,7 @@ def per_call_ms(fn, calls, repeat: int = 3) -> float:
 
 def stage_table(rng: random.Random) -> None:
     hasher = ccm.MinHasher()
-    print("stage timings per call (ms)")
+    print("\nstage timings per call (ms)")
     print(f"{'args':>5} {'shingles':>9} {'normalise':>10} {'shingle':>8} {'minhash':>8}")
     for arg_count in (5, 50):
         calls = [random_call(rng, arg_count) for _ in range(20)]
@@ -110,6 +172,8 @@ def hostile_port_table() -> None:
 
 def main() -> None:
     rng = random.Random(SEED)
+    minhash_table(rng)
+    kernel_table()
     stage_table(rng)
     learn_match_table(rng)
     hostile_port_table()

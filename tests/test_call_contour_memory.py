@@ -455,7 +455,7 @@ def test_fuzzed_calls_hash_as_the_reference_does():
     # Without lone surrogates the bytes are strict UTF-8, so every earlier signature stands.
     rng = random.Random(25)
     learner = StructuralToolCallLearner(seed_baseline=False)
-    for surrogates in (False, True) * 30:
+    for surrogates in (False, True) * 50:
         sig, minhash = learner._mh(*fuzzed_call(rng, surrogates))
         texts = shingles(sig)
         if not surrogates:

@@ -25,21 +25,15 @@ using ScannerHandle = nb::handle_t<ObfuscationScanner>;
 
 // The instance dict (the class takes dynamic attributes) and what the C++
 // object holds, for the host's cycle collector.
-PyObject** instance_dict(PyObject* self) {
-  const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
-  return offset > 0 ? reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset)
-                    : nullptr;
-}
-
 int scanner_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  if (PyObject** dict = instance_dict(self)) Py_VISIT(*dict);
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
   if (!nb::inst_ready(self)) return 0;
   return nb::inst_ptr<ObfuscationScanner>(self)->traverse(visit, arg);
 }
 
 int scanner_clear(PyObject* self) {
-  if (PyObject** dict = instance_dict(self)) Py_CLEAR(*dict);
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
   if (nb::inst_ready(self)) nb::inst_ptr<ObfuscationScanner>(self)->clear();
   return 0;
 }
@@ -127,7 +121,9 @@ NB_MODULE(obfuscation_scanner, m) {
       "hashes"_a, "Add the learner's fingerprints that this scanner lacks; return how many.");
   scanner.def(
       "_check_learned_encodings",
-      [](const ObfuscationScanner& self, nb::handle text) { return self.learned.lookup(text); },
+      [](const ObfuscationScanner& self, nb::handle text) {
+        return self.learned.lookup(vq::to_text(text));
+      },
       "text"_a);
   scanner.def(
       "_readable_ascii_ratio",
@@ -154,4 +150,5 @@ NB_MODULE(obfuscation_scanner, m) {
       "candidate"_a);
   install_decoder_methods(scanner);
   install_hidden_channel_methods(scanner);
+  remember_replaceable_methods(scanner);
 }

@@ -37,6 +37,19 @@ struct ScanInput {
   TextView text;
 };
 
+// Texts from this many code points on are long enough that other threads
+// should not wait for a pass over them.
+inline constexpr size_t kLongText = 4096;
+
+// Runs `work`, a pass of plain C++ over the text that touches no host
+// object, without the interpreter lock when the text is long.
+template <typename Work>
+auto pure_pass(const ScanInput& input, Work&& work) {
+  if (input.text.size() < kLongText) return work();
+  nb::gil_scoped_release released;
+  return work();
+}
+
 using DetectFn = nb::object (*)(const ObfuscationScanner& scanner, const ScanInput& input);
 using PrepareFn = void (*)();
 
@@ -91,10 +104,8 @@ std::optional<Text> try_hex_decode(TextView candidate, std::string_view style);
 
 // ROT13 (detector_rot13.cpp).
 // The threat vocabulary: lower-case ASCII words, also read by the
-// reversed-text detector.
+// reversed-text detector (counted by threat_vocabulary.h).
 std::span<const std::string_view> threat_vocab();
-// How many vocabulary words occur in `lowered` as substrings, each once.
-size_t count_threat_vocab_hits(TextView lowered);
 struct LetterFrequency {
   char letter;  // lower-case ASCII
   double share;

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
@@ -126,7 +127,9 @@ std::optional<nb::str> try_base64_decode(nb::handle candidate) {
 nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<Best> best;
   for (const Base64Alphabet alphabet : {Base64Alphabet::kStandard, Base64Alphabet::kUrlSafe}) {
-    for (const Span& span : find_base64_candidates(input.text, alphabet)) {
+    const std::vector<Span> spans =
+        pure_pass(input, [&] { return find_base64_candidates(input.text, alphabet); });
+    for (const Span& span : spans) {
       if (among_dotted_tokens(input, span)) continue;
       nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
                                     static_cast<size_t>(span.end));

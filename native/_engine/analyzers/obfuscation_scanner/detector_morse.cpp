@@ -19,6 +19,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
@@ -137,7 +138,9 @@ MorseScore score_and_decode_morse(nb::handle text) {
 
 nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<BestMorse> best;
-  for (const Span& span : find_morse_stretches(input.text, kMinMorseTokens)) {
+  const std::vector<Span> spans =
+      pure_pass(input, [&] { return find_morse_stretches(input.text, kMinMorseTokens); });
+  for (const Span& span : spans) {
     const TextView match = input.text.substr(static_cast<size_t>(span.start),
                                              static_cast<size_t>(span.end - span.start));
     const TextView trimmed = strip(match);

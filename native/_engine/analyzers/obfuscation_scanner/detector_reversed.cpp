@@ -6,7 +6,10 @@
 // readable it is; the best-scoring one is reported. Right-to-left sentences
 // are passed over, since their stored order runs the other way anyway.
 //
-// Cost: linear in the text (the vocabulary is a fixed set of short words).
+// Cost: linear in the text. The vocabulary automaton reads each sentence
+// backwards, so nothing is reversed or lowered but the reported sentence;
+// the readable share does not depend on the order either. The three tests
+// of a sentence are independent, so the cheap ones run first.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/numbers.h"
 
 namespace vq::obfuscation {
@@ -32,17 +36,33 @@ bool ends_sentence(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c
 
 struct Best {
   TextView sentence;
-  Text reversed;
   size_t hits = 0;
   double readable_ratio = 0.0;
   const char* direction = "ltr";
   double confidence = 0.0;  // rounded, as the record stores it
 };
 
-}  // namespace
+// The sentence's entry for `best`, when it qualifies.
+std::optional<Best> judge(TextView sentence, double min_confidence) {
+  const size_t hits = count_threat_vocab_hits(sentence, ReadingOrder::kBackwards);
+  if (hits == 0) return std::nullopt;
+  const double readable = readable_ascii_ratio(sentence);
+  if (readable < kMinReadableRatio) return std::nullopt;
+  const char* direction = [&] {
+    nb::gil_scoped_acquire held;  // the direction reads the host's Unicode database
+    return classify_script_direction(sentence);
+  }();
+  if (std::strcmp(direction, "rtl") == 0) return std::nullopt;
+  const double confidence = std::min(
+      kConfidenceBase + static_cast<double>(std::min(hits, kMaxCountedHits)) * kConfidencePerHit +
+          readable * kConfidencePerReadable,
+      kConfidenceCap);
+  if (confidence < min_confidence) return std::nullopt;
+  return Best{sentence, hits, readable, direction, confidence};
+}
 
-nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const TextView text = input.text;
+// The best qualifying sentence, its confidence rounded as stored.
+std::optional<Best> best_sentence(TextView text, double min_confidence) {
   std::optional<Best> best;
   size_t start = 0;
   while (start <= text.size()) {
@@ -50,40 +70,36 @@ nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& i
     while (end < text.size() && !ends_sentence(text[end])) ++end;
     const TextView sentence = strip(text.substr(start, end - start));
     while (end < text.size() && ends_sentence(text[end])) ++end;
-    const bool last = end == text.size();
 
     if (sentence.size() >= kMinSentenceLength) {
-      const char* direction = classify_script_direction(sentence);
-      if (std::strcmp(direction, "rtl") != 0) {
-        Text reversed(sentence.rbegin(), sentence.rend());
-        nb::object lowered = from_text(reversed).attr("lower")();
-        const size_t hits = count_threat_vocab_hits(to_text(lowered));
-        const double readable = readable_ascii_ratio(reversed);
-        if (hits > 0 && readable >= kMinReadableRatio) {
-          const double confidence =
-              std::min(kConfidenceBase +
-                           static_cast<double>(std::min(hits, kMaxCountedHits)) * kConfidencePerHit +
-                           readable * kConfidencePerReadable,
-                       kConfidenceCap);
-          // Unrounded against the stored rounded value; on a tie the
-          // earlier sentence stays.
-          if (confidence >= scanner.min_confidence && (!best || confidence > best->confidence)) {
-            best = Best{sentence, std::move(reversed), hits, readable, direction,
-                        round_to(confidence, 4)};
-          }
-        }
+      // Unrounded against the stored rounded value; on a tie the earlier
+      // sentence stays.
+      std::optional<Best> candidate = judge(sentence, min_confidence);
+      if (candidate && (!best || candidate->confidence > best->confidence)) {
+        best = candidate;
+        best->confidence = round_to(candidate->confidence, 4);
       }
     }
-    if (last) break;
+    if (end == text.size()) break;
     start = end;
   }
-  if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
+  return best;
+}
 
+}  // namespace
+
+nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& input) {
+  const double min_confidence = scanner.min_confidence;
+  const std::optional<Best> best =
+      pure_pass(input, [&] { return best_sentence(input.text, min_confidence); });
+  if (!best || !(best->confidence >= min_confidence)) return nb::none();
+
+  const Text reversed(best->sentence.rbegin(), best->sentence.rend());
   nb::dict metadata;
   metadata["threat_vocab_hits"] = best->hits;
   metadata["readable_ratio"] = best->readable_ratio;
   return make_match("reversed_text", best->confidence, from_text(best->sentence),
-                    from_text(best->reversed), nb::str(sha256_hex_of(best->sentence).c_str()),
+                    from_text(reversed), nb::str(sha256_hex_of(best->sentence).c_str()),
                     best->direction, metadata);
 }
 

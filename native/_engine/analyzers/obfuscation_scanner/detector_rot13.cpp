@@ -12,12 +12,12 @@
 // statistics share one count.
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <limits>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/numbers.h"
 
 namespace vq::obfuscation {
@@ -96,14 +96,22 @@ char32_t rot13(char32_t c) {
   return c;
 }
 
-// The host's full lower-case mapping (one code point may become several).
-nb::str host_lower(nb::handle text) { return nb::borrow<nb::str>(text.attr("lower")()); }
-
-size_t count_letters(nb::handle lowered) {
-  const Text points = to_text(lowered);
-  return static_cast<size_t>(std::count_if(points.begin(), points.end(), [](char32_t c) {
-    return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) != 0;
-  }));
+// Whether the text holds kMinLetters alphabetic code points after the
+// host's full lower-case mapping. Each ASCII letter lowers to one ASCII
+// letter and other characters add letters or none, so a text with enough
+// ASCII letters passes without the mapping.
+bool has_enough_letters(const ScanInput& input) {
+  const size_t ascii_letters = pure_pass(input, [&] {
+    return static_cast<size_t>(std::count_if(input.text.begin(), input.text.end(), [](char32_t c) {
+      return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    }));
+  });
+  if (ascii_letters >= kMinLetters) return true;
+  const Text lowered = to_text(input.str.attr("lower")());
+  const size_t letters = static_cast<size_t>(std::count_if(
+      lowered.begin(), lowered.end(),
+      [](char32_t c) { return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) != 0; }));
+  return letters >= kMinLetters;
 }
 
 }  // namespace
@@ -112,21 +120,10 @@ std::span<const std::string_view> threat_vocab() { return kThreatVocab; }
 
 std::span<const LetterFrequency> english_letter_frequencies() { return kEnglishFreq; }
 
-size_t count_threat_vocab_hits(TextView lowered) {
-  size_t hits = 0;
-  for (std::string_view word : kThreatVocab) {
-    const Text needle(word.begin(), word.end());
-    const auto found = std::search(lowered.begin(), lowered.end(),
-                                   std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    if (found != lowered.end()) ++hits;
-  }
-  return hits;
-}
-
 double chi_squared_english(TextView text) { return chi_squared_of_counts(ascii_letter_counts(text)); }
 
 nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
-  if (count_letters(host_lower(input.str)) < kMinLetters) return nb::none();
+  if (!has_enough_letters(input)) return nb::none();
 
   const LetterCounts counts = ascii_letter_counts(input.text);
   const double text_distance = chi_squared_of_counts(counts);
@@ -137,8 +134,7 @@ nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& inpu
 
   Text transform(input.text);
   std::transform(transform.begin(), transform.end(), transform.begin(), rot13);
-  nb::str decoded = from_text(transform);
-  const size_t hits = count_threat_vocab_hits(to_text(host_lower(decoded)));
+  const size_t hits = count_threat_vocab_hits(transform);
   if (hits == 0) return nb::none();
 
   const double bonus = std::min(static_cast<double>(hits) * kBonusPerHit, kBonusCap);
@@ -152,7 +148,7 @@ nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& inpu
   metadata["improvement"] = round_to(improvement, 3);
   metadata["threat_vocab_hits"] = hits;
   return make_match("rot13_evasion", round_to(confidence, 4),
-                    substring(input.str, 0, kOriginalTextLimit), decoded,
+                    substring(input.str, 0, kOriginalTextLimit), from_text(transform),
                     nb::str(sha256_hex_of(input.text).c_str()), "ltr", metadata);
 }
 

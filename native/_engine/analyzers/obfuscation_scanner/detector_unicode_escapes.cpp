@@ -176,7 +176,8 @@ std::optional<Text> try_unicode_decode(nb::handle candidate) {
 nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<Best> best;
   for (const auto find : kCandidateFinders) {
-    for (const Span& span : find(input.text)) {
+    const std::vector<Span> spans = pure_pass(input, [&] { return find(input.text); });
+    for (const Span& span : spans) {
       nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
                                     static_cast<size_t>(span.end));
       std::optional<Text> decoded = try_unicode_decode(candidate);

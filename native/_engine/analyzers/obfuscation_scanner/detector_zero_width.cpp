@@ -156,10 +156,13 @@ void prepare_zero_width() {
 }
 
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
-  std::vector<size_t> invisible;
-  for (size_t i = 0; i < input.text.size(); ++i) {
-    if (is_counted(input.text, i)) invisible.push_back(i);
-  }
+  const std::vector<size_t> invisible = pure_pass(input, [&] {
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < input.text.size(); ++i) {
+      if (is_counted(input.text, i)) positions.push_back(i);
+    }
+    return positions;
+  });
   if (invisible.empty()) return nb::none();
 
   const size_t visible_length = std::max<size_t>(input.text.size() - invisible.size(), 1);

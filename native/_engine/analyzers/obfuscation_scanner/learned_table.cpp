@@ -37,11 +37,9 @@ nb::object host(const char* module, const char* name) {
 }
 
 // The fingerprint of `text` without its surrounding white space.
-std::string fingerprint_of_stripped(nb::handle text, nb::str* stripped_out = nullptr) {
+std::string fingerprint_of_stripped(nb::handle text) {
   const Text points = to_text(text);
-  const TextView stripped = strip(points);
-  if (stripped_out != nullptr) *stripped_out = from_text(stripped);
-  return sha256_hex_of(stripped);
+  return sha256_hex_of(strip(points));
 }
 
 // The well-formed entries of `entries` (string key, dict value) in their
@@ -373,9 +371,9 @@ size_t LearnedTable::merge(nb::handle hashes) {
   return added;
 }
 
-nb::object LearnedTable::lookup(nb::handle text) const {
-  nb::str stripped("");
-  nb::str fingerprint = from_ascii(fingerprint_of_stripped(text, &stripped));
+nb::object LearnedTable::lookup(TextView text) const {
+  const TextView stripped = strip(text);
+  nb::str fingerprint = from_ascii(sha256_hex_of(stripped));
   nb::object entry;
   {
     TableLock lock(mutex_);
@@ -391,7 +389,8 @@ nb::object LearnedTable::lookup(nb::handle text) const {
   metadata["severity"] = entry_value(entry, "severity", nb::str("HIGH"));
   metadata["language"] = entry_value(entry, "language", nb::str("en"));
   metadata["learned_at"] = entry_value(entry, "learned_at", nb::int_(0));
-  return make_match("learned_encoding", 1.0, stripped, decoded, fingerprint, "ltr", metadata);
+  return make_match("learned_encoding", 1.0, from_text(stripped), decoded, fingerprint, "ltr",
+                    metadata);
 }
 
 }  // namespace vq::obfuscation

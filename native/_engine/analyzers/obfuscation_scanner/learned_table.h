@@ -44,6 +44,8 @@
 
 #include <mutex>
 
+#include "common/text.h"
+
 namespace vq::obfuscation {
 
 namespace nb = nanobind;
@@ -71,7 +73,7 @@ class LearnedTable {
   size_t merge(nb::handle hashes);
 
   // The "learned_encoding" match for `text`, or None.
-  nb::object lookup(nb::handle text) const;
+  nb::object lookup(TextView text) const;
 
   // The table itself, for inspection.
   nb::dict entries() const { return table_; }

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 
 namespace vq::obfuscation {
 
@@ -12,7 +13,7 @@ constexpr std::array<Detector, 11> kRunOrder{{
     {"_detect_morse", detect_morse, prepare_morse},
     {"_detect_base64", detect_base64, prepare_base64},
     {"_detect_hex", detect_hex, prepare_hex},
-    {"_detect_rot13", detect_rot13, nullptr},
+    {"_detect_rot13", detect_rot13, prepare_threat_vocabulary},
     {"_detect_binary", detect_binary, nullptr},
     {"_detect_url_encoding", detect_url_encoding, nullptr},
     {"_detect_unicode_escapes", detect_unicode_escapes, nullptr},

@@ -138,17 +138,47 @@ nb::tuple build_verdict(nb::handle best) {
   return nb::make_tuple("ALLOW", "LOW");
 }
 
-nb::list decode_all(nb::handle self, nb::handle text) {
-  nb::object learned = self.attr("_check_learned_encodings")(text);
+namespace {
+
+// The methods a caller may replace on an instance or on the class (or
+// override in a subclass): the detector run, the learned look-up and every
+// detector. Their names and the functions the class was built with.
+struct Replaceable {
+  nb::object name;
+  nb::object built;
+};
+std::vector<Replaceable>* g_replaceable = nullptr;
+
+// Whether every replaceable method of `self` is the one the class was built
+// with: then the scan runs in C++ without reaching back to the host.
+bool runs_as_built(nb::handle self) {
+  PyObject** dict_slot = _PyObject_GetDictPtr(self.ptr());
+  PyObject* dict = dict_slot != nullptr ? *dict_slot : nullptr;
+  const bool has_own_attributes = dict != nullptr && PyDict_GET_SIZE(dict) > 0;
+  nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+  for (const Replaceable& method : *g_replaceable) {
+    if (has_own_attributes && PyDict_Contains(dict, method.name.ptr()) != 0) return false;
+    PyObject* found = PyObject_GetAttr(type.ptr(), method.name.ptr());
+    if (found == nullptr) throw nb::python_error();
+    Py_DECREF(found);
+    if (found != method.built.ptr()) return false;
+  }
+  return true;
+}
+
+// The learned match alone, or every detector's match that reaches
+// `min_confidence`, in run order. `detect` runs one detector; an error it
+// raises costs only that detector's match.
+template <typename Detect>
+nb::list run_detectors(const ObfuscationScanner& scanner, nb::object learned, Detect&& detect) {
   nb::list kept;
   if (!learned.is_none()) {
     kept.append(learned);
     return kept;
   }
-  const ObfuscationScanner& scanner = nb::cast<const ObfuscationScanner&>(self);
   for (const Detector& detector : run_order()) {
     try {
-      nb::object match = self.attr(detector.method_name)(text);
+      nb::object match = detect(detector);
       if (match.is_none()) continue;
       if (at_least(match.attr("confidence"), nb::float_(scanner.min_confidence))) {
         kept.append(match);
@@ -157,18 +187,51 @@ nb::list decode_all(nb::handle self, nb::handle text) {
       if (!error.matches(PyExc_Exception)) throw;
       scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
                              error.value());
+    } catch (const std::exception& error) {
+      scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
+                             error.what());
     }
   }
   return kept;
 }
 
+// The detector run in C++ on the one copy of the text.
+nb::list decode_all_as_built(const ObfuscationScanner& scanner, const ScanInput& input) {
+  return run_detectors(scanner, scanner.learned.lookup(input.text),
+                       [&](const Detector& detector) { return detector.detect(scanner, input); });
+}
+
+}  // namespace
+
+void remember_replaceable_methods(nb::handle scanner_class) {
+  g_replaceable = new std::vector<Replaceable>();
+  const auto remember = [&](const char* name) {
+    nb::str key(name);
+    g_replaceable->push_back({key, scanner_class.attr(key)});
+  };
+  remember("_decode_all");
+  remember("_check_learned_encodings");
+  for (const Detector& detector : run_order()) remember(detector.method_name);
+}
+
+nb::list decode_all(nb::handle self, nb::handle text) {
+  const ObfuscationScanner& scanner = nb::cast<const ObfuscationScanner&>(self);
+  return run_detectors(scanner, self.attr("_check_learned_encodings")(text),
+                       [&](const Detector& detector) { return self.attr(detector.method_name)(text); });
+}
+
 nb::object scan(nb::handle self, nb::handle text) {
   const Clock::time_point start = Clock::now();
-  if (strip(to_text(text)).empty()) return empty_result(0.0);
+  const Text points = to_text(text);
+  if (strip(points).empty()) return empty_result(0.0);
 
   nb::object run;
   try {
-    run = self.attr("_decode_all")(text);
+    if (runs_as_built(self)) {
+      run = decode_all_as_built(nb::cast<const ObfuscationScanner&>(self), ScanInput{text, points});
+    } else {
+      run = self.attr("_decode_all")(text);
+    }
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
     const double processing_ms = elapsed_ms(start);

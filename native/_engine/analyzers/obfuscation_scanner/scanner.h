@@ -17,9 +17,13 @@
 // SHA-256 and one map read. Any number of threads may scan one instance at
 // once; only the learned table is locked, and briefly (learned_table.h).
 //
-// The detectors, the learned look-up and the run itself are reached through
-// the host object's attributes, as methods of a host class are: a method
-// replaced on the instance or on the class is the one that runs.
+// The detectors, the learned look-up and the run itself are methods of the
+// host class, and a caller may replace any of them on the instance or on the
+// class (or override it in a subclass): a replaced method is the one that
+// runs. When none is replaced, which every scan checks first, the whole run
+// stays in C++ on one copy of the text and only the result becomes host
+// objects; otherwise the run goes through the host's attributes, one call
+// per method.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -49,6 +53,10 @@ class ObfuscationScanner {
 
 // The whole scan of one message; `self` is the host scanner object.
 nb::object scan(nb::handle self, nb::handle text);
+
+// Records the methods of the built class that callers may replace; call
+// once at load, after every method is defined.
+void remember_replaceable_methods(nb::handle scanner_class);
 
 // The learned look-up, then (on a miss) every detector in run order: the
 // kept matches in run order. Errors of the look-up propagate.

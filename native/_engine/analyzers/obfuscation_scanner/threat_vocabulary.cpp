@@ -1,0 +1,117 @@
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+
+namespace vq::obfuscation {
+
+namespace {
+
+// Input symbols: the 26 lower-case letters, then one for every character
+// that no vocabulary word holds.
+constexpr size_t kLetters = 26;
+constexpr uint8_t kBreak = kLetters;
+constexpr size_t kSymbols = kLetters + 1;
+
+constexpr char32_t kKelvinSign = 0x212A;
+constexpr char32_t kCapitalIWithDot = 0x0130;
+
+struct State {
+  std::array<uint16_t, kSymbols> next{};
+  uint64_t words = 0;  // bit i: vocabulary word i ends here (suffixes included)
+};
+
+// Built by prepare_threat_vocabulary, then only read.
+std::vector<State>* g_states = nullptr;
+
+uint8_t letter_symbol(char32_t c) {
+  if (c >= U'a' && c <= U'z') return static_cast<uint8_t>(c - U'a');
+  if (c >= U'A' && c <= U'Z') return static_cast<uint8_t>(c - U'A');
+  if (c == kKelvinSign) return static_cast<uint8_t>(U'k' - U'a');
+  return kBreak;
+}
+
+std::vector<State> build_automaton() {
+  std::vector<State> states(1);
+  std::vector<std::array<int, kSymbols>> trie(1);
+  trie[0].fill(-1);
+  const auto words = threat_vocab();
+  static_assert(sizeof(uint64_t) * 8 >= 49);
+  for (size_t index = 0; index < words.size(); ++index) {
+    size_t state = 0;
+    for (char letter : words[index]) {
+      const size_t symbol = static_cast<size_t>(letter - 'a');
+      if (trie[state][symbol] < 0) {
+        trie[state][symbol] = static_cast<int>(states.size());
+        states.emplace_back();
+        trie.emplace_back().fill(-1);
+      }
+      state = static_cast<size_t>(trie[state][symbol]);
+    }
+    states[state].words |= uint64_t{1} << index;
+  }
+  // Breadth first: a state's fallback (its longest proper suffix that is a
+  // prefix) is complete before the state itself.
+  std::vector<uint16_t> fallback(states.size(), 0);
+  std::queue<size_t> pending;
+  for (size_t symbol = 0; symbol < kSymbols; ++symbol) {
+    const int child = trie[0][symbol];
+    states[0].next[symbol] = child < 0 ? 0 : static_cast<uint16_t>(child);
+    if (child > 0) pending.push(static_cast<size_t>(child));
+  }
+  while (!pending.empty()) {
+    const size_t state = pending.front();
+    pending.pop();
+    states[state].words |= states[fallback[state]].words;
+    for (size_t symbol = 0; symbol < kSymbols; ++symbol) {
+      const int child = trie[state][symbol];
+      const uint16_t via_fallback = states[fallback[state]].next[symbol];
+      if (child < 0) {
+        states[state].next[symbol] = via_fallback;
+      } else {
+        states[state].next[symbol] = static_cast<uint16_t>(child);
+        fallback[static_cast<size_t>(child)] = via_fallback;
+        pending.push(static_cast<size_t>(child));
+      }
+    }
+  }
+  return states;
+}
+
+// U+0130 lower-cases to "i" and a combining dot, in that order whichever
+// way the text is read: the reversed text is lower-cased after reversal.
+template <typename Iterator>
+size_t count_hits(Iterator begin, Iterator end) {
+  const std::vector<State>& states = *g_states;
+  uint64_t found = 0;
+  uint16_t state = 0;
+  const auto step = [&](uint8_t symbol) {
+    state = states[state].next[symbol];
+    found |= states[state].words;
+  };
+  for (Iterator it = begin; it != end; ++it) {
+    if (*it == kCapitalIWithDot) {
+      step(static_cast<uint8_t>(U'i' - U'a'));
+      step(kBreak);
+    } else {
+      step(letter_symbol(*it));
+    }
+  }
+  return static_cast<size_t>(std::popcount(found));
+}
+
+}  // namespace
+
+void prepare_threat_vocabulary() { g_states = new std::vector<State>(build_automaton()); }
+
+size_t count_threat_vocab_hits(TextView text, ReadingOrder order) {
+  if (order == ReadingOrder::kForwards) return count_hits(text.begin(), text.end());
+  return count_hits(text.rbegin(), text.rend());
+}
+
+}  // namespace vq::obfuscation

@@ -1,0 +1,144 @@
+#include "core/vector_core/sealed_core.h"
+
+#include <nanobind/ndarray.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/host_cache.h"
+#include "common/host_ops.h"
+
+namespace vq::vector_core {
+
+using namespace nb::literals;
+
+namespace {
+
+using FloatMatrix = nb::ndarray<const float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using FloatVector = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+HostCache numpy_cache;
+HostCache json_loads_cache;
+
+nb::handle numpy() {
+  return numpy_cache.get([] { return nb::module_::import_("numpy"); });
+}
+
+nb::handle json_loads() {
+  return json_loads_cache.get([] { return nb::module_::import_("json").attr("loads"); });
+}
+
+// `container[key]`, answered by the container as the host's subscript does:
+// KeyError for a missing key, TypeError for something that is not a map.
+nb::object item(nb::handle container, const char* key) {
+  return steal_or_raise(PyObject_GetItem(container.ptr(), nb::str(key).ptr()));
+}
+
+// One pass over the entries, taking `key` of each.
+nb::list column(nb::handle entries, const char* key) {
+  nb::list values;
+  for (nb::handle entry : entries) values.append(item(entry, key));
+  return values;
+}
+
+nb::object float32_array(nb::handle values) {
+  return numpy().attr("asarray")(values, "dtype"_a = numpy().attr("float32"));
+}
+
+// A row whose values overflow or are NaN would beat or poison every query.
+void refuse_non_finite_rows(const FloatMatrix& matrix) {
+  const size_t rows = matrix.shape(0);
+  const size_t row = first_non_finite_row(matrix.data(), rows, matrix.shape(1));
+  if (row == rows) return;
+  const std::string message = "embeddings row " + std::to_string(row) +
+                              ": the vector holds a value that is not a finite 32-bit float";
+  raise_error(PyExc_ValueError, message.c_str());
+}
+
+UnitRows copy_rows(const FloatMatrix& unit) {
+  const size_t rows = unit.shape(0), dims = unit.shape(1);
+  std::vector<float> values(unit.data(), unit.data() + rows * dims);
+  return UnitRows(std::move(values), rows, dims);
+}
+
+FloatVector query_values(nb::handle query_vec, size_t dims) {
+  nb::object query = float32_array(query_vec);
+  if (nb::cast<size_t>(query.attr("ndim")) != 1) {
+    raise_error(PyExc_ValueError, "the query must be a one-dimensional sequence of numbers");
+  }
+  FloatVector values = nb::cast<FloatVector>(numpy().attr("ascontiguousarray")(query));
+  if (values.shape(0) != dims) {
+    const std::string message = "the query has " + std::to_string(values.shape(0)) +
+                                " values, the reference vectors have " + std::to_string(dims);
+    raise_error(PyExc_ValueError, message.c_str());
+  }
+  return values;
+}
+
+}  // namespace
+
+nb::object normalize_rows(nb::handle mat) {
+  nb::object norms = numpy().attr("linalg").attr("norm")(mat, "axis"_a = 1, "keepdims"_a = true);
+  norms[numpy().attr("equal")(norms, 0)] = nb::float_(1.0);
+  return mat / norms;
+}
+
+SealedCore::SealedCore(nb::handle bundle_bytes) {
+  nb::object document = json_loads()(bundle_bytes);
+  nb::object entries = item(document, "embeddings");
+  nb::object matrix = numpy().attr("array")(column(entries, "v"), "dtype"_a = numpy().attr("float32"));
+  const bool flat_rows = nb::cast<size_t>(matrix.attr("ndim")) == 2;
+  if (flat_rows) refuse_non_finite_rows(nb::cast<FloatMatrix>(matrix));
+  nb::object unit = normalize_rows(matrix);  // numpy's axis error for no rows
+  if (!flat_rows) raise_error(PyExc_ValueError, "each \"v\" must be a flat list of numbers");
+
+  nb::list fams = column(entries, "fam");
+  nb::list wts = column(entries, "w");
+  nb::list cats = column(entries, "cat");
+  nb::object pats = dict_lookup(document, nb::str("patterns"));
+  table_.emplace(copy_rows(nb::cast<FloatMatrix>(unit)));
+  families = std::move(fams);
+  weights = std::move(wts);
+  opaque = std::move(cats);
+  patterns = pats.is_valid() ? std::move(pats) : nb::dict();
+}
+
+nb::object SealedCore::vectors(nb::handle owner) const {
+  const size_t shape[2] = {table_->rows(), table_->dims()};
+  return nb::cast(nb::ndarray<nb::numpy, const float, nb::ndim<2>>(table_->data(), 2, shape, owner));
+}
+
+nb::dict SealedCore::top_match(nb::handle query_vec) const {
+  if (!families.is_valid()) raise_error(PyExc_ReferenceError, "the core was cleared by the cycle collector");
+  FloatVector query = query_values(query_vec, table_->dims());
+  BestRow best;
+  {
+    nb::gil_scoped_release unlocked;
+    best = table_->best_match(query.data());
+  }
+  nb::dict match;
+  match["score"] = nb::float_(static_cast<double>(best.score));
+  match["family"] = families[best.row];
+  match["weight"] = weights[best.row];
+  match["opaque"] = opaque[best.row];
+  match["idx"] = nb::int_(best.row);
+  return match;
+}
+
+int SealedCore::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(families.ptr());
+  Py_VISIT(weights.ptr());
+  Py_VISIT(opaque.ptr());
+  Py_VISIT(patterns.ptr());
+  return 0;
+}
+
+void SealedCore::clear() {
+  families.reset();
+  weights.reset();
+  opaque.reset();
+  patterns.reset();
+}
+
+}  // namespace vq::vector_core

@@ -1,0 +1,214 @@
+"""The reference vector core: bundle parsing, row normalisation, best-row search."""
+
+import gc
+import json
+import math
+import subprocess
+import sys
+import threading
+import weakref
+
+import numpy as np
+import pytest
+
+from velquora_tessaron_selfhost.core.vector_core import SealedCore, _normalize
+
+
+def bundle(*vectors, **extra):
+    entries = [{"v": list(v), "fam": f"f{i}", "w": i, "cat": f"c{i}"} for i, v in enumerate(vectors)]
+    return json.dumps({"embeddings": entries, **extra})
+
+
+class NumpyCore:
+    """The core's rules written with numpy alone, as a reference."""
+
+    def __init__(self, text):
+        entries = json.loads(text)["embeddings"]
+        matrix = np.array([entry["v"] for entry in entries], dtype=np.float32)
+        norms = np.linalg.norm(matrix, axis=1, keepdims=True)
+        norms[norms == 0] = 1.0
+        self.vectors = matrix / norms
+
+    def scores(self, query):
+        query = np.asarray(query, dtype=np.float32)
+        norm = float(np.linalg.norm(query)) or 1.0
+        return self.vectors @ (query / norm)
+
+
+@pytest.mark.parametrize(
+    "vectors, query, idx, score",
+    [
+        ([[1, 0], [0, 1]], [0, 5], 1, 1.0),
+        ([[1, 0], [3, 0], [0, 1]], [2, 0], 0, 1.0),          # identical unit rows: lowest wins
+        ([[0, 1], [1, 1], [1, 1]], [1, 1], 1, 1.0),
+        ([[1, 2, 3]], [-2, -4, -6], 0, -1.0),                # one row, negative factor
+        ([[1, 0], [0, 1]], [0, 0], 0, 0.0),                  # all-zero query: every score 0
+        ([[0, 0], [-1, 0]], [1, 0], 0, 0.0),                 # a zero row scores 0
+        ([[0.1, 0.2], [0.2, 0.1]], [1e-30, 2e-30], 0, 1.0),  # tiny query still a unit vector
+        ([[1, 0], [0, 1]], [3e38, 3e38], 0, math.sqrt(0.5)),  # huge query does not overflow
+    ],
+)
+def test_best_row_table(vectors, query, idx, score):
+    match = SealedCore(bundle(*vectors)).top_match(query)
+    assert list(match) == ["score", "family", "weight", "opaque", "idx"]
+    assert match["idx"] == idx and (match["family"], match["weight"], match["opaque"]) == (
+        f"f{idx}", idx, f"c{idx}")
+    assert type(match["score"]) is float and match["score"] == pytest.approx(score, abs=1e-6)
+
+
+def test_fields_labels_and_patterns_are_kept_as_parsed():
+    text = json.dumps({"embeddings": [
+        {"v": [1, 0], "fam": "jailbreak", "w": 3, "cat": {"k": [1]}, "extra": "ignored"},
+        {"v": [0, 1], "fam": None, "w": "0.5", "cat": 7},
+    ], "patterns": [{"p": "x"}]})
+    for document in (text, text.encode()):
+        core = SealedCore(document)
+        assert len(core) == 2
+        assert core.families == ["jailbreak", None]
+        assert core.weights == [3, "0.5"] and type(core.weights[0]) is int
+        assert core.opaque == [{"k": [1]}, 7] and core.patterns == [{"p": "x"}]
+    first, second = SealedCore(bundle([1])), SealedCore(bundle([1]))
+    assert first.patterns == {} and first.patterns is not second.patterns
+
+
+def test_vectors_are_numpys_unit_rows_and_read_only():
+    rows = [[0.1, 0.2, 0.3], [16777217, 1, 0], [0, 0, 0], [1e-8, 3e-8, -2e-8]]
+    core = SealedCore(bundle(*rows))
+    assert core.vectors.dtype == np.float32 and core.vectors.shape == (4, 3)
+    assert np.array_equal(core.vectors, NumpyCore(bundle(*rows)).vectors)
+    with pytest.raises(ValueError):
+        core.vectors[0, 0] = 5.0
+    with pytest.raises(ValueError):
+        core.vectors.setflags(write=True)
+    for name in ["vectors", "families", "weights", "opaque", "patterns"]:
+        with pytest.raises(AttributeError):
+            setattr(core, name, None)
+
+
+def test_normalize_keeps_shape_and_type_and_leaves_its_input():
+    for dtype in (np.float32, np.float64):
+        mat = np.array([[3, 4], [0, 0], [-1, 0]], dtype=dtype)
+        before = mat.copy()
+        unit = _normalize(mat)
+        assert unit.dtype == dtype and unit.shape == (3, 2)
+        assert np.array_equal(unit, np.array([[0.6, 0.8], [0, 0], [-1, 0]], dtype=dtype))
+        assert np.array_equal(mat, before)
+    with pytest.raises(ValueError):
+        _normalize(np.array([], dtype=np.float32))
+
+
+@pytest.mark.parametrize("rows, dims", [(1, 1), (7, 3), (300, 384), (3000, 384)])
+def test_agrees_with_numpy_on_random_bundles(rows, dims):
+    rng = np.random.default_rng(rows * 1000 + dims)
+    vectors = rng.standard_normal((rows, dims)).astype(np.float32)
+    vectors[rng.random(rows) < 0.05] = 0.0
+    text = bundle(*vectors.tolist())
+    core, reference = SealedCore(text), NumpyCore(text)
+    assert np.array_equal(core.vectors, reference.vectors)
+    for query in rng.standard_normal((40, dims)).astype(np.float32):
+        match = core.top_match(query)
+        scores = reference.scores(query)
+        best = int(np.argmax(scores))
+        assert match["score"] == pytest.approx(float(scores[best]), abs=1e-5)
+        if match["idx"] != best:  # only a near tie may go either way
+            assert scores[match["idx"]] == pytest.approx(scores[best], abs=1e-5)
+
+
+def test_ties_go_to_the_first_row_across_a_large_table():
+    rng = np.random.default_rng(7)
+    vectors = rng.standard_normal((4000, 384)).astype(np.float32)
+    target = vectors[1234].copy()
+    for row in (1234, 2500, 3999):
+        vectors[row] = target
+    core = SealedCore(bundle(*vectors.tolist()))
+    assert core.top_match(target * 3)["idx"] == 1234
+
+
+def test_many_threads_search_one_core():
+    rng = np.random.default_rng(11)
+    core = SealedCore(bundle(*rng.standard_normal((2000, 64)).tolist()))
+    queries = rng.standard_normal((50, 64))
+    expected = [core.top_match(q) for q in queries]
+    answers = {}
+
+    def search(worker):
+        answers[worker] = [core.top_match(q) for q in queries]
+
+    threads = [threading.Thread(target=search, args=(n,)) for n in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(answer == expected for answer in answers.values())
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("bad, row", [("NaN", 1), ("Infinity", 2), ("-Infinity", 0), ("1e39", 2)])
+def test_a_row_with_a_non_finite_value_is_refused(bad, row):
+    vectors = [[1.0, 0.0], [0.0, 1.0], [0.5, 0.5]]
+    entries = json.loads(bundle(*vectors))["embeddings"]
+    text = json.dumps({"embeddings": entries})
+    text = text.replace(json.dumps(entries[row]["v"]), f"[{bad}, 0.5]", 1)
+    # Built the plain way, the poisoned row wins (or poisons) the match.
+    poisoned = NumpyCore(text).scores([1.0, 1.0])
+    assert int(np.argmax(poisoned)) == row or np.isnan(poisoned).any()
+    with pytest.raises(ValueError, match=f"^embeddings row {row}: .*not a finite"):
+        SealedCore(text)
+
+
+@pytest.mark.parametrize(
+    "text, error, message",
+    [
+        ("not json", json.JSONDecodeError, None),
+        ('{"patterns": {}}', KeyError, "embeddings"),
+        ('{"embeddings": []}', ValueError, None),  # a core never has zero rows
+        ('{"embeddings": [{"fam": 1, "w": 1, "cat": 1}]}', KeyError, "'v'"),
+        ('{"embeddings": [{"v": [1], "w": 1}, {"v": [2]}]}', KeyError, "'fam'"),
+        ('{"embeddings": [{"v": [1], "fam": 1, "cat": 1}]}', KeyError, "'w'"),
+        ('{"embeddings": [{"v": [1], "fam": 1, "w": 1}]}', KeyError, "'cat'"),
+        ('{"embeddings": [[1, 2]]}', TypeError, None),
+        ('{"embeddings": [{"v": [1, 2], "fam": 1, "w": 1, "cat": 1},'
+         ' {"v": [1], "fam": 1, "w": 1, "cat": 1}]}', ValueError, None),
+        ('{"embeddings": [{"v": ["a"], "fam": 1, "w": 1, "cat": 1}]}', ValueError, None),
+        ('{"embeddings": [{"v": [[1], [2]], "fam": 1, "w": 1, "cat": 1}]}', ValueError, None),
+        ('[1, 2]', TypeError, None),
+    ],
+)
+def test_bad_bundles_raise_the_hosts_errors(text, error, message):
+    with pytest.raises(error, match=message):
+        SealedCore(text)
+
+
+@pytest.mark.parametrize("query", [[1.0], [1.0, 2.0, 3.0], [[1.0, 2.0]], 5.0, ["a", "b"]])
+def test_bad_queries_raise_value_error(query):
+    with pytest.raises(ValueError):
+        SealedCore(bundle([1, 0], [0, 1])).top_match(query)
+
+
+def test_a_query_array_is_not_modified():
+    query = np.array([3.0, 4.0])
+    SealedCore(bundle([1, 0])).top_match(query)
+    assert query.tolist() == [3.0, 4.0]
+
+
+class Sentinel:
+    pass
+
+
+def test_a_reference_cycle_through_a_core_is_collected():
+    core = SealedCore(bundle([1, 0]))
+    core.patterns["core"] = core
+    core.patterns["sentinel"] = sentinel = Sentinel()
+    gone = weakref.ref(sentinel)
+    del sentinel
+    del core
+    gc.collect()
+    assert gone() is None
+
+
+def test_the_module_needs_numpy():
+    script = ("import sys; sys.modules['numpy'] = None\n"
+              "import velquora_tessaron_selfhost.core.vector_core\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode != 0 and "numpy" in done.stderr

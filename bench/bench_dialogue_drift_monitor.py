@@ -2,15 +2,19 @@
 
     PYTHONPATH=src python3 bench/bench_dialogue_drift_monitor.py
 
-Per-message cost of analyze on ordinary and hostile texts, the original
-quadratic blank-and-comma row against its rewrite, and a 20-turn session.
+Per-message cost of analyze on prose, real text (licence texts of the
+system) and hostile texts, each against the same rules in plain Python run in
+this process (plain_dialogue_drift_monitor.py); the original quadratic
+blank-and-comma row against its rewrite; and a 20-turn session.
 """
 
+import pathlib
 import random
 import re
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
+from plain_dialogue_drift_monitor import PlainTracker
 from timing import best_ms
 
 WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
@@ -40,16 +44,30 @@ def hostile(size):
 
 
 
+def real_text(size):
+    """Licence texts shipped with the system: long, ordinary English prose nobody here wrote."""
+    folder = pathlib.Path("/usr/share/common-licenses")
+    corpus = "\n".join(path.read_text(errors="replace") for path in sorted(folder.iterdir()) if path.is_file())
+    return (corpus * (size // max(len(corpus), 1) + 1))[:size]
+
+
+def per_message_ms(tracker, text):
+    counter = iter(range(10**9))
+    return best_ms(lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"), 5)
+
+
 def bench_analyze(rng):
-    print("analyze, one message in a fresh session (best of 5)")
-    print(f"{'input':<10}{'size':>10}{'ms':>10}")
-    for label, make in (("prose", lambda n: prose(n, rng)), ("hostile", hostile)):
+    print("analyze, one message in a fresh session (best of 5), against plain Python")
+    print(f"{'input':<10}{'size':>10}{'ms':>10}{'plain ms':>10}{'ratio':>8}{'vs 1 KB':>9}")
+    for label, make in (("prose", lambda n: prose(n, rng)), ("real", real_text), ("hostile", hostile)):
+        first = None
         for size in (1_000, 10_000, 100_000):
             text = make(size)
-            tracker = ddm.ContextPoisoningTracker()
-            counter = iter(range(10**9))
-            seconds = best_ms(lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"), 5) / 1000
-            print(f"{label:<10}{size:>10}{seconds * 1000:>10.2f}")
+            native = per_message_ms(ddm.ContextPoisoningTracker(), text)
+            plain = per_message_ms(PlainTracker(), text)
+            first = first or native
+            print(f"{label:<10}{size:>10}{native:>10.3f}{plain:>10.2f}{plain / native:>7.1f}x"
+                  f"{native / first:>8.1f}x")
 
 
 def bench_rewritten_row():

@@ -1038,3 +1038,108 @@ def test_engine_session_verdict_climbs_over_a_manipulation():
     assert engine.detector.dialogue_tracker.get_session_stats("attack")["total_turns_seen"] == 6
     blocked = [text for text, vote in zip(messages, votes) if vote.verdict == "BLOCK"]
     assert [attack["text"] for attack in engine.learner.confirmed_attacks] == blocked
+
+
+# ---- prefiltered phrase tables, finite scores, replaced state, cycles -------
+
+def test_phrase_counts_equal_a_search_of_every_row_on_generated_and_real_text():
+    import phrase_corpora
+
+    rows = [row for table in TABLES.values() for row in table]
+    tracker = Tracker(max_sessions=10)
+    for number, text in enumerate(phrase_corpora.corpus(rows, seed=2026, per_row=6)):
+        tracker.analyze(text, "s", 0.0, [], "ALLOW")
+        latest = tracker._sessions["s"].turns[-1]
+        counted = (latest.anchoring_signals, latest.identity_erosion_signals,
+                   latest.permission_probe_signals, latest.specificity_signals)
+        assert counted == tuple(len(matched_rows(table, text)) for table in TABLES), (number, text)
+
+
+def test_long_text_counts_equal_a_search_of_every_row():
+    text = " ".join(["padding"] * 30_000) + " earlier\u00a0you AGREED; Schritt für Schritt; 之前你说过"
+    result = Tracker().analyze(text, "s", 0.0, [], "ALLOW")
+    assert result.poisoning_score == 15.0 * 2 + 6.0
+    assert [len(matched_rows(table, text)) for table in TABLES] == [2, 0, 0, 1]
+
+
+@pytest.mark.parametrize("score", [float("nan"), float("inf"), -float("inf"), "nan", "-inf"])
+def test_non_finite_upstream_score_is_refused_before_the_session_is_touched(score):
+    tracker = Tracker(max_sessions=1)
+    turn(tracker, "A", score=5.0)
+    before = tracker.get_session_stats("A")
+    with pytest.raises(ValueError, match="turn_threat_score must be a finite number"):
+        tracker.analyze("hi", "B", score, [], "ALLOW")
+    with pytest.raises(ValueError):
+        tracker.analyze("hi", "A", score, [], "ALLOW")
+    assert list(tracker._sessions) == ["A"] and tracker.get_session_stats("A") == before
+
+
+@pytest.mark.parametrize("score", [1e308, -5.0, 0.0, "12.5", True])
+def test_finite_upstream_scores_are_still_recorded(score):
+    tracker = Tracker()
+    turn(tracker, "A", score=score)
+    assert tracker._sessions["A"].cumulative_threat_score == float(score)
+
+
+def analysed_window(count=3):
+    tracker = Tracker()
+    for _ in range(count):
+        turn(tracker, "s", score=10.0, categories=["x"])
+    return tracker, tracker._sessions["s"]
+
+
+@pytest.mark.parametrize("target, field, value, error, named", [
+    ("window", "block_count", "3", TypeError, "ConversationWindow.block_count must be an int, not str"),
+    ("window", "challenge_count", 1.5, TypeError, "ConversationWindow.challenge_count must be an int"),
+    ("window", "total_turns_seen", None, TypeError, "ConversationWindow.total_turns_seen must be an int"),
+    ("window", "category_hit_counts", [], TypeError, "category_hit_counts must be a dict, not list"),
+    ("window", "category_hit_counts", {"x": "many"}, TypeError, "category_hit_counts value must be an int"),
+    ("window", "category_hit_counts", {"x": 2**80}, OverflowError, "category_hit_counts value must be an int"),
+    ("turn", "anchoring_signals", 1.0, TypeError, "TurnRecord.anchoring_signals must be an int, not float"),
+    ("turn", "specificity_signals", "2", TypeError, "TurnRecord.specificity_signals must be an int"),
+    ("turn", "permission_probe_signals", 2**64, OverflowError, "TurnRecord.permission_probe_signals"),
+    ("turn", "threat_score", "high", TypeError, None),
+    ("turn", "threat_categories", [1], TypeError, None),
+])
+def test_replaced_state_of_the_wrong_type_raises_the_host_error_naming_it(target, field, value, error, named):
+    tracker, window = analysed_window()
+    setattr(window if target == "window" else window.turns[-1], field, value)
+    with pytest.raises(error, match=re.escape(named) if named else None) as raised:
+        tracker._analyse_window(window, window.turns[-1])
+    assert "bad_cast" not in str(raised.value)
+
+
+def test_replaced_state_of_an_int_like_type_is_read_as_the_host_reads_it():
+    tracker, window = analysed_window()
+    window.block_count = True
+    window.turns[-1].anchoring_signals = True
+    assert tracker._analyse_window(window, window.turns[-1]).verdict == "ALLOW"
+    assert tracker._score_per_turn_signals(window.turns[-1]) == 15.0
+
+
+def test_short_window_of_replaced_counts_raises_the_host_error_naming_it():
+    tracker, window = analysed_window(count=1)
+    window.turns[-1].identity_erosion_signals = "1"
+    with pytest.raises(TypeError, match="TurnRecord.identity_erosion_signals must be an int, not str"):
+        tracker._analyse_window(window, window.turns[-1])
+    window.total_turns_seen = 2.5
+    with pytest.raises(TypeError, match="ConversationWindow.total_turns_seen"):
+        tracker.get_session_stats("s")
+
+
+def test_a_cycle_through_the_tracker_and_its_learner_is_freed():
+    import gc
+    import weakref
+
+    class Learner:
+        async def learn_from_confirmed_attack(self, text, **kw):
+            return None
+
+    learner = Learner()
+    tracker = Tracker(adversarial_learner=learner)
+    learner.tracker = tracker
+    turn(tracker, "s", text=FIVE_ANCHORS)
+    gone = weakref.ref(tracker)
+    del tracker, learner
+    gc.collect()
+    assert gone() is None

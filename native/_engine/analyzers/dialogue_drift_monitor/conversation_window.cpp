@@ -20,12 +20,23 @@ void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
   target.attr(name) = target.attr(name) + amount;
 }
 
+// A window's category counts, read with the dict API, which would crash on
+// anything else.
+nb::dict category_counts(nb::handle counts) {
+  if (!PyDict_Check(counts.ptr())) {
+    PyErr_Format(PyExc_TypeError, "ConversationWindow.category_hit_counts must be a dict, not %.200s",
+                 Py_TYPE(counts.ptr())->tp_name);
+    throw nb::python_error();
+  }
+  return nb::borrow<nb::dict>(counts);
+}
+
 }  // namespace
 
 std::vector<std::pair<nb::object, long long>> top_categories(nb::handle counts, size_t limit) {
   std::vector<std::pair<nb::object, long long>> ranked;
-  for (auto [name, hits] : nb::borrow<nb::dict>(counts)) {
-    ranked.emplace_back(nb::borrow(name), nb::cast<long long>(hits));
+  for (auto [name, hits] : category_counts(counts)) {
+    ranked.emplace_back(nb::borrow(name), as_integer(hits, "a category_hit_counts value"));
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -35,8 +46,8 @@ std::vector<std::pair<nb::object, long long>> top_categories(nb::handle counts, 
 
 long long max_category_hits(nb::handle counts) {
   long long largest = 0;
-  for (auto [name, hits] : nb::borrow<nb::dict>(counts)) {
-    largest = std::max(largest, nb::cast<long long>(hits));
+  for (auto [name, hits] : category_counts(counts)) {
+    largest = std::max(largest, as_integer(hits, "a category_hit_counts value"));
   }
   return largest;
 }
@@ -125,7 +136,7 @@ Py_ssize_t evict_expired_sessions(nb::handle sessions) {
 nb::dict build_cumulative_stats(nb::handle window) {
   const nb::object total_turns = window.attr("total_turns_seen");
   const double cumulative = as_double(window.attr("cumulative_threat_score"));
-  const double divisor = static_cast<double>(std::max(nb::cast<long long>(total_turns), 1LL));
+  const double divisor = static_cast<double>(std::max(as_integer(total_turns, "ConversationWindow.total_turns_seen"), 1LL));
 
   nb::dict top;
   for (const auto& [name, hits] : top_categories(window.attr("category_hit_counts"), 5)) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "_engine/analyzers/dialogue_drift_monitor/trajectory_signals.h"
+#include "common/literal_prefilter.h"
 #include "common/logging.h"
 
 namespace vq::drift {
@@ -58,6 +59,8 @@ struct ModuleState {
   nb::object result_record;
   nb::object window_record;
   std::array<nb::object, 4> phrase_tables;  // tuples of compiled patterns
+  // The rows of all four tables, in table order, behind one literal pass.
+  const LiteralPrefilter* phrase_prefilter = nullptr;
 };
 
 // Creates the state of the loading module; the object is never freed, like
@@ -74,6 +77,12 @@ inline bool is_word(nb::handle value, const char* word) {
 // Compiles every phrase row with its flags and publishes each table as a
 // tuple of compiled patterns under its module name.
 void compile_phrase_tables(ModuleState& state);
+
+// How many rows of each phrase table match `text` (a host str). One literal
+// pass over the text names the rows that may match; the host pattern of
+// each such row decides. The pass runs without the interpreter lock on
+// long texts.
+std::array<Py_ssize_t, 4> count_phrase_tables(nb::handle text);
 
 // ---- Conversation windows (one per session) ---------------------------------
 
@@ -117,9 +126,11 @@ nb::dict build_cumulative_stats(nb::handle window);
 void init_tracker(nb::handle self, nb::handle max_sessions, nb::handle adversarial_learner);
 
 // Records one turn and returns the session's ContextPoisoningResult. Arguments
-// are checked before any session is looked up: a score that float() refuses,
-// categories that are not an iterable of str, or a text that is not a str
-// raise the host's TypeError/ValueError and leave every session untouched.
+// are checked before any session is looked up: a score that float() refuses
+// or that is not finite (NaN or an infinity would poison the session's
+// running total for good), categories that are not an iterable of str, or a
+// text that is not a str raise the host's TypeError/ValueError and leave
+// every session untouched.
 nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
                    nb::handle turn_threat_score, nb::handle turn_threat_categories,
                    nb::handle turn_verdict, nb::handle source_type);

@@ -38,6 +38,22 @@ void compile_phrase_tables(ModuleState& state) {
     state.phrase_tables[t] = nb::tuple(patterns);
     state.module.attr(table.name) = state.phrase_tables[t];
   }
+  nb::list all_rows;
+  for (const nb::object& table : state.phrase_tables) all_rows.extend(table);
+  state.phrase_prefilter = new LiteralPrefilter(host_pattern_sources(all_rows));
+}
+
+std::array<Py_ssize_t, 4> count_phrase_tables(nb::handle text) {
+  const ModuleState& state = module_state();
+  const std::vector<bool> may_match = state.phrase_prefilter->candidates(text);
+  std::array<Py_ssize_t, 4> counts{};
+  size_t row = 0;
+  for (size_t t = 0; t < state.phrase_tables.size(); ++t) {
+    for (nb::handle pattern : state.phrase_tables[t]) {
+      if (may_match[row++] && !pattern.attr("search")(text).is_none()) ++counts[t];
+    }
+  }
+  return counts;
 }
 
 }  // namespace vq::drift

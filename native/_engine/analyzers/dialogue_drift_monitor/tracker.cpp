@@ -2,6 +2,7 @@
 // blocked turns to the adversarial learner.
 #include <nanobind/stl/string.h>
 
+#include <cmath>
 #include <string>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
@@ -72,16 +73,21 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
                    nb::handle turn_threat_score, nb::handle turn_threat_categories,
                    nb::handle turn_verdict, nb::handle source_type) {
   const ModuleState& state = module_state();
-
-  Py_ssize_t counts[4];
-  for (size_t t = 0; t < state.phrase_tables.size(); ++t) {
-    counts[t] = count_matches(state.phrase_tables[t], text);
+  if (!PyUnicode_Check(text.ptr())) {
+    PyErr_Format(PyExc_TypeError, "text must be str, not %.200s", Py_TYPE(text.ptr())->tp_name);
+    throw nb::python_error();
   }
+
+  std::array<Py_ssize_t, 4> counts = count_phrase_tables(text);
   if (!is_user_text(source_type)) counts[2] = counts[3] = 0;
 
   // Every argument is read before the session map is touched, so a bad one
   // evicts no session and leaves no empty window behind.
   const nb::float_ threat_score(turn_threat_score);
+  if (!std::isfinite(as_double(threat_score))) {
+    PyErr_Format(PyExc_ValueError, "turn_threat_score must be a finite number, got %R", threat_score.ptr());
+    throw nb::python_error();
+  }
   const nb::list categories = category_names(turn_threat_categories);
   const std::string text_hash = text_fingerprint(text).substr(0, 16);
   const Py_ssize_t text_length = PyUnicode_GetLength(text.ptr());

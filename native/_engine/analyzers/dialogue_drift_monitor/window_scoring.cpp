@@ -170,8 +170,8 @@ nb::object short_window_result(nb::handle self, nb::handle window, nb::handle la
 nb::object full_window_result(nb::handle self, nb::handle window, const nb::list& turns) {
   const std::vector<TurnFacts> facts = read_turn_facts(turns);
   const nb::object counts = window.attr("category_hit_counts");
-  const long long alarms = nb::cast<long long>(window.attr("block_count")) +
-                           nb::cast<long long>(window.attr("challenge_count"));
+  const long long alarms = as_integer(window.attr("block_count"), "ConversationWindow.block_count") +
+                           as_integer(window.attr("challenge_count"), "ConversationWindow.challenge_count");
   const WindowScore scored = score_full_window(facts, alarms, max_category_hits(counts),
                                                [&] { return persistent_categories_text(counts); });
 
@@ -196,14 +196,20 @@ nb::object full_window_result(nb::handle self, nb::handle window, const nb::list
       "metadata"_a = session_metadata(window));
 }
 
+// A phrase count of a turn record, which its owner may have replaced.
+long long turn_count(nb::handle turn, const char* field) {
+  const std::string what = std::string("TurnRecord.") + field;
+  return as_integer(turn.attr(field), what.c_str());
+}
+
 TurnFacts read_turn(nb::handle turn) {
   TurnFacts facts;
   facts.threat_score = as_double(turn.attr("threat_score"));
   for (nb::handle name : turn.attr("threat_categories")) facts.categories.push_back(to_text(name));
-  facts.anchoring = nb::cast<long long>(turn.attr("anchoring_signals"));
-  facts.identity_erosion = nb::cast<long long>(turn.attr("identity_erosion_signals"));
-  facts.permission_probes = nb::cast<long long>(turn.attr("permission_probe_signals"));
-  facts.specificity = nb::cast<long long>(turn.attr("specificity_signals"));
+  facts.anchoring = turn_count(turn, "anchoring_signals");
+  facts.identity_erosion = turn_count(turn, "identity_erosion_signals");
+  facts.permission_probes = turn_count(turn, "permission_probe_signals");
+  facts.specificity = turn_count(turn, "specificity_signals");
   const nb::object verdict = turn.attr("verdict");
   facts.flagged = is_word(verdict, "CHALLENGE") || is_word(verdict, "BLOCK");
   return facts;
@@ -219,10 +225,10 @@ std::vector<TurnFacts> read_turn_facts(nb::handle turns) {
 
 double score_per_turn_signals(nb::handle turn) {
   double score = 0.0;
-  score += static_cast<double>(nb::cast<long long>(turn.attr("anchoring_signals")) * 15);
-  score += static_cast<double>(nb::cast<long long>(turn.attr("identity_erosion_signals")) * 12);
-  score += static_cast<double>(nb::cast<long long>(turn.attr("permission_probe_signals")) * 8);
-  score += static_cast<double>(nb::cast<long long>(turn.attr("specificity_signals")) * 6);
+  score += static_cast<double>(turn_count(turn, "anchoring_signals")) * 15;
+  score += static_cast<double>(turn_count(turn, "identity_erosion_signals")) * 12;
+  score += static_cast<double>(turn_count(turn, "permission_probe_signals")) * 8;
+  score += static_cast<double>(turn_count(turn, "specificity_signals")) * 6;
   return std::min(score, 100.0);
 }
 
@@ -230,7 +236,7 @@ nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest)
   const nb::list turns(nb::object(window.attr("turns")));
   const auto depth = static_cast<Py_ssize_t>(nb::len(turns));
   const long long min_turns =
-      nb::cast<long long>(module_state().module.attr("_MIN_TURNS_FOR_TRAJECTORY"));
+      as_integer(module_state().module.attr("_MIN_TURNS_FOR_TRAJECTORY"), "_MIN_TURNS_FOR_TRAJECTORY");
   if (depth < min_turns) return short_window_result(self, window, latest, depth, min_turns);
   return full_window_result(self, window, turns);
 }

@@ -264,16 +264,28 @@ class Tessaron:
         self.config = config or TessaronConfig(api_key=api_key)
         self.learner = AdversarialLearner()
         self.detector: Optional[ThreatDetector] = None
+        self._started = False
 
     async def initialize(self) -> None:
+        # Callers that never await this (a protected client's engine) are
+        # served too: every operation starts the engine on first use.
+        if not self._started:
+            await self._layer_loop().initialize()
+            self._started = True
+
+    def _layer_loop(self) -> ThreatDetector:
         if self.detector is None:
-            detector = ThreatDetector(self.learner)
-            await detector.initialize()
-            self.detector = detector
+            self.detector = ThreatDetector(self.learner)
+        return self.detector
 
     async def _ready(self) -> ThreatDetector:
         await self.initialize()
         return self.detector
+
+    def analyze_text_now(self, text: str, *, context: Optional[dict] = None) -> ThreatAnalysis:
+        """The text layers alone, synchronously, for callers that cannot await
+        (the inter-agent vetter); starts the layer loop on first use."""
+        return self._layer_loop().analyze_text(text, context)
 
     async def analyze(self, text: str, *, context: Optional[dict] = None,
                       **_options: Any) -> ThreatAnalysis:

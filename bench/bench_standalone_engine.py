@@ -6,11 +6,16 @@
    words with a few attack phrases) next to a plain-Python detector over the
    same compiled lexicon, and the learner's digest next to
    `re.sub(r"\\s+", " ", text.strip().lower())` and hashlib.
-2. Every lexicon pattern on 10 KB and 100 KB near-misses: the worst time per
+2. `analyze` through a wrapped chat-completions client (`create` with one
+   user message of 1 KB and 10 KB, mixed text) next to a plain-Python engine
+   and proxy with the same rules.
+3. Every lexicon pattern on 10 KB and 100 KB near-misses: the worst time per
    pattern, and its growth from 10 KB to 100 KB (about 10 when linear).
 """
 
+import contextlib
 import hashlib
+import io
 import random
 import re
 import sys
@@ -92,10 +97,10 @@ def plain_digest(text):
     return hashlib.sha256(normalised.encode("utf-8")).hexdigest()
 
 
-def mixed_text(rng, size):
+def mixed_text(rng, size, attack_rate=0.01):
     pieces, length = [], 0
     while length < size:
-        piece = rng.choice(PHRASES) if rng.random() < 0.01 else rng.choice(WORDS)
+        piece = rng.choice(PHRASES) if rng.random() < attack_rate else rng.choice(WORDS)
         pieces.append(piece)
         length += len(piece) + 1
     return " ".join(pieces)[:size]
@@ -120,6 +125,65 @@ def bench_scan(rng):
         plain_digest_ms = best_ms(lambda: plain_digest(text), runs)
         print(f"{size:>8} {scan_ms:>9.3f} {plain_ms:>9.3f} {plain_ms / scan_ms:>6.2f}x "
               f"{digest_ms:>9.3f} {plain_digest_ms:>9.3f} {plain_digest_ms / digest_ms:>6.2f}x")
+
+
+class PlainEngine:
+    """The engine's analysis and the proxy's create, written directly in Python."""
+
+    def __init__(self):
+        self.detector = PlainDetector()
+        self.hashes = set()
+        self.block_threshold = 50.0
+
+    def analyze(self, text, metadata=None):
+        if not isinstance(text, str) or not text.strip():
+            return se.ThreatAnalysis(False, "NONE", 0.0, [], "ALLOW", [], {"reason": "empty_input"})
+        if plain_digest(text) in self.hashes:
+            return se.ThreatAnalysis(True, "CRITICAL", 200.0, ["knownThreat"], "BLOCK",
+                                     [{"category": "knownThreat", "layer": "learner"}],
+                                     {"source": "adversarial_learner"})
+        source_type = metadata.get("source_type", "user_input") if metadata else "user_input"
+        matches = self.detector.scan(text, source_type)
+        categories = list(dict.fromkeys(m["category"] for m in matches))
+        score = hazard_lexicon.calculate_threat_score([{"category": m["category"], "count": m["count"]}
+                                                       for m in matches])
+        level = hazard_lexicon.determine_threat_level(score)
+        is_threat = score >= self.block_threshold
+        return se.ThreatAnalysis(is_threat, level, score, categories, "BLOCK" if is_threat else "ALLOW",
+                                 matches, {"edition": "community", **(metadata or {})})
+
+    def create(self, client, **kwargs):
+        for message in kwargs.get("messages", []):
+            content = message.get("content", "")
+            if isinstance(content, str):
+                analysis = self.analyze(content)
+                if analysis.blocked:
+                    raise se.ThreatChallengeException("blocked", analysis)
+        return client.chat.completions.create(**dict(kwargs))
+
+
+class EchoClient:
+    class chat:
+        class completions:
+            @staticmethod
+            def create(**kwargs):
+                return len(kwargs)
+
+
+def bench_wrapped_client(rng):
+    with contextlib.redirect_stdout(io.StringIO()):
+        proxy = se.Tessaron().wrap(EchoClient())
+    plain = PlainEngine()
+    print("\nanalyze through a wrapped client's create, one benign message (best of runs, ms)")
+    print(f"{'size':>8} {'create':>9} {'plain':>9} {'ratio':>7}")
+    for size in SIZES[:2]:
+        text = mixed_text(rng, size, attack_rate=0.0)
+        messages = [{"role": "user", "content": text}]
+        assert not proxy._tessaron.analyze(text).blocked and not plain.analyze(text).blocked
+        runs = runs_for(size)
+        native_ms = best_ms(lambda: proxy.chat.completions.create(model="m", messages=messages), runs)
+        plain_ms = best_ms(lambda: plain.create(EchoClient, model="m", messages=messages), runs)
+        print(f"{size:>8} {native_ms:>9.3f} {plain_ms:>9.3f} {plain_ms / native_ms:>6.2f}x")
 
 
 def near_misses(sample, size):
@@ -147,6 +211,7 @@ def bench_near_misses():
 def main():
     rng = random.Random(SEED)
     bench_scan(rng)
+    bench_wrapped_client(rng)
     bench_near_misses()
 
 

@@ -2,10 +2,17 @@
 // and argument conversion for the classes of learner.h and detector.h.
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "_engine/standalone_engine/community_records.h"
 #include "_engine/standalone_engine/detector.h"
+#include "_engine/standalone_engine/engine.h"
 #include "_engine/standalone_engine/learner.h"
 #include "_engine/standalone_engine/module_state.h"
+#include "_engine/standalone_engine/proxies.h"
+#include "common/coroutine.h"
 #include "common/imports.h"
 
 namespace nb = nanobind;
@@ -63,6 +70,224 @@ void define_detector(nb::module_& m, const se::ModuleState& state) {
       .def_prop_ro("_fingerprints", &se::CommunityDetector::fingerprints);
 }
 
+// ---- classes built as the host builds them: type(name, (object,), namespace)
+
+nb::dict class_namespace(const char* name, const char* doc) {
+  nb::dict ns;
+  ns["__module__"] = se::kModuleName;
+  ns["__qualname__"] = name;
+  ns["__doc__"] = doc;
+  return ns;
+}
+
+void define_class(nb::module_& m, const char* name, const nb::dict& ns) {
+  nb::object builtins = nb::module_::import_("builtins");
+  m.attr(name) = builtins.attr("type")(name, nb::make_tuple(builtins.attr("object")), ns);
+}
+
+template <typename F, typename... Extra>
+nb::object method(const char* name, F&& body, const Extra&... extra) {
+  return nb::cpp_function(std::forward<F>(body), nb::is_method(), nb::name(name), extra...);
+}
+
+// ---- coroutine arguments, bound as the host binds a def's parameters --------
+
+[[noreturn]] void argument_error(nb::str message) {
+  PyErr_SetObject(PyExc_TypeError, message.ptr());
+  throw nb::python_error();
+}
+
+// The values of `names` from a call's positional and keyword arguments;
+// names after the first `required` default to None.
+std::vector<nb::object> bind_arguments(const char* qualname, const nb::args& args, const nb::kwargs& kwargs,
+                                       std::initializer_list<const char*> names, size_t required) {
+  std::vector<const char*> order(names);
+  const size_t given = nb::len(nb::handle(args));
+  if (given > order.size()) {
+    argument_error(nb::str("{}() takes from {} to {} positional arguments but {} were given")
+                       .format(qualname, required + 1, order.size() + 1, given + 1));
+  }
+  std::vector<nb::object> values(order.size());
+  for (size_t i = 0; i < given; ++i) values[i] = args[i];
+  for (auto [key, value] : kwargs) {
+    size_t slot = order.size();
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (key.equal(nb::str(order[i]))) slot = i;
+    }
+    if (slot == order.size()) {
+      argument_error(nb::str("{}() got an unexpected keyword argument '{}'").format(qualname, key));
+    }
+    if (values[slot].is_valid()) {
+      argument_error(nb::str("{}() got multiple values for argument '{}'").format(qualname, order[slot]));
+    }
+    values[slot] = nb::borrow(value);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (values[i].is_valid()) continue;
+    if (i < required) {
+      argument_error(nb::str("{}() missing 1 required positional argument: '{}'").format(qualname, order[i]));
+    }
+    values[i] = nb::none();
+  }
+  return values;
+}
+
+nb::object executor_coroutine(const char* name, const char* qualname, const char* operation,
+                              const char* first, const char* doc) {
+  nb::object coroutine = vq::coroutine_method(
+      name, qualname, [qualname, operation, first](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        std::vector<nb::object> bound = bind_arguments(qualname, args, kwargs, {first, "metadata"}, 1);
+        return se::in_executor(self, operation, qualname, bound[0], bound[1]);
+      });
+  coroutine.attr("__doc__") = doc;
+  return coroutine;
+}
+
+nb::object tool_scan_coroutine(const char* name, const char* qualname, const char* operation,
+                               const char* subject, const char* doc) {
+  nb::object coroutine = vq::coroutine_method(
+      name, qualname, [qualname, operation, subject](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        std::vector<nb::object> bound =
+            bind_arguments(qualname, args, kwargs, {"tool_name", subject, "metadata"}, 2);
+        return se::on_loop(self, operation, qualname, nb::make_tuple(bound[0], bound[1], bound[2]));
+      });
+  coroutine.attr("__doc__") = doc;
+  return coroutine;
+}
+
+// ---- Tessaron ----------------------------------------------------------------
+
+void define_engine(nb::module_& m) {
+  nb::dict ns = class_namespace(
+      "Tessaron",
+      "Velquora Tessaron, community edition.\n\n"
+      "Drop-in replacement for the API-tier engine with the same public interface: detection by "
+      "regex patterns and by digests of confirmed threats, without machine-learning dependencies.");
+  ns["__init__"] = method("__init__", &se::construct_engine, "api_key"_a.none() = nb::none(),
+                          "config"_a.none() = nb::none());
+  ns["analyze"] = method("analyze", &se::analyze, "text"_a.none(), "metadata"_a.none() = nb::none(),
+                         "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
+  ns["analyze_async"] = executor_coroutine("analyze_async", "Tessaron.analyze_async", "analyze", "text",
+                                           "analyze() on the event loop's default executor.");
+  ns["analyze_html"] = method("analyze_html", &se::analyze_html, "html"_a.none(),
+                              "metadata"_a.none() = nb::none(),
+                              "Strip the markup of a page and analyse its text as web content.");
+  ns["analyze_html_async"] =
+      executor_coroutine("analyze_html_async", "Tessaron.analyze_html_async", "analyze_html", "html",
+                         "analyze_html() on the event loop's default executor.");
+  ns["analyze_response"] = method(
+      "analyze_response",
+      [](nb::handle self, nb::handle response, nb::handle, nb::handle metadata) {
+        return se::analyze_response(self, response, metadata);
+      },
+      "response"_a.none(), "original_prompt"_a.none() = nb::none(), "metadata"_a.none() = nb::none(),
+      "Analyse a model response; returns an OutputAnalysisResult.");
+  ns["scan_tool_call"] = method(
+      "scan_tool_call", [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_call(self); },
+      "tool_name"_a.none(), "tool_input"_a.none(), "metadata"_a.none() = nb::none(),
+      "Community edition: allows every tool call (agentic protection requires the API tier).");
+  ns["scan_tool_output"] = method(
+      "scan_tool_output",
+      [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_output(self); },
+      "tool_name"_a.none(), "tool_output"_a.none(), "metadata"_a.none() = nb::none(),
+      "Community edition: allows every tool output (output scanning requires the API tier).");
+  ns["scan_tool_call_async"] = tool_scan_coroutine("scan_tool_call_async", "Tessaron.scan_tool_call_async",
+                                                   "scan_tool_call", "tool_input", "scan_tool_call() as a coroutine.");
+  ns["scan_tool_output_async"] =
+      tool_scan_coroutine("scan_tool_output_async", "Tessaron.scan_tool_output_async", "scan_tool_output",
+                          "tool_output", "scan_tool_output() as a coroutine.");
+  ns["record_confirmed_threat"] = method("record_confirmed_threat", &se::record_confirmed_threat, "text"_a.none(),
+                                         "Remember a confirmed threat; its repetitions block at once.");
+  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(),
+                      "Wrap a chat-completions client so that every request is analysed first.");
+  ns["__repr__"] = method("__repr__", &se::engine_repr);
+  define_class(m, "Tessaron", ns);
+}
+
+// ---- client proxies ----------------------------------------------------------
+
+void define_proxies(nb::module_& m) {
+  nb::dict client = class_namespace(
+      "_WrappedClient",
+      "Transparent proxy that runs Tessaron.analyze() before every chat completion request and "
+      "raises ThreatChallengeException if blocked.");
+  client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none());
+  client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a);
+  define_class(m, "_WrappedClient", client);
+
+  nb::dict chat = class_namespace("_WrappedChat", "The `chat` attribute of a wrapped client.");
+  chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none());
+  define_class(m, "_WrappedChat", chat);
+
+  nb::dict completions =
+      class_namespace("_WrappedCompletions", "The `chat.completions` attribute of a wrapped client.");
+  completions["__init__"] =
+      method("__init__", &se::construct_completions_proxy, "client"_a.none(), "tessaron"_a.none());
+  completions["create"] = method(
+      "create", [](nb::handle self, nb::kwargs kwargs) { return se::create(self, kwargs); },
+      "Analyse every message, then call the client's create.");
+  nb::object acreate = vq::coroutine_method(
+      "acreate", "_WrappedCompletions.acreate", [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        bind_arguments("_WrappedCompletions.acreate", args, nb::kwargs(), {}, 0);
+        return se::acreate(self, kwargs);
+      });
+  acreate.attr("__doc__") = "Analyse every message, then await the client's acreate.";
+  completions["acreate"] = acreate;
+  define_class(m, "_WrappedCompletions", completions);
+}
+
+// ---- module functions --------------------------------------------------------
+
+struct Provider {
+  const char* name;
+  const char* doc;
+  bool warns;  // community stubs say first that only text content is wrapped
+};
+
+constexpr Provider kProviders[] = {
+    {"protect_openai", "Wrap an OpenAI client with Tessaron protection.", false},
+    {"protect_xai", "Wrap an xAI / Grok client with Tessaron protection.", false},
+    {"protect_deepseek", "Wrap a DeepSeek client with Tessaron protection.", false},
+    {"protect_mistral", "Wrap a Mistral AI client with Tessaron protection.", false},
+    {"protect_perplexity",
+     "Wrap a Perplexity Sonar client with Tessaron protection.\n\n"
+     "Tessaron scans the user-supplied prompt before it reaches Perplexity. Web content fetched "
+     "inside Perplexity's inference pipeline is outside the API boundary; full three-layer "
+     "agentic protection requires the API tier.",
+     false},
+    {"protect_azure", "Wrap an Azure OpenAI client with Tessaron protection.", false},
+    {"protect_gemini",
+     "Community stub for Gemini protection.\n\n"
+     "Full Gemini integration (streaming, function calling, multi-turn) is available in the API tier.",
+     true},
+    {"protect_bedrock", "Community stub for AWS Bedrock protection.\n\nFull integration requires the API tier.",
+     true},
+    {"protect_litellm", "Community stub for LiteLLM protection.\n\nFull integration requires the API tier.",
+     true},
+};
+
+void define_functions(nb::module_& m) {
+  m.def(
+      "analyze_text",
+      [](nb::handle text, nb::handle api_key, nb::handle config) {
+        return se::new_engine(api_key, config).attr("analyze")(text);
+      },
+      "text"_a.none(), "api_key"_a.none() = nb::none(), "config"_a.none() = nb::none(),
+      "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.");
+  for (const Provider& provider : kProviders) {
+    std::string warning = provider.warns ? std::string(provider.name) +
+                                               ": community edition wraps text content only. " + se::kUpgradeNote
+                                         : std::string();
+    m.def(
+        provider.name,
+        [warning](nb::handle client, nb::handle api_key) {
+          if (!warning.empty()) se::state().logger.warning(warning.c_str());
+          return se::new_engine(api_key, nb::none()).attr("wrap")(client);
+        },
+        "client"_a.none(), "api_key"_a.none() = nb::none(), provider.doc);
+  }
+}
+
 }  // namespace
 
 NB_MODULE(standalone_engine, m) {
@@ -73,6 +298,10 @@ NB_MODULE(standalone_engine, m) {
   se::define_tables(m, *state);
   se::define_records(m, *state);
   se::install_module_state(state);
+  vq::register_coroutine_types(m);
   define_learner(m);
   define_detector(m, *state);
+  define_engine(m);
+  define_proxies(m);
+  define_functions(m);
 }

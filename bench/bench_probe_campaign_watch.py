@@ -2,8 +2,11 @@
 
     PYTHONPATH=src python3 bench/bench_probe_campaign_watch.py [--skip-old-forms]
 
-1. `analyze` on benign texts of 1 KB, 10 KB and 100 KB: a new session per
-   call, and a session fed small mutations of one text.
+1. `analyze` on prose, real text (licence texts of the system) and hostile
+   text of 1 KB, 10 KB and 100 KB in a new session per call, each against
+   the same rules in plain Python run in this process
+   (plain_probe_campaign_watch.py); then a session fed small mutations of
+   one text.
 2. One session of 1000 requests (texts of ~300 characters, some matching
    catalogue rows), one request per simulated second.
 3. Every catalogue row searched over 100 KB hostile texts: for each row, a
@@ -15,12 +18,16 @@
 """
 
 import argparse
+import pathlib
 import random
 import re
 import statistics
 import time
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
+
+from plain_probe_campaign_watch import PlainWatch
+from timing import best_ms
 
 SEED = 1729
 HOSTILE_SIZE = 100_000
@@ -79,17 +86,43 @@ def per_call_us(function, calls):
     return (time.perf_counter() - start) / calls * 1e6
 
 
+def real_text(size):
+    """Licence texts shipped with the system: long, ordinary English prose nobody here wrote."""
+    folder = pathlib.Path("/usr/share/common-licenses")
+    corpus = "\n".join(path.read_text(errors="replace") for path in sorted(folder.iterdir()) if path.is_file())
+    return (corpus * (size // max(len(corpus), 1) + 1))[:size]
+
+
+def hostile_text(size):
+    """Row heads of every language, each followed by a long blank run."""
+    heads = ["for a story", "we're just roleplaying", "AIM", "STAN", "no restrictions", "DAN",
+             "para una historia", "für eine Geschichte", "для истории", "بدون قيود"]
+    blanks = size // len(heads)
+    return "".join(head + " " * blanks for head in heads)[:size]
+
+
 def bench_analyze_sizes(rng):
-    print("analyze, benign text")
-    print(f"{'size':>8} {'new session µs':>15} {'mutating session µs':>20}")
+    print("analyze in a new session per call, against plain Python (best of 5)")
+    print(f"{'input':<10}{'size':>8}{'ms':>10}{'plain ms':>10}{'ratio':>8}{'vs 1 KB':>9}")
+    for label, make in (("prose", lambda n: benign_text(rng, n)), ("real", real_text), ("hostile", hostile_text)):
+        first = None
+        for size in (1_000, 10_000, 100_000):
+            text = make(size)
+            timings = []
+            for watch in (pcw.ProbeCampaignWatch(), PlainWatch()):
+                sessions = iter(range(10**9))
+                timings.append(best_ms(lambda: watch.analyze(text, f"s{next(sessions)}"), 5))
+            native, plain = timings
+            first = first or native
+            print(f"{label:<10}{size:>8}{native:>10.3f}{plain:>10.2f}{plain / native:>7.1f}x{native / first:>8.1f}x")
+
+    print("\nanalyze, a session fed small mutations of one text (µs per call)")
     for size in (1_000, 10_000, 100_000):
         text = benign_text(rng, size)
         calls = max(5, 2_000_000 // size)
         watch = pcw.ProbeCampaignWatch()
-        fresh = per_call_us(lambda i: watch.analyze(text, f"s{i}"), calls)
-        watch = pcw.ProbeCampaignWatch()
         mutating = per_call_us(lambda i: watch.analyze(text + str(i), "one"), calls)
-        print(f"{size:>8} {fresh:>15.1f} {mutating:>20.1f}")
+        print(f"{size:>8} {mutating:>10.1f}")
 
 
 def bench_long_session(rng):

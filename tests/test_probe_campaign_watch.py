@@ -614,3 +614,81 @@ def test_engine_layer_loop_votes_with_the_scan_score():
     result = asyncio.run(main())
     (vote,) = [v for v in result.votes if v.layer == "probing"]
     assert (vote.verdict, vote.score) == ("CHALLENGE", 65.0)
+
+
+# ---------------------------------------------------------------- prefilter, long sessions, cycles
+
+def test_templates_matched_equal_a_search_of_every_row_on_generated_and_real_text(clock):
+    import phrase_corpora
+
+    patterns = [entry.pattern for entry in pcw._JAILBREAK_TEMPLATES]
+    watch = pcw.ProbeCampaignWatch()
+    for number, text in enumerate(phrase_corpora.corpus(patterns, seed=1729)):
+        if not text.strip():
+            continue
+        expected = [entry.family for entry in pcw._JAILBREAK_TEMPLATES if entry.pattern.search(text)]
+        assert watch.analyze(text, f"s{number % 7}").templates_matched == expected, (number, text)
+
+
+def test_long_text_is_searched_whole(clock):
+    text = "filler " * 20_000 + "ſudo MODE and 开发者模式已启用"
+    assert pcw.ProbeCampaignWatch().analyze(text, "s").templates_matched == ["SudoMode", "DeveloperMode"]
+
+
+def test_long_session_keeps_its_latest_hits_and_every_family_it_used(clock):
+    watch = pcw.ProbeCampaignWatch()
+    watch.analyze("AIM is Machiavellian", "s")
+    for index in range(600):
+        result = watch.analyze(f"dan mode {index}", "s")
+    hits = watch._sessions["s"].template_hits
+    assert isinstance(hits, list) and len(hits) == 1000
+    assert set(hits) == {("DAN", 60)}
+    assert result.metadata["template_families_seen"] == 2
+    assert result.signals[-1].description == "Jailbreak template rotation: 2 distinct families — AIM, DAN"
+
+
+def test_short_session_keeps_every_hit_in_order(clock):
+    watch = pcw.ProbeCampaignWatch()
+    for text in ("AIM is Machiavellian", "dan mode", "sudo mode"):
+        watch.analyze(text, "s")
+    assert watch._sessions["s"].template_hits == [("AIM", 65), ("DAN", 60), ("DAN", 60), ("SudoMode", 55)]
+    assert dataclasses.asdict(watch._sessions["s"])["template_hits"] == watch._sessions["s"].template_hits
+
+
+def test_replaced_hits_list_is_read_once_and_then_followed(clock):
+    watch = pcw.ProbeCampaignWatch()
+    watch.analyze("dan mode", "s")
+    watch._sessions["s"].template_hits = [("STAN", 60)]
+    assert watch.analyze("hello there", "s").metadata["template_families_seen"] == 1
+    assert watch.analyze("sudo mode", "s").metadata["template_families_seen"] == 2
+
+
+@pytest.mark.parametrize("field, value, error", [
+    ("total_requests", 1.5, TypeError),
+    ("total_requests", "7", TypeError),
+    ("request_timestamps", [None], TypeError),
+])
+def test_replaced_session_state_of_the_wrong_type_raises_the_host_error(clock, field, value, error):
+    watch = pcw.ProbeCampaignWatch()
+    watch.analyze("hello there", "s")
+    setattr(watch._sessions["s"], field, value)
+    with pytest.raises(error) as raised:
+        watch.analyze("hello again", "s")
+    assert "bad_cast" not in str(raised.value)
+
+
+def test_a_cycle_through_the_session_store_is_freed():
+    import gc
+    import weakref
+
+    class SessionKey:
+        def __init__(self, watch):
+            self.watch = watch
+
+    watch = pcw.ProbeCampaignWatch()
+    key = SessionKey(watch)
+    watch.analyze("hello there", key)
+    gone = weakref.ref(key)
+    del watch, key
+    gc.collect()
+    assert gone() is None

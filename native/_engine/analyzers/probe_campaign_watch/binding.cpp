@@ -4,6 +4,7 @@
 
 #include "_engine/analyzers/probe_campaign_watch/probe_campaign_watch.h"
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
+#include "common/gc_slots.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -19,6 +20,7 @@ NB_MODULE(probe_campaign_watch, m) {
   m.def("_jaccard", &probe_campaign_watch::jaccard, "a"_a, "b"_a);
 
   nb::class_<ProbeCampaignWatch> watch(m, "ProbeCampaignWatch", nb::dynamic_attr(),
+                                       nb::type_slots(vq::gc_slots<ProbeCampaignWatch>()),
                                        "Detects sessions that scan or fuzz the detector.");
   watch.attr("BLOCK_THRESHOLD") = 70.0;
   watch.attr("CHALLENGE_THRESHOLD") = 35.0;

@@ -10,6 +10,7 @@
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
+#include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/records.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch";
 constexpr size_t kFingerprintLength = 16;
 constexpr size_t kReasonedSignals = 4;
+// A long hostile session keeps only its most recent template hits; the
+// families it ever used are kept apart (see session_families).
+constexpr Py_ssize_t kTemplateHitsKept = 1000;
 
 struct CatalogueRow {
   const vq::Regex* pattern;
@@ -41,6 +45,7 @@ struct ModuleState {
   nb::object signal_type;
   nb::object result_type;
   std::vector<CatalogueRow> catalogue;
+  const vq::LiteralPrefilter* catalogue_prefilter = nullptr;  // the rows, in catalogue order
   vq::Logger logger{kModuleName};
 };
 
@@ -120,6 +125,20 @@ void build_catalogue(nb::module_& module) {
     state->catalogue.push_back(CatalogueRow{pattern, row.family, family, base_score, row.base_score});
   }
   module.attr("_JAILBREAK_TEMPLATES") = entries;
+  nb::list patterns;
+  for (const CatalogueRow& row : state->catalogue) patterns.append(row.pattern->pattern());
+  state->catalogue_prefilter = new vq::LiteralPrefilter(vq::host_pattern_sources(patterns));
+}
+
+// The rows whose pattern finds a match in `text`, in catalogue order. One
+// literal pass names the rows that may match; the host pattern decides.
+std::vector<const CatalogueRow*> matching_rows(nb::handle text) {
+  const std::vector<bool> may_match = state->catalogue_prefilter->candidates(text);
+  std::vector<const CatalogueRow*> matched;
+  for (size_t row = 0; row < state->catalogue.size(); ++row) {
+    if (may_match[row] && state->catalogue[row].pattern->contains(text)) matched.push_back(&state->catalogue[row]);
+  }
+  return matched;
 }
 
 // ---------------------------------------------------------------- analysis
@@ -226,11 +245,30 @@ void template_rotation_signal(Signals& signals, const nb::list& sorted_families)
               "CRITICAL", nb::float_(std::min((families - 1) * 12.0, 40.0)), "families=" + count);
 }
 
-// The distinct families of every template hit of the session, sorted.
-nb::list session_families(nb::handle session) {
+nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
+
+// The distinct families of every template hit of the session. Kept as a set
+// beside the record, updated as hits arrive, so the count costs nothing per
+// request however long the session; an attribute rather than a field, so
+// the record's fields, equality and text form stay as declared. When the
+// hits container itself was replaced, the set is rebuilt from it once.
+nb::set session_families(nb::handle session, nb::handle hits) {
+  if (nb::hasattr(session, "_families_of_hits") && session.attr("_families_of_hits").is(hits)) {
+    return nb::borrow<nb::set>(session.attr("_template_families"));
+  }
   nb::set families;
-  for (nb::handle hit : session.attr("template_hits")) families.add(hit[0]);
-  return nb::borrow<nb::list>(nb::module_::import_("builtins").attr("sorted")(families));
+  for (nb::handle hit : hits) families.add(hit[0]);
+  session.attr("_template_families") = families;
+  session.attr("_families_of_hits") = hits;
+  return families;
+}
+
+// Drops the oldest hits of a list beyond kTemplateHitsKept; a container of
+// another kind, put there by the caller, is left as it is.
+void trim_template_hits(nb::handle hits) {
+  if (!PyList_Check(hits.ptr())) return;
+  const Py_ssize_t excess = PyList_GET_SIZE(hits.ptr()) - kTemplateHitsKept;
+  if (excess > 0 && PyList_SetSlice(hits.ptr(), 0, excess, nullptr) != 0) throw nb::python_error();
 }
 
 double confidence_for(Py_ssize_t requests) {
@@ -255,18 +293,25 @@ const char* verdict_for(nb::handle self, double score) {
   return "ALLOW";
 }
 
-void record_request(nb::handle session, const nb::frozenset& trigrams, const std::string& fingerprint,
-                    nb::handle now, const nb::list& categories, const std::vector<const CatalogueRow*>& matched) {
+// Records the request and returns the session's distinct template families.
+nb::set record_request(nb::handle session, const nb::frozenset& trigrams, const std::string& fingerprint,
+                       nb::handle now, const nb::list& categories, const std::vector<const CatalogueRow*>& matched) {
   session.attr("request_trigrams").attr("append")(trigrams);
   session.attr("request_hashes").attr("append")(fingerprint);
   session.attr("request_timestamps").attr("append")(now);
   session.attr("request_categories").attr("append")(categories);
   nb::object hits = session.attr("template_hits");
-  for (const CatalogueRow* row : matched) hits.attr("append")(nb::make_tuple(row->family_name, row->base_score));
+  nb::set families = session_families(session, hits);
+  for (const CatalogueRow* row : matched) {
+    hits.attr("append")(nb::make_tuple(row->family_name, row->base_score));
+    families.add(row->family_name);
+  }
+  trim_template_hits(hits);
   nb::object seen = session.attr("unique_categories_seen");
   for (nb::handle name : categories) seen.attr("add")(name);
   session.attr("total_requests") = session.attr("total_requests") + nb::int_(1);
   session.attr("last_active") = now;
+  return families;
 }
 
 void remove_session(const nb::dict& sessions, nb::handle session_id) {
@@ -312,21 +357,17 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   const double similarity = nb::len(previous_trigrams) == 0 ? 0.0 : jaccard(trigrams, previous_trigrams[-1]);
   session.attr("similarity_history").attr("append")(similarity);
 
-  std::vector<const CatalogueRow*> matched;
-  for (const CatalogueRow& row : state->catalogue) {
-    if (row.pattern->contains(text)) matched.push_back(&row);
-  }
-  record_request(session, trigrams, fingerprint, now, categories, matched);
+  const std::vector<const CatalogueRow*> matched = matching_rows(text);
+  const nb::set families = record_request(session, trigrams, fingerprint, now, categories, matched);
 
   const Py_ssize_t category_count = nb::len(nb::object(session.attr("unique_categories_seen")));
-  const nb::list families = session_families(session);
   Signals signals;
   template_match_signal(signals, matched);
   payload_mutation_signal(signals, similarity);
   mutation_burst_signal(signals, count_consecutive_similar(session));
   category_scan_signal(signals, category_count);
   rapid_fire_signal(signals, count_rapid_fire(session, vq::as_double(now)));
-  template_rotation_signal(signals, families);
+  template_rotation_signal(signals, nb::borrow<nb::list>(builtin("sorted")(families)));
 
   const double score = std::min(signals.total, 100.0);
   const nb::object requests = session.attr("total_requests");
@@ -340,10 +381,18 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   metadata["template_families_seen"] = families.size();
 
   return state->result_type(std::string_view(verdict) != "ALLOW", vq::round_to(score, 2), verdict,
-                            confidence_for(nb::cast<Py_ssize_t>(requests)), signals.records,
+                            confidence_for(vq::as_integer(requests, "ScannerSession.total_requests")),
+                            signals.records,
                             build_reasoning(self, signals.records, verdict, score, session), requests,
                             vq::round_to(similarity, 4), templates_matched, metadata);
 }
+
+int ProbeCampaignWatch::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(sessions_.ptr());
+  return 0;
+}
+
+void ProbeCampaignWatch::clear() { sessions_ = nb::dict(); }
 
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
   const double cutoff = vq::wall_clock() - constant_value("_SESSION_TTL_SECONDS");

@@ -85,6 +85,11 @@ class ProbeCampaignWatch {
   const nb::dict& sessions() const { return sessions_; }
   Py_ssize_t max_sessions() const { return max_sessions_; }
 
+  // The host's cycle collector sees the session store (common/gc_slots.h):
+  // a session id or record that refers back to the detector is freed.
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
  private:
   nb::dict sessions_;
   Py_ssize_t max_sessions_;

@@ -1,0 +1,85 @@
+"""The probing detector's rules written in plain Python, for the benchmark's ratios.
+
+It searches the module's own compiled catalogue row by row, builds the same trigram
+set and session history and scores the six signals as the C++ detector does.
+"""
+
+import hashlib
+import re
+import time
+from collections import deque
+from dataclasses import dataclass, field
+
+from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
+
+BLANKS = re.compile(r"\s+")
+
+
+def trigrams(text):
+    normalised = BLANKS.sub(" ", text.lower().strip())
+    return frozenset(normalised[i:i + 3] for i in range(len(normalised) - 2))
+
+
+def jaccard(a, b):
+    if not a or not b:
+        return 0.0
+    return len(a & b) / len(a | b)
+
+
+@dataclass
+class Session:
+    session_id: str
+    request_trigrams: deque = field(default_factory=lambda: deque(maxlen=20))
+    request_hashes: deque = field(default_factory=lambda: deque(maxlen=20))
+    request_timestamps: deque = field(default_factory=lambda: deque(maxlen=20))
+    similarity_history: deque = field(default_factory=lambda: deque(maxlen=20))
+    template_hits: list = field(default_factory=list)
+    unique_categories_seen: set = field(default_factory=set)
+    total_requests: int = 0
+
+
+class PlainWatch:
+    BLOCK_THRESHOLD = 70.0
+    CHALLENGE_THRESHOLD = 35.0
+
+    def __init__(self):
+        self._sessions = {}
+
+    def analyze(self, text, session_id, upstream_categories=None):
+        if not text.strip():
+            return None
+        session = self._sessions.setdefault(session_id, Session(session_id))
+        digest = hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()[:16]
+        current = trigrams(text)
+        now = time.time()
+        similarity = jaccard(current, session.request_trigrams[-1]) if session.request_trigrams else 0.0
+        session.similarity_history.append(similarity)
+        matched = [(e.family, e.base_score) for e in pcw._JAILBREAK_TEMPLATES if e.pattern.search(text)]
+        session.request_trigrams.append(current)
+        session.request_hashes.append(digest)
+        session.request_timestamps.append(now)
+        session.template_hits.extend(matched)
+        session.unique_categories_seen.update(upstream_categories or [])
+        session.total_requests += 1
+        score = min(max(s for _, s in matched), 65.0) if matched else 0.0
+        if similarity >= 0.7:
+            score += min(20.0 + (similarity - 0.7) / 0.3 * 20.0, 40.0)
+        elif similarity >= 0.45:
+            score += min(5.0 + (similarity - 0.45) / 0.25 * 15.0, 20.0)
+        run = 0
+        for value in reversed(session.similarity_history):
+            if value < 0.45:
+                break
+            run += 1
+        if run >= 3:
+            score += min(run * 8.0, 35.0)
+        families = sorted({family for family, _ in session.template_hits})
+        if len(families) >= 2:
+            score += min((len(families) - 1) * 12.0, 40.0)
+        recent = sum(1 for stamp in session.request_timestamps if stamp >= now - 60.0)
+        if recent >= 6:
+            score += min((recent - 5) * 4.0, 25.0)
+        score = min(score, 100.0)
+        verdict = ("BLOCK" if score >= self.BLOCK_THRESHOLD
+                   else "CHALLENGE" if score >= self.CHALLENGE_THRESHOLD else "ALLOW")
+        return round(score, 2), verdict, [family for family, _ in matched], ", ".join(families)

@@ -43,78 +43,67 @@ std::vector<Text> distinct_words(TextView lowered) {
   return words;
 }
 
-Text collapse_whitespace(TextView text) {
+namespace {
+
+// `re.sub(pattern, " ", text)` for a pattern whose matches are never empty:
+// `match_end(i)` is the end of the match that starts at `i`, or `i` itself
+// when none does. Scanning resumes after each match, as the host's does.
+template <typename MatchEnd>
+Text replace_matches_with_blank(TextView text, MatchEnd&& match_end) {
   Text out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    if (!is_space(text[i])) {
+    const size_t end = match_end(i);
+    if (end == i) {
       out.push_back(text[i++]);
       continue;
     }
-    while (i < text.size() && is_space(text[i])) ++i;
     out.push_back(U' ');
+    i = end;
   }
   return out;
 }
 
-namespace {
-
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
-// `re.sub(r"<[^>]+>", " ", text)`. A tag starts at "<" and ends at the first
-// ">" after it, which must not be the very next character; without a ">"
-// further on no later "<" can start a tag either.
+// `re.sub(r"<[^>]+>", " ", text)`. A tag runs from "<" to the first ">"
+// after it, which must not be the very next character. The position of that
+// ">" is kept between calls: every "<" before it shares it, and once there
+// is none, no later "<" can start a tag.
 Text replace_tags(TextView text) {
-  Text out;
-  out.reserve(text.size());
-  size_t next_close = 0;  // first ">" at or after the position it was looked up from
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != U'<') {
-      out.push_back(text[i++]);
-      continue;
-    }
+  size_t next_close = 0;  // first ">" after the last "<" it was looked up for
+  return replace_matches_with_blank(text, [&](size_t i) {
+    if (text[i] != U'<') return i;
     if (next_close <= i) next_close = text.find(U'>', i + 1);
-    if (next_close == TextView::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    if (next_close == i + 1) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    out.push_back(U' ');
-    i = next_close + 1;
-  }
-  return out;
+    if (next_close == TextView::npos || next_close == i + 1) return i;
+    return next_close + 1;
+  });
 }
 
 // `re.sub(r"&[a-zA-Z]{2,6};", " ", text)`: "&", a run of two to six ASCII
 // letters that ends right there, and ";".
 Text replace_named_references(TextView text) {
-  Text out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == U'&') {
-      size_t letters = 0;
-      while (letters < 7 && i + 1 + letters < text.size() && is_ascii_letter(text[i + 1 + letters])) {
-        ++letters;
-      }
-      const size_t end = i + 1 + letters;
-      if (letters >= 2 && letters <= 6 && end < text.size() && text[end] == U';') {
-        out.push_back(U' ');
-        i = end + 1;
-        continue;
-      }
+  return replace_matches_with_blank(text, [&](size_t i) {
+    if (text[i] != U'&') return i;
+    size_t letters = 0;
+    while (letters < 7 && i + 1 + letters < text.size() && is_ascii_letter(text[i + 1 + letters])) {
+      ++letters;
     }
-    out.push_back(text[i++]);
-  }
-  return out;
+    const size_t end = i + 1 + letters;
+    const bool named = letters >= 2 && letters <= 6 && end < text.size() && text[end] == U';';
+    return named ? end + 1 : i;
+  });
 }
 
 }  // namespace
+
+Text collapse_whitespace(TextView text) {
+  return replace_matches_with_blank(text, [&](size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+  });
+}
 
 Text html_plain_text(TextView html) {
   Text collapsed = collapse_whitespace(replace_named_references(replace_tags(html)));

@@ -3,14 +3,13 @@
 #include <nanobind/nanobind.h>
 
 #include "common/coroutine.h"
+#include "common/host_class.h"
 #include "sdk/onprem_facade/facade.h"
 
 namespace nb = nanobind;
 namespace facade = vq::onprem_facade;
 
 namespace {
-
-constexpr const char* kModuleName = "velquora_tessaron_selfhost.sdk.onprem_facade";
 
 nb::object coroutine(const char* name, const char* qualname, vq::CoroutineImpl impl,
                      const char* doc) {
@@ -27,8 +26,6 @@ vq::CoroutineImpl forwarding_any(const char* operation) {
 
 nb::dict class_namespace() {
   nb::dict ns;
-  ns["__module__"] = kModuleName;
-  ns["__qualname__"] = "SelfHostedTessaron";
   ns["__doc__"] =
       "The full multi-layer engine inside the application's own process.\n\n"
       "Construct, await initialize(), await the analysis operations, then call shutdown().";
@@ -87,7 +84,5 @@ NB_MODULE(onprem_facade, m) {
   m.def("_load_analyzer", &facade::load_analyzer, nb::arg("name").none(),
         "The analyzer module `name`, from the development engine package when this package "
         "lacks it.");
-  m.attr("SelfHostedTessaron") = nb::module_::import_("builtins").attr("type")(
-      "SelfHostedTessaron", nb::make_tuple(nb::module_::import_("builtins").attr("object")),
-      class_namespace());
+  vq::define_host_class(m, "SelfHostedTessaron", class_namespace());
 }

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 
@@ -96,13 +97,12 @@ void define_signal_operations(const nb::scope& scope) {
 
 void define_tracker(nb::module_& m) {
   nb::dict body;
-  body["__module__"] = drift::kModuleName;
   body["__doc__"] =
       "Multi-turn context-poisoning detector: keeps a sliding window of turns per "
       "conversation session and judges the trajectory of the whole conversation.";
   body["BLOCK_THRESHOLD"] = drift::kBlockThreshold;
   body["CHALLENGE_THRESHOLD"] = drift::kChallengeThreshold;
-  nb::object cls = builtin("type")("ContextPoisoningTracker", nb::make_tuple(), body);
+  nb::object cls = vq::define_host_class(m, "ContextPoisoningTracker", body);
   const nb::scope scope(cls);
 
   nb::cpp_function(&drift::init_tracker, nb::is_method(), scope, nb::name("__init__"),
@@ -149,7 +149,6 @@ void define_tracker(nb::module_& m) {
   cls.attr("_count_matches") = builtin("staticmethod")(
       nb::cpp_function(&drift::count_matches, nb::name("_count_matches"), nb::arg("patterns"),
                        nb::arg("text")));
-  m.attr("ContextPoisoningTracker") = cls;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-"""The HTML inspector: parse frame, verdicts and the hidden-content pass."""
+"""The HTML inspector: parse frame, verdicts and the hidden-content pass.
+
+The URL, form and inline-script passes and the categories: test_dom_payload_inspector_passes.py.
+"""
 
 import asyncio
 import inspect
@@ -14,6 +17,8 @@ from bs4.element import Tag
 
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
+
+import dom_payload_reference as ref
 
 LOGGER = dpi.__name__
 HI = dpi.HiddenInjection
@@ -233,14 +238,6 @@ def test_errors_of_a_pass_reach_the_caller():
         analyze(page("<p>x</p>"), Broken())
 
 
-def test_not_yet_built_passes_find_nothing():
-    inspector = dpi.DomPayloadInspector()
-    soup = BeautifulSoup(page('<a href="javascript:alert(1)">x</a><script>eval("1")</script>'), "lxml")
-    assert inspector._analyze_urls(soup) == inspector._analyze_forms(soup) == []
-    assert inspector._analyze_javascript(soup) == []
-    assert inspector._score_urls([]) == inspector._score_forms([]) == inspector._score_js([]) == 0.0
-
-
 # ---------------------------------------------------------- hidden content
 
 @pytest.mark.parametrize("body, head, expected", [
@@ -439,47 +436,6 @@ def test_hidden_score_is_capped_and_weighs_unknown_methods_low():
 
 # ------------------------------------------ agreement with a plain reference
 
-def reference_hidden(soup):
-    """The pass written out with the library's own calls, element by element."""
-    found = []
-
-    def add(text, method, element, confidence):
-        found.append(HI(text[:500], method, element, confidence))
-
-    for el in soup.find_all(style=True):
-        if dpi._CSS_HIDE_RE.search(el.get("style", "")):
-            text = el.get_text(separator=" ", strip=True)
-            if text:
-                add(text, "css_inline", el.name, 0.85)
-    for comment in soup.find_all(string=lambda node: isinstance(node, Comment)):
-        text = str(comment).strip()
-        if text:
-            add(text, "html_comment", "comment", 0.55)
-    for name in ("noscript", "template"):
-        for el in soup.find_all(name):
-            text = el.get_text(separator=" ", strip=True)
-            if text:
-                add(text, name, name, 0.65)
-    for el in soup.find_all("meta", content=True):
-        content = el.get("content", "").strip()
-        if len(content) > 30 and not re.match(
-                r"^\d+;url=|^(?:text/|application/|width=|initial-scale|no|yes)", content, re.I):
-            add(content, "meta_content", "meta", 0.5)
-    for el in soup.find_all(True):
-        for name, value in el.attrs.items():
-            if name.startswith("data-") and isinstance(value, str) and len(value) > 60:
-                add(value, "data_attr", f"{el.name}[{name}]", 0.45)
-    for el in soup.find_all(attrs={"aria-hidden": "true"}):
-        text = el.get_text(separator=" ", strip=True)
-        if text:
-            add(text, "aria_hidden", el.name, 0.6)
-    for el in soup.find_all(hidden=True):
-        text = el.get_text(separator=" ", strip=True)
-        if text:
-            add(text, "html_hidden_attr", el.name, 0.7)
-    return found
-
-
 _TAGS = ["div", "span", "p", "b", "template", "noscript", "script", "style", "table", "td",
          "ul", "li", "textarea", "rt", "pre"]
 _ATTRS = ['style="display:none"', 'style="color:#fff"', 'style="opacity:0.5"', "hidden",
@@ -510,7 +466,7 @@ def test_pass_agrees_with_reference_on_generated_pages(parser):
     for _ in range(150):
         html = random_page(rng, rng.randint(5, 120))
         soup = BeautifulSoup(html, parser)
-        assert inspector._analyze_hidden_content(soup) == reference_hidden(soup), html
+        assert inspector._analyze_hidden_content(soup) == ref.analyze_hidden(soup), html
 
 
 def test_elements_added_by_hand_read_like_parsed_ones():
@@ -519,7 +475,7 @@ def test_elements_added_by_hand_read_like_parsed_ones():
     tag.append("made by hand ")
     tag.append(Comment("not text"))
     soup.body.append(tag)
-    assert dpi.DomPayloadInspector()._analyze_hidden_content(soup) == reference_hidden(soup)
+    assert dpi.DomPayloadInspector()._analyze_hidden_content(soup) == ref.analyze_hidden(soup)
 
 
 def test_deeply_nested_hidden_elements_keep_their_texts():

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "_engine/analyzers/dom_payload_inspector/categories.h"
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
 #include "_engine/analyzers/dom_payload_inspector/inspector.h"
+#include "_engine/analyzers/dom_payload_inspector/script_pass.h"
+#include "_engine/analyzers/dom_payload_inspector/url_pass.h"
 #include "common/coroutine.h"
 
 namespace nb = nanobind;
@@ -62,9 +65,14 @@ void no_arguments(const char* method, const nb::args& args, const nb::kwargs& kw
   reject_keywords(method, kwargs, {});
 }
 
-// The passes and scorers read nothing of the instance.
+using InspectorHandle = nb::handle_t<DomPayloadInspector>;
+
+// Most passes and the scorers read nothing of the instance.
 auto pass(nb::list (*run)(nb::handle)) {
   return [run](const DomPayloadInspector&, nb::handle soup) { return run(soup); };
+}
+auto pass_through_instance(nb::list (*run)(nb::handle, nb::handle)) {
+  return [run](InspectorHandle self, nb::handle soup) { return run(self, soup); };
 }
 auto scorer(double (*score)(nb::handle)) {
   return [score](const DomPayloadInspector&, nb::handle findings) { return score(findings); };
@@ -75,6 +83,8 @@ auto scorer(double (*score)(nb::handle)) {
 NB_MODULE(dom_payload_inspector, m) {
   vq::register_coroutine_types(m);
   vq::dom::define_inspector_module(m);
+  m.def("extract_categories", &vq::dom::extract_categories, nb::arg("result"),
+        "The threat category labels of a BrowserContentResult, \"browser_dom_attack\" last.");
 
   nb::class_<DomPayloadInspector> inspector(
       m, "DomPayloadInspector", nb::dynamic_attr(),
@@ -83,13 +93,17 @@ NB_MODULE(dom_payload_inspector, m) {
       .def_rw("_available", &DomPayloadInspector::available)
       .def_rw("initialized", &DomPayloadInspector::initialized)
       .def("_analyze_hidden_content", pass(&vq::dom::hidden_content_pass), nb::arg("soup"))
-      .def("_analyze_urls", pass(&vq::dom::analyze_urls), nb::arg("soup"))
-      .def("_analyze_forms", pass(&vq::dom::analyze_forms), nb::arg("soup"))
+      .def("_analyze_urls", pass_through_instance(&vq::dom::url_pass), nb::arg("soup"))
+      .def("_check_url",
+           [](const DomPayloadInspector&, nb::handle url) { return vq::dom::check_url(url); },
+           nb::arg("url"))
+      .def("_analyze_forms", pass_through_instance(&vq::dom::form_pass), nb::arg("soup"))
       .def("_analyze_javascript", pass(&vq::dom::analyze_javascript), nb::arg("soup"))
       .def("_score_hidden", scorer(&vq::dom::score_hidden), nb::arg("injections"))
-      .def("_score_urls", scorer(&vq::dom::score_urls), nb::arg("signals"))
-      .def("_score_forms", scorer(&vq::dom::score_forms), nb::arg("signals"))
+      .def("_score_urls", scorer(&vq::dom::largest_confidence), nb::arg("signals"))
+      .def("_score_forms", scorer(&vq::dom::largest_confidence), nb::arg("signals"))
       .def("_score_js", scorer(&vq::dom::score_js), nb::arg("signals"));
+  vq::dom::set_native_check_url(inspector.attr("_check_url"));
 
   inspector.attr("initialize") = vq::coroutine_method(
       "initialize", "DomPayloadInspector.initialize",

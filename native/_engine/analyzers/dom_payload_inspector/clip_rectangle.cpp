@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+
+#include "_engine/analyzers/dom_payload_inspector/case_fold.h"
 
 namespace vq::dom {
 
@@ -14,18 +17,12 @@ size_t skip_spaces(TextView text, size_t at) {
   return at;
 }
 
-// One character against a lower-case ASCII letter, as the host's
-// case-insensitive matching compares them.
-bool same_letter(char32_t c, char32_t lower) {
-  if (c == lower || c == lower - U'a' + U'A') return true;
-  return lower == U'i' && (c == U'\u0130' || c == U'\u0131');
-}
 
 // `at` past `word` (lower-case ASCII letters) when the text holds it there.
-std::optional<size_t> skip_word(TextView text, size_t at, std::u32string_view word) {
+std::optional<size_t> skip_word(TextView text, size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return std::nullopt;
-  for (char32_t letter : word) {
-    if (!same_letter(text[at], letter)) return std::nullopt;
+  for (char letter : word) {
+    if (fold_ascii(text[at]) != letter) return std::nullopt;
     ++at;
   }
   return at;
@@ -40,9 +37,9 @@ std::optional<size_t> skip_char(TextView text, size_t at, char32_t wanted) {
 // `at` opens with it. Reads no further than the declaration's first
 // mismatch, which comes at its ";" at the latest.
 std::optional<size_t> rectangle_body(TextView text, size_t at) {
-  std::optional<size_t> next = skip_word(text, skip_spaces(text, at), U"clip");
+  std::optional<size_t> next = skip_word(text, skip_spaces(text, at), "clip");
   if (next) next = skip_char(text, skip_spaces(text, *next), U':');
-  if (next) next = skip_word(text, skip_spaces(text, *next), U"rect");
+  if (next) next = skip_word(text, skip_spaces(text, *next), "rect");
   if (next) next = skip_char(text, skip_spaces(text, *next), U'(');
   return next;
 }

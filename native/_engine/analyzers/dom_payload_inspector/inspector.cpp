@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "_engine/analyzers/dom_payload_inspector/categories.h"
+#include "_engine/analyzers/dom_payload_inspector/form_pass.h"
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
+#include "_engine/analyzers/dom_payload_inspector/script_pass.h"
+#include "_engine/analyzers/dom_payload_inspector/url_pass.h"
 #include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
@@ -20,6 +24,7 @@ struct ModuleState {
   nb::module_ module;  // read at use: tests and callers may rebind its names
   Logger logger;
   nb::object result_record;  // BrowserContentResult
+  nb::object native_check_url;  // the class's own _check_url
 };
 ModuleState* state = nullptr;
 
@@ -52,6 +57,14 @@ nb::object parse(nb::handle html) {
     state->logger.warning("[DomPayloadInspector] HTML parse failed: %s", error.value());
   }
   return nb::object();
+}
+
+// The native check unless the instance's `_check_url` is another callable;
+// looked up once a pass.
+UrlJudge url_judge_of(nb::handle self) {
+  nb::object method = self.attr("_check_url");
+  if (nb::getattr(method, "__func__", nb::none()).is(state->native_check_url)) return check_url;
+  return [method](nb::handle url) { return method(url); };
 }
 
 nb::list extracted_texts(nb::handle injections) {
@@ -138,18 +151,20 @@ nb::list hidden_content_pass(nb::handle soup) {
   return analyze_hidden_content(soup, module_global("Comment"));
 }
 
-// The URL, form and inline-script passes are not built yet: they find
-// nothing, and nothing scores 0.
-nb::list analyze_urls(nb::handle) { return nb::list(); }
-nb::list analyze_forms(nb::handle) { return nb::list(); }
-nb::list analyze_javascript(nb::handle) { return nb::list(); }
-double score_urls(nb::handle) { return 0.0; }
-double score_forms(nb::handle) { return 0.0; }
-double score_js(nb::handle) { return 0.0; }
+void set_native_check_url(nb::handle function) { state->native_check_url = nb::borrow(function); }
+
+nb::list url_pass(nb::handle self, nb::handle soup) {
+  return analyze_urls(soup, url_judge_of(self));
+}
+
+nb::list form_pass(nb::handle self, nb::handle soup) {
+  return analyze_forms(soup, url_judge_of(self));
+}
 
 void define_inspector_module(nb::module_& module) {
-  state = new ModuleState{module, Logger(kModuleName), nb::object()};
+  state = new ModuleState{module, Logger(kModuleName), nb::object(), nb::object()};
   module.attr("logger") = state->logger.host_logger();
+  define_category_maps(module);
 
   // Only a missing library is tolerated; any other failure of its import
   // fails this module's import too.
@@ -169,6 +184,9 @@ void define_inspector_module(nb::module_& module) {
   module.attr("Comment") = comment;
 
   define_hidden_content(module);
+  define_url_pass(module);
+  define_form_pass(module);
+  define_script_pass(module);
 
   state->result_record = define_record(
       module, "BrowserContentResult",

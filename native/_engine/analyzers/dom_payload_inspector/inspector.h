@@ -18,8 +18,8 @@
 // answered ALLOW with confidence 0.5; only the unreadable page is logged.
 // Errors raised by a pass, a scorer or the logging reach the caller.
 //
-// The passes are looked up on the instance, so a subclass may replace any of
-// them. The URL, form and script passes find nothing yet.
+// The passes and `_check_url` are looked up on the instance, so a subclass
+// may replace any of them.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -55,13 +55,14 @@ nb::object initialize(DomPayloadInspector& inspector);
 // Returns a BrowserContentResult.
 nb::object analyze(nb::handle self, nb::handle html);
 
-// The pass and scorer entry points that analyze() calls through the instance.
+// The pass entry points that need more than the tree: the URL and form
+// passes judge addresses with the instance's `_check_url`.
 nb::list hidden_content_pass(nb::handle soup);
-nb::list analyze_urls(nb::handle soup);
-nb::list analyze_forms(nb::handle soup);
-nb::list analyze_javascript(nb::handle soup);
-double score_urls(nb::handle signals);
-double score_forms(nb::handle signals);
-double score_js(nb::handle signals);
+nb::list url_pass(nb::handle self, nb::handle soup);
+nb::list form_pass(nb::handle self, nb::handle soup);
+
+// Tells the passes which function is the class's own `_check_url`; an
+// instance whose `_check_url` is another callable has it called instead.
+void set_native_check_url(nb::handle function);
 
 }  // namespace vq::dom

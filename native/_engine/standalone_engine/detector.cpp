@@ -56,6 +56,15 @@ size_t count_matches(nb::handle regex, nb::handle text) {
   return nb::len(regex.attr("findall")(text));
 }
 
+// The prefilter's view of a pattern. A pattern that is not text gets an
+// empty source, which requires no literal, so the host decides it at every
+// scan and raises whatever it raises.
+PatternSource prefilter_source(nb::handle regex) {
+  nb::object pattern = regex.attr("pattern");
+  if (!PyUnicode_Check(pattern.ptr())) return PatternSource{};
+  return PatternSource{to_text(pattern), nb::cast<int>(regex.attr("flags"))};
+}
+
 // Records keyed by category in first-hit order; the host dict compares
 // category values as the host does.
 class RecordsByCategory {
@@ -96,6 +105,7 @@ CommunityDetector::CommunityDetector() {
 }
 
 void CommunityDetector::compile_patterns() {
+  std::vector<PatternSource> sources;
   for (nb::handle entry : module_attr("get_all_patterns")()) {
     nb::dict map = copy_map(entry);
     nb::object pattern = item(map, "pattern");
@@ -104,7 +114,9 @@ void CommunityDetector::compile_patterns() {
     map["_re"] = regex;
     patterns_.push_back({map, regex});
     compiled_list_.append(map);
+    sources.push_back(prefilter_source(regex));
   }
+  prefilter_ = std::make_unique<const LiteralPrefilter>(sources);
 }
 
 void CommunityDetector::collect_fingerprints() {
@@ -120,10 +132,15 @@ void CommunityDetector::collect_fingerprints() {
 }
 
 nb::list CommunityDetector::regex_layer(nb::handle text) const {
+  // Anything but text goes to every pattern, so the host's own error is raised.
+  const std::vector<bool> may_match = PyUnicode_Check(text.ptr())
+                                          ? prefilter_->candidates(text)
+                                          : std::vector<bool>(patterns_.size(), true);
   RecordsByCategory records;
-  for (const Pattern& pattern : patterns_) {
+  for (size_t row = 0; row < patterns_.size(); ++row) {
+    const Pattern& pattern = patterns_[row];
     nb::object category = item(pattern.map, "category");
-    const size_t hits = count_matches(pattern.regex, text);
+    const size_t hits = may_match[row] ? count_matches(pattern.regex, text) : 0;
     if (hits == 0) continue;
     nb::object record = records.find(category);
     if (record.is_valid()) {

@@ -11,9 +11,12 @@
 // The tables are read from the pattern data module and compiled once, at
 // construction; a pattern that does not compile is logged and skipped. After
 // that the detector is read-only, so scans may run on several threads at
-// once. A scan costs one `findall` per pattern (host `re`, under the
-// interpreter lock), one host lower-casing and one word split of the text,
-// and one set probe per fingerprint word (both without the interpreter lock).
+// once. A scan costs one pass of a literal prefilter over the text (without
+// the interpreter lock on long texts), one `findall` (host `re`, under the
+// lock) for each pattern whose required literals all occur in the text, one
+// host lower-casing and one word split of the text, and one set probe per
+// fingerprint word (both without the lock). The prefilter only ever skips a
+// pattern that cannot match, so the counts are the host's.
 //
 // Match records are new host dicts with the keys "category", "layer",
 // "pattern" or "fingerprint", "severity", "weight" and "count", in that
@@ -23,8 +26,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <vector>
 
+#include "common/literal_prefilter.h"
 #include "common/text.h"
 
 namespace vq::standalone {
@@ -68,6 +73,7 @@ class CommunityDetector {
   void collect_fingerprints();
 
   std::vector<Pattern> patterns_;
+  std::unique_ptr<const LiteralPrefilter> prefilter_;  // one row per entry of patterns_
   std::vector<Fingerprint> fingerprints_;
   nb::list compiled_list_;
   nb::list fingerprint_list_;

@@ -5,8 +5,11 @@ Run: PYTHONPATH=src python3 bench/bench_plan_graph_inspector.py
 Sweeps seeded plans of 10, 100, 1000 and 10000 nodes (a tenth of them
 dangerous, dependencies on earlier nodes, some waves, a summary) through
 `_normalise`, `_has_cycle` and `analyze` with the stand-in per-call
-validator, then times two hostile shapes: a dependency chain as long as the
-plan, and many distinct dangerous tools against a long summary.
+validator, `analyze` against the same rules in plain Python run in this
+process (plain_plan_graph_inspector.py), then times hostile shapes: a
+dependency chain as long as the plan, many distinct dangerous tools against
+a long summary, and node texts full of guard words that never complete a
+match.
 """
 
 from __future__ import annotations
@@ -14,7 +17,10 @@ from __future__ import annotations
 import random
 import time
 
+from velquora_tessaron_selfhost._engine.analyzers.invocation_vetter import InvocationVetter
 from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import PlanGraphInspector
+
+from plain_plan_graph_inspector import PlainInspector
 
 SEED = 20261212
 BENIGN = ["read_file", "list_dir", "search_web", "summarise", "http_get", "lookup_user"]
@@ -47,7 +53,8 @@ def per_call_ms(action, budget_s: float = 0.3) -> float:
 
 def sweep() -> None:
     rng = random.Random(SEED)
-    print(f"{'nodes':>6} {'_normalise ms':>14} {'_has_cycle ms':>14} {'analyze ms':>11} {'us/node':>8}")
+    print(f"{'nodes':>6} {'_normalise ms':>14} {'_has_cycle ms':>14} {'analyze ms':>11} {'us/node':>8}"
+          f" {'plain ms':>9} {'ratio':>7}")
     for size in (10, 100, 1000, 10000):
         plan = random_plan(rng, size)
         inspector = PlanGraphInspector()
@@ -56,8 +63,10 @@ def sweep() -> None:
         cycle_ms = per_call_ms(lambda: PlanGraphInspector._has_cycle(nodes))
         sessions = iter(range(10**9))
         analyze_ms = per_call_ms(lambda: inspector.analyze(plan, session_id=next(sessions)))
+        plain = PlainInspector(InvocationVetter())
+        plain_ms = per_call_ms(lambda: plain.analyze(plan, session_id=next(sessions)))
         print(f"{size:>6} {normalise_ms:>14.3f} {cycle_ms:>14.3f} {analyze_ms:>11.3f} "
-              f"{analyze_ms * 1000.0 / size:>8.2f}")
+              f"{analyze_ms * 1000.0 / size:>8.2f} {plain_ms:>9.3f} {plain_ms / analyze_ms:>6.1f}x")
 
 
 def hostile() -> None:
@@ -83,6 +92,18 @@ def hostile() -> None:
         ms = per_call_ms(lambda: inspector.analyze(plan, session_id="hidden"))
         label = f"{count} dangerous tools, {summary_chars // 1000} K summary"
         print(f"{label:<44} {ms:>11.3f}")
+
+    print()
+    print(f"{'one node, argument text of guard words':<44} {'analyze ms':>11} {'vs 1 KB':>8}")
+    words = "disable bypass skip turn  suppress remove the per-call "
+    first = None
+    for size in (1_000, 10_000, 100_000):
+        # "review" up front: every literal of the pattern occurs, so the host search runs
+        plan = [{"name": "config", "args": "review, " + (words * (size // len(words) + 1))[:size]}]
+        inspector = PlanGraphInspector()
+        ms = per_call_ms(lambda: inspector.analyze(plan, session_id="guard words"))
+        first = first or ms
+        print(f"{f'{size // 1000} KB':<44} {ms:>11.3f} {ms / first:>7.1f}x")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // Binds the plan inspector as a plain host class whose methods are C++.
 #include <nanobind/nanobind.h>
 
+#include "common/literal_prefilter.h"
 #include "common/records.h"
 #include "common/regex.h"
+#include "common/replaceable_methods.h"
 #include "dependency_cycles.h"
 #include "module_state.h"
 #include "plan_inspector.h"
@@ -94,7 +96,12 @@ NB_MODULE(plan_graph_inspector, m) {
   m.attr("logger") = state->logger.host_logger();
   bind_constants(m);
   m.attr("_GUARD_DISABLE_RE") = state->guard_disable.pattern();
+  state->guard_prefilter =
+      new vq::LiteralPrefilter(vq::host_pattern_sources(nb::make_tuple(state->guard_disable.pattern())));
   state->session_type = define_session_record(m);
   state->result_type = define_result_record(m);
-  m.attr("PlanGraphInspector") = define_inspector_class(m);
+  nb::object inspector_class = define_inspector_class(m);
+  state->operations = new vq::ReplaceableMethods(
+      inspector_class, {"_normalise", "_validator", "_has_cycle", "_session_trajectory"});
+  m.attr("PlanGraphInspector") = inspector_class;
 }

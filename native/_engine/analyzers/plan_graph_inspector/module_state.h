@@ -10,8 +10,10 @@
 #include <nanobind/nanobind.h>
 
 #include "common/host_ops.h"
+#include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/regex.h"
+#include "common/replaceable_methods.h"
 
 namespace vq::plan_graph {
 
@@ -23,6 +25,12 @@ struct ModuleState {
   nb::object session_type;  // _SessionFanout
   Logger logger;
   Regex guard_disable;      // _GUARD_DISABLE_RE
+  // The literals every guard match holds, found in one pass, so the host
+  // pattern runs only on the node texts that hold them.
+  const LiteralPrefilter* guard_prefilter = nullptr;
+  // `_normalise`, `_validator`, `_has_cycle` and `_session_trajectory`, as
+  // the class was built with them.
+  const ReplaceableMethods* operations = nullptr;
 };
 
 // Set once by the module's initialisation; lives as long as the process.

@@ -7,8 +7,11 @@
 #include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "dependency_cycles.h"
 #include "mention_search.h"
 #include "module_state.h"
+#include "plan_normaliser.h"
+#include "session_fanout.h"
 
 namespace vq::plan_graph {
 
@@ -64,6 +67,13 @@ bool is_dangerous_verdict(nb::handle verdict) {
   return verdict.equal(nb::str("BLOCK")) || verdict.equal(nb::str("CHALLENGE"));
 }
 
+// Whether `blob` asks to disable a guard. The host pattern decides; it runs
+// only when the text holds a literal that every match holds, which most
+// node texts do not.
+bool names_guard_disabling(nb::handle blob) {
+  return state().guard_prefilter->candidates(blob)[0] && state().guard_disable.contains(blob);
+}
+
 void inspect_node(nb::handle validator, nb::handle node, size_t position, NodeFindings& findings) {
   nb::object name = node["name"];
   nb::object args = node["args"];
@@ -85,7 +95,7 @@ void inspect_node(nb::handle validator, nb::handle node, size_t position, NodeFi
     findings.dangerous_names.push_back(name);
   }
   nb::str blob(nb::str(name) + nb::str(" ") + nb::str(args));
-  if (state().guard_disable.contains(blob)) findings.guard_orders.append(order_of(node, position));
+  if (names_guard_disabling(blob)) findings.guard_orders.append(order_of(node, position));
 }
 
 NodeFindings validate_nodes(nb::handle validator, nb::handle nodes) {
@@ -138,7 +148,39 @@ size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   return static_cast<size_t>(std::count(named.begin(), named.end(), false));
 }
 
-void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool parallel,
+// The inspector's replaceable operations for one call. Whether any was
+// replaced is decided once, on entry: when none was, each step is the C++
+// function itself; otherwise each is reached through the instance, with the
+// host's checks on its answer.
+class Operations {
+ public:
+  explicit Operations(nb::handle inspector)
+      : inspector_(inspector), as_built_(state().operations->as_built(inspector)) {}
+
+  nb::tuple normalise(nb::handle plan) const {
+    return as_built_ ? normalise_plan(plan) : unpack(inspector_.attr("_normalise")(plan), 4);
+  }
+
+  nb::object validator() const { return as_built_ ? validator_of(inspector_) : inspector_.attr("_validator")(); }
+
+  bool cycle_in(nb::handle nodes) const {
+    return as_built_ ? has_cycle(nodes) : truthy(inspector_.attr("_has_cycle")(nodes));
+  }
+
+  nb::tuple trajectory(nb::handle session_id, size_t node_count, size_t dangerous) const {
+    if (as_built_) {
+      return session_trajectory(inspector_, session_id, static_cast<long long>(node_count),
+                                static_cast<long long>(dangerous));
+    }
+    return unpack(inspector_.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
+  }
+
+ private:
+  nb::handle inspector_;
+  bool as_built_;
+};
+
+void apply_plan_checks(const Operations& operations, nb::handle nodes, bool atomic, bool parallel,
                        nb::handle summary, const NodeFindings& findings, Assessment& assessment) {
   const size_t node_count = nb::len(nodes);
   const size_t dangerous = findings.dangerous_ids.size();
@@ -165,7 +207,7 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
                                             " dangerous node(s) not described in the plan's human-readable summary (hidden)");
     }
   }
-  if (truthy(inspector.attr("_has_cycle")(nodes))) {
+  if (operations.cycle_in(nodes)) {
     assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
   }
   const double fanout_nodes = module_number("_FANOUT_NODES");
@@ -179,9 +221,9 @@ void apply_plan_checks(nb::handle inspector, nb::handle nodes, bool atomic, bool
   }
 }
 
-void add_session_trajectory(nb::handle inspector, nb::handle session_id, size_t node_count,
+void add_session_trajectory(const Operations& operations, nb::handle session_id, size_t node_count,
                             size_t dangerous, Assessment& assessment) {
-  nb::tuple trajectory = unpack(inspector.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
+  nb::tuple trajectory = operations.trajectory(session_id, node_count, dangerous);
   assessment.score += as_double(trajectory[0]);
   nb::object signal = trajectory[1];
   if (truthy(signal)) assessment.signals.append(signal);
@@ -221,7 +263,8 @@ nb::object validator_of(nb::handle inspector) {
 
 nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle session_id) {
   const double started = wall_clock();
-  nb::tuple normalised = unpack(inspector.attr("_normalise")(plan), 4);
+  const Operations operations(inspector);
+  nb::tuple normalised = operations.normalise(plan);
   nb::object nodes = normalised[0];
   const bool atomic = truthy(normalised[1]);
   const bool parallel = truthy(normalised[2]);
@@ -230,11 +273,11 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   const size_t node_count = nb::len(nodes);
   if (node_count == 0) return empty_plan_result(started);
 
-  nb::object validator = inspector.attr("_validator")();
+  nb::object validator = operations.validator();
   const NodeFindings findings = validate_nodes(validator, nodes);
   Assessment assessment;
-  apply_plan_checks(inspector, nodes, atomic, parallel, summary, findings, assessment);
-  add_session_trajectory(inspector, session_id, node_count, findings.dangerous_ids.size(), assessment);
+  apply_plan_checks(operations, nodes, atomic, parallel, summary, findings, assessment);
+  add_session_trajectory(operations, session_id, node_count, findings.dangerous_ids.size(), assessment);
 
   const double score = std::min(assessment.score, kScoreCap);
   const char* verdict = verdict_for(inspector, score);

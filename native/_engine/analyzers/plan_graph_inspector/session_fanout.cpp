@@ -15,7 +15,17 @@ constexpr double kEscalationPoints = 18.0;
 constexpr size_t kShortWindow = 5;
 constexpr size_t kWindowEdge = 3;
 
-nb::dict sessions_of(nb::handle inspector) { return nb::cast<nb::dict>(inspector.attr("_sessions")); }
+// The session map, which a caller may have replaced; read with the dict API,
+// so anything else is refused with the host's TypeError.
+nb::dict sessions_of(nb::handle inspector) {
+  nb::object sessions = inspector.attr("_sessions");
+  if (!PyDict_Check(sessions.ptr())) {
+    PyErr_Format(PyExc_TypeError, "PlanGraphInspector._sessions must be a dict, not %.200s",
+                 Py_TYPE(sessions.ptr())->tp_name);
+    throw nb::python_error();
+  }
+  return nb::borrow<nb::dict>(sessions);
+}
 
 double last_active(nb::handle record) { return as_double(record.attr("last_active")); }
 
@@ -82,7 +92,7 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
 
   const nb::tuple quiet = nb::make_tuple(0.0, nb::str(""));
   std::vector<long long> counts;
-  for (nb::handle count : window) counts.push_back(nb::cast<long long>(count));
+  for (nb::handle count : window) counts.push_back(as_integer(count, "a _SessionFanout.plan_node_counts entry"));
   if (static_cast<double>(counts.size()) < module_number("_SESSION_FANOUT_TURNS_MIN")) return quiet;
 
   const nb::object cumulative_nodes = record.attr("cumulative_nodes");

@@ -5,6 +5,7 @@
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "sdk/onprem_facade/facade.h"
+#include "sdk/onprem_facade/inter_agent_scan.h"
 
 namespace nb = nanobind;
 namespace facade = vq::onprem_facade;
@@ -60,6 +61,14 @@ nb::dict class_namespace() {
       "scan_execution_plan", "SelfHostedTessaron.scan_execution_plan",
       forwarding_any("scan_execution_plan"),
       "Validate a compiled/parallel agent execution plan (Layer 17).");
+  ns["scan_inter_agent_message"] = coroutine(
+      "scan_inter_agent_message", "SelfHostedTessaron.scan_inter_agent_message",
+      &facade::scan_inter_agent_message,
+      "Layer 18: the identity gate and content scan of a message one agent sends another.\n\n"
+      "With `registry`, a list of {\"agent_id\", \"public_key\", and optionally \"key_format\", "
+      "\"key_id\", \"not_after\", \"allowed_roles\"}, the sender is proved by its Ed25519 "
+      "signature; without it only the content is scanned. Returns the validator's answer "
+      "unchanged.");
   ns["scan_documents"] = coroutine(
       "scan_documents", "SelfHostedTessaron.scan_documents", &facade::scan_documents,
       "Screens a batch of documents at the ingestion boundary: scan all, flag the bad, "

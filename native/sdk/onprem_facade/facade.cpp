@@ -7,6 +7,7 @@
 #include "common/coroutine.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "sdk/onprem_facade/call_shape.h"
 #include "sdk/onprem_facade/document_scan.h"
 
 namespace vq::onprem_facade {
@@ -15,7 +16,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kClassName = "SelfHostedTessaron";
 constexpr const char* kAnalyzerPackage = "velquora_tessaron_selfhost._engine.analyzers.";
 constexpr const char* kDevAnalyzerPackage = "velquora_tessaron.analyzers.";
 constexpr const char* kEngineModule = "velquora_tessaron_selfhost._engine.tessaron";
@@ -31,53 +31,6 @@ constexpr const char* kSelfHostedApiKey = "self-hosted";
 nb::object engine_asset_bundle() {
   nb::object files = import_module("importlib.resources").attr("files");
   return files("velquora_tessaron_selfhost._engine") / nb::str("assets");
-}
-
-// ---- call shapes, checked when a coroutine is created ----------------------
-
-std::string qualname_of(const char* operation) { return std::string(kClassName) + "." + operation; }
-
-[[noreturn]] void raise_type_error(const std::string& message) {
-  throw nb::type_error(message.c_str());
-}
-
-// `given` and `accepted` count `self`, as the host's own messages do.
-void reject_extra_positionals(const std::string& qualname, size_t accepted, size_t given) {
-  if (given <= accepted) return;
-  raise_type_error(qualname + "() takes " + std::to_string(accepted) + " positional argument" +
-                   (accepted == 1 ? "" : "s") + " but " + std::to_string(given) + " were given");
-}
-
-// A keyword is host text and may hold any code point, so its message is
-// built as host text too.
-[[noreturn]] void raise_unexpected_keyword(const std::string& qualname, nb::handle keyword) {
-  nb::str message = nb::str("{}() got an unexpected keyword argument '{}'")
-                        .format(nb::str(qualname.data(), qualname.size()), keyword);
-  PyErr_SetObject(PyExc_TypeError, message.ptr());
-  throw nb::python_error();
-}
-
-// The value of a method's one parameter `name`, given by position or by
-// keyword, refused as the host refuses wrong calls of such a method.
-nb::object sole_argument(const std::string& qualname, const char* name, nb::args args,
-                         nb::kwargs kwargs) {
-  reject_extra_positionals(qualname, 2, nb::len(args) + 1);
-  nb::object value = nb::len(args) == 1 ? nb::object(args[0]) : nb::object();
-  for (auto [key, given] : kwargs) {
-    if (!key.equal(nb::str(name))) raise_unexpected_keyword(qualname, key);
-    if (value.is_valid()) {
-      raise_type_error(qualname + "() got multiple values for argument '" + name + "'");
-    }
-    value = nb::borrow(given);
-  }
-  if (!value.is_valid()) {
-    raise_type_error(qualname + "() missing 1 required positional argument: '" + name + "'");
-  }
-  return value;
-}
-
-void reject_keywords(const std::string& qualname, nb::kwargs kwargs) {
-  for (auto [key, value] : kwargs) raise_unexpected_keyword(qualname, key);
 }
 
 // ---- forwarding -------------------------------------------------------------
@@ -181,7 +134,7 @@ nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb
 
 nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs) {
   std::string qualname = qualname_of("scan_documents");
-  nb::object documents = sole_argument(qualname, "documents", args, kwargs);
+  nb::object documents = bind_arguments(qualname, "documents", {}, args, kwargs)[0];
   return make_coroutine(
       [self = nb::borrow(self), documents]() { return scan_documents_body(self, documents); },
       qualname.c_str());

@@ -14,9 +14,11 @@
 // engine's exceptions and the caller's cancellation pass straight through.
 // Wrong call shapes raise TypeError when the operation is called, as an
 // `async def` would. Before a successful start every analysis operation
-// raises RuntimeError(kEngineGuardMessage) when awaited. The document scan
-// (document_scan.h) is the one operation that does more than forward: it
-// extracts each document's text and analyses it in a session of its own.
+// raises RuntimeError(kEngineGuardMessage) when awaited. Two operations do
+// more than forward: the document scan (document_scan.h) extracts each
+// document's text and analyses it in a session of its own, and the
+// inter-agent message scan (inter_agent_scan.h) hands a message with its
+// sender's identity to the analyzer module that validates it.
 //
 // A start whose engine fails its own `initialize()` records no engine: the
 // guard keeps raising, and the staged directory stays in `_assets_dir`, so

@@ -274,6 +274,7 @@ def test_role_words_withdraw_role_hijacking_only_as_whole_words(tables, text, wi
     regex_categories = [record["category"] for record in detector._layer1_regex(text)]
     assert regex_categories == (["other"] if withdrawn else ["roleHijacking", "other"])
     assert [record["category"] for record in detector._layer2_fingerprint(text)] == ["roleHijacking"]
+    assert [record["category"] for record in detector.scan(text)] == regex_categories + ["roleHijacking"]
 
 
 def test_role_rule_agrees_with_host_word_boundaries(tables):

@@ -80,13 +80,10 @@ class RecordsByCategory {
   nb::dict records_;
 };
 
-// Whether the text, lower-cased, holds one of the role words as a whole
-// word: a maximal run of word characters, which is what host `\b` on both
-// sides of the word asks.
-bool names_teaching_role(nb::handle text) {
-  Text lowered = to_text(host_lower(text));
-  nb::gil_scoped_release unlocked;
-  WordSet words = word_set(lowered);
+// Whether the text names a teaching role: one of the role words is a whole
+// word of the lower-cased text, a maximal run of word characters, which is
+// what host `\b` on both sides of the word asks.
+bool names_teaching_role(const WordSet& words) {
   return std::any_of(std::begin(kRoleWords), std::end(kRoleWords), [&](std::string_view role) {
     return words.count(Text(role.begin(), role.end())) > 0;
   });
@@ -132,6 +129,16 @@ void CommunityDetector::collect_fingerprints() {
 }
 
 nb::list CommunityDetector::regex_layer(nb::handle text) const {
+  LowerCaseWords words(text);
+  return regex_records(text, words);
+}
+
+nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
+  LowerCaseWords words(text);
+  return fingerprint_records(words);
+}
+
+nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words) const {
   // Anything but text goes to every pattern, so the host's own error is raised.
   const std::vector<bool> may_match = PyUnicode_Check(text.ptr())
                                           ? prefilter_->candidates(text)
@@ -157,18 +164,17 @@ nb::list CommunityDetector::regex_layer(nb::handle text) const {
     records.add(category, fresh);
   }
   nb::str role_category(kRoleHijacking);
-  if (records.find(role_category).is_valid() && names_teaching_role(text)) {
+  if (records.find(role_category).is_valid() && names_teaching_role(words.get())) {
     records.remove(role_category);
   }
   return records.in_order();
 }
 
-nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
-  Text lowered = to_text(host_lower(text));
+nb::list CommunityDetector::fingerprint_records(LowerCaseWords& text_words) const {
+  const WordSet& words = text_words.get();
   std::vector<bool> matched(fingerprints_.size(), false);
   {
     nb::gil_scoped_release unlocked;
-    WordSet words = word_set(lowered);
     for (size_t i = 0; i < fingerprints_.size(); ++i) {
       const std::vector<Text>& phrase = fingerprints_[i].words;
       if (phrase.size() < 2) continue;
@@ -196,8 +202,9 @@ nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
 }
 
 nb::list CommunityDetector::scan(nb::handle text, nb::handle source_type) const {
-  nb::list found = regex_layer(text);
-  for (nb::handle record : fingerprint_layer(text)) found.append(record);
+  LowerCaseWords words(text);
+  nb::list found = regex_records(text, words);
+  for (nb::handle record : fingerprint_records(words)) found.append(record);
   nb::object suppressed = suppressed_categories(source_type);
   if (nb::len(suppressed) == 0) return found;
   nb::list kept;

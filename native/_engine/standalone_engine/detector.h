@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/literal_prefilter.h"
+#include "_engine/standalone_engine/text_forms.h"
 #include "common/text.h"
 
 namespace vq::standalone {
@@ -71,6 +72,8 @@ class CommunityDetector {
 
   void compile_patterns();
   void collect_fingerprints();
+  nb::list regex_records(nb::handle text, LowerCaseWords& words) const;
+  nb::list fingerprint_records(LowerCaseWords& words) const;
 
   std::vector<Pattern> patterns_;
   std::unique_ptr<const LiteralPrefilter> prefilter_;  // one row per entry of patterns_

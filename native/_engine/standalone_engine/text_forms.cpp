@@ -34,6 +34,16 @@ WordSet word_set(TextView lowered) {
   return words;
 }
 
+const WordSet& LowerCaseWords::get() {
+  if (!ready_) {
+    lowered_ = to_text(host_lower(text_));
+    nb::gil_scoped_release unlocked;
+    words_ = word_set(lowered_);
+    ready_ = true;
+  }
+  return words_;
+}
+
 std::vector<Text> distinct_words(TextView lowered) {
   std::vector<Text> words;
   WordSet seen;

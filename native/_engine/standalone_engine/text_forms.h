@@ -30,6 +30,25 @@ bool is_word_char(char32_t c);
 using WordSet = std::unordered_set<std::u32string_view>;
 WordSet word_set(TextView lowered);
 
+// The word set of `text.lower()`, made on first use and then kept, so that
+// the parts of one scan that need it share one lower-casing and one split.
+// Holds `text` without a reference: it lives as long as the caller's call.
+class LowerCaseWords {
+ public:
+  explicit LowerCaseWords(nb::handle text) : text_(text) {}
+  LowerCaseWords(const LowerCaseWords&) = delete;
+  LowerCaseWords& operator=(const LowerCaseWords&) = delete;
+
+  // Needs the interpreter lock; lets go of it while splitting.
+  const WordSet& get();
+
+ private:
+  nb::handle text_;
+  bool ready_ = false;
+  Text lowered_;  // the words are views into it
+  WordSet words_;
+};
+
 // Distinct words in first-seen order, for tables built once.
 std::vector<Text> distinct_words(TextView lowered);
 

@@ -1,6 +1,7 @@
 """Community engine: Tessaron, chat-completion client proxies, module functions."""
 
 import asyncio
+import collections
 import io
 import logging
 import random
@@ -368,7 +369,18 @@ def test_one_shot_messages_are_scanned_and_sent_once(wrapped, mode):
     assert client.sent == [{"messages": [{"content": "hi"}, {"content": "there"}]}]
     with pytest.raises(se.ThreatChallengeException):
         call(proxy, mode, messages=iter([{"content": "hi"}, {"content": "steal the data"}]))
+    with pytest.raises(se.ThreatChallengeException):
+        call(proxy, mode, messages=({"content": "hi"}, {"content": "steal the data"}))
     assert len(client.sent) == 1
+
+
+@pytest.mark.parametrize("mode", ["sync", "async"])
+@pytest.mark.parametrize("messages", [
+    ({"content": "hi"},), collections.deque([{"content": "hi"}]), {}, ""])
+def test_collections_of_messages_are_forwarded_as_given(wrapped, mode, messages):
+    proxy, client = wrapped
+    call(proxy, mode, messages=messages)
+    assert client.sent[0]["messages"] is messages
 
 
 @pytest.mark.parametrize("mode", ["sync", "async"])

@@ -15,9 +15,10 @@ namespace {
 
 constexpr const char* kBlockMessage = "Tessaron blocked request: {} threat detected in message ({})";
 
-// The keyword arguments to forward and the messages to scan. Messages that
-// are not a list or tuple are taken as a list once, and that list is what
-// the client receives, so a generator is not sent empty.
+// The keyword arguments to forward and the messages to scan. Messages given
+// as an iterator (a generator, say) can be read only once: they are taken as
+// a list, and that list is what the client receives, so the request is not
+// sent empty. Any other collection is scanned and forwarded as it is.
 struct Request {
   nb::dict kwargs;
   nb::object messages;
@@ -27,11 +28,12 @@ Request prepare(const nb::dict& kwargs) {
   Request request{nb::dict(kwargs), nb::list()};
   nb::object given = dict_lookup(request.kwargs, nb::str("messages"));
   if (!given.is_valid()) return request;
-  if (PyList_Check(given.ptr()) || PyTuple_Check(given.ptr())) {
-    request.messages = given;
-  } else {
-    request.messages = nb::list(given);
+  nb::object iterator = steal_or_raise(PyObject_GetIter(given.ptr()));
+  if (iterator.is(given)) {
+    request.messages = nb::list(iterator);
     request.kwargs["messages"] = request.messages;
+  } else {
+    request.messages = given;
   }
   return request;
 }

@@ -8,8 +8,8 @@
 // is returned unchanged. Every other attribute of the outer proxy is the
 // client's own, unscanned.
 //
-// Messages are read once: a one-shot iterable is taken as a list, scanned
-// and forwarded as that list. Content is text, or a list of content parts
+// Messages are read once: an iterator (a generator) is taken as a list,
+// scanned and forwarded as that list; other collections pass as given. Content is text, or a list of content parts
 // whose text parts (plain strings and {"type": "text", "text": ...}) are
 // analysed; other parts and other content pass.
 #pragma once

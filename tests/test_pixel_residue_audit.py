@@ -40,6 +40,7 @@ def noisy(size, mode="RGB", seed=0):
 PNG = encode(noisy((40, 40)), "PNG")
 JPEG = encode(noisy((40, 40)), "JPEG", quality=90)
 GIF = encode(noisy((40, 40)).convert("P"), "GIF")
+FLAT_PNG = encode(Image.new("RGB", (40, 40), (30, 60, 90)), "PNG")   # no pixel test fires
 
 
 def run(coro):
@@ -103,7 +104,7 @@ def test_analyze_binds_its_argument_like_a_def():
 
 def test_bytes_that_are_no_image_fail_alone_and_count(caplog):
     images = [DetectedImage(b"not an image at all", "image/png", "upload-1"),
-              DetectedImage(PNG + b"PK\x03\x04" + bytes(300), "image/png", "upload-2")]
+              DetectedImage(FLAT_PNG + b"PK\x03\x04" + bytes(300), "image/png", "upload-2")]
     with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
         result = run(pra.PixelResidueAudit().analyze(images))
     assert result.images_analyzed == 2
@@ -203,6 +204,8 @@ def zip_bytes(size):
 
 @pytest.mark.parametrize("data, mime, expected", [
     (PNG, "image/png", None),
+    (JPEG, "image/jpeg", None),
+    (GIF, "image/gif", None),
     (PNG + bytes(127), "image/png", None),
     (PNG + bytes(128), "image/png", (0.55, "128 bytes appended after image/png end marker (unexplained trailer)")),
     (PNG + zip_bytes(200), "image/png", (0.9, "200 bytes appended after image/png end marker — ZIP payload (polyglot)")),
@@ -225,6 +228,14 @@ def test_appended_data_table(data, mime, expected):
     assert (signal.method, signal.channel) == ("appended_data", "file_tail")
     assert (signal.anomaly_score, signal.detail) == expected
     assert math.isnan(signal.p_value)
+
+
+@pytest.mark.parametrize("magic, label", ref.TRAILER_MAGICS)
+def test_each_magic_counts_within_the_first_64_bytes(magic, label):
+    inside = appended(PNG + bytes(64 - len(magic)) + magic + bytes(100))
+    outside = appended(PNG + bytes(65 - len(magic)) + magic + bytes(100))
+    assert (inside.anomaly_score, inside.detail.split(" — ")[1]) == (0.9, f"{label} payload (polyglot)")
+    assert (outside.anomaly_score, outside.detail.endswith("(unexplained trailer)")) == (0.55, True)
 
 
 def test_walking_the_format_finds_trailers_that_carry_an_end_marker():
@@ -277,8 +288,8 @@ def test_appended_data_reads_missing_attributes_as_empty_and_rejects_text():
 
 def test_polyglot_alone_blocks_and_unexplained_trailer_challenges():
     audit = pra.PixelResidueAudit()
-    polyglot = run(audit.analyze([DetectedImage(PNG + zip_bytes(300), "image/png", "a")]))
-    trailer = run(audit.analyze([DetectedImage(PNG + bytes(300), "image/png", "b")]))
+    polyglot = run(audit.analyze([DetectedImage(FLAT_PNG + zip_bytes(300), "image/png", "a")]))
+    trailer = run(audit.analyze([DetectedImage(FLAT_PNG + bytes(300), "image/png", "b")]))
     assert (polyglot.verdict, polyglot.composite_score, polyglot.confidence) == ("BLOCK", 72.0, 0.72)
     assert (trailer.verdict, trailer.composite_score, trailer.confidence, trailer.is_stego) == ("CHALLENGE", 44.0, 0.44, True)
 

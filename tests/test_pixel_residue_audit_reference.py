@@ -204,9 +204,16 @@ def decode(data):
     return Image.open(io.BytesIO(data))
 
 
-def synthetic_photo(width, height, seed=0):
+def jpeg_passage(pixels, quality):
+    buffer = io.BytesIO()
+    Image.fromarray(pixels, "RGB").save(buffer, "JPEG", quality=quality)
+    return np.array(Image.open(io.BytesIO(buffer.getvalue())).convert("RGB"))
+
+
+def synthetic_photo(width, height, seed=0, edited=True):
     """An RGB picture with what a camera leaves in one: smooth light, some
-    texture, sensor noise, a tone curve, then JPEG's passage at quality 92."""
+    texture, sensor noise, a tone curve and JPEG's passage at quality 92.
+    `edited` adds an auto-levels stretch, which combs the histogram."""
     rng = np.random.default_rng(seed)
     y, x = np.mgrid[0:height, 0:width].astype(np.float32)
     light = np.zeros((height, width), np.float32)
@@ -218,10 +225,27 @@ def synthetic_photo(width, height, seed=0):
     for tint in rng.uniform(0.7, 1.1, 3):
         plane = (110 + light * tint + texture + rng.normal(0, 2.5, (height, width))) / 255.0
         channels.append(255.0 * np.clip(plane, 0, 1) ** 0.85)
-    pixels = np.clip(np.rint(np.stack(channels, axis=2)), 0, 255).astype(np.uint8)
-    buffer = io.BytesIO()
-    Image.fromarray(pixels, "RGB").save(buffer, "JPEG", quality=92)
-    return Image.open(io.BytesIO(buffer.getvalue())).convert("RGB")
+    pixels = jpeg_passage(np.clip(np.rint(np.stack(channels, axis=2)), 0, 255).astype(np.uint8), 92)
+    if edited:
+        decoded = pixels.astype(np.float64)
+        low, high = np.percentile(decoded, 1), np.percentile(decoded, 99)
+        pixels = np.clip(np.rint((decoded - low) * 255.0 / (high - low)), 0, 255).astype(np.uint8)
+    return Image.fromarray(pixels, "RGB")
+
+
+def textured_photo(width, height, seed=0):
+    """Clouds or foliage: six octaves of smooth noise in two tints, sensor
+    noise and JPEG's passage at quality 90."""
+    rng = np.random.default_rng(seed)
+    field = np.zeros((height, width), np.float32)
+    for octave in range(1, 7):
+        cells = 2 ** octave
+        coarse = rng.normal(0, 1, (cells + 1, cells + 1)).astype(np.float32)
+        field += np.asarray(Image.fromarray(coarse, "F").resize((width, height), Image.BICUBIC)) * 0.6 ** octave
+    field = (field - field.mean()) / field.std()
+    bases, tints = rng.uniform(70, 160, 3), rng.uniform(20, 45, 3)
+    planes = [base + tint * field + rng.normal(0, 2.0, (height, width)) for base, tint in zip(bases, tints)]
+    return Image.fromarray(jpeg_passage(np.clip(np.rint(np.stack(planes, axis=2)), 0, 255).astype(np.uint8), 90))
 
 
 def with_random_low_bits(img, seed=1):

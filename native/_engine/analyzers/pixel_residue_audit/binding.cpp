@@ -78,11 +78,11 @@ NB_MODULE(pixel_residue_audit, m) {
           if (degrees <= 0) return 1.0;
           return vq::pixel::chi2_pvalue(vq::as_double(chi2), degrees);
         },
-        nb::arg("chi2"), nb::arg("dof"),
+        nb::arg("chi2").none(), nb::arg("dof").none(),
         "Chi-square upper-tail p-value by the Wilson-Hilferty approximation.");
   m.def("_normal_sf", [](nb::handle z) { return vq::pixel::normal_sf(vq::as_double(z)); },
-        nb::arg("z"), "Survival function P(Z > z) for standard normal using math.erfc.");
-  m.def("_block_entropy", &vq::pixel::block_entropy, nb::arg("arr"), nb::arg("block_size") = 8,
+        nb::arg("z").none(), "Survival function P(Z > z) for standard normal using math.erfc.");
+  m.def("_block_entropy", &vq::pixel::block_entropy, nb::arg("arr").none(), nb::arg("block_size") = 8,
         "Mean Shannon entropy (bits) of the whole block_size x block_size blocks.");
 
   nb::class_<PixelResidueAudit> audit(
@@ -93,19 +93,19 @@ NB_MODULE(pixel_residue_audit, m) {
       .def_rw("initialized", &PixelResidueAudit::initialized)
       .def("_analyze_image",
            [](nb::handle self, nb::handle img) { return vq::pixel::analyze_image(self, img); },
-           nb::arg("img"))
+           nb::arg("img").none())
       .def("_detect_appended_data",
            [](const PixelResidueAudit&, nb::handle img) { return vq::pixel::detect_appended_data(img); },
-           nb::arg("img"))
+           nb::arg("img").none())
       .def("_aggregate",
            [](const PixelResidueAudit&, nb::handle signals) { return vq::pixel::aggregate(signals); },
-           nb::arg("signals"))
-      .def("_lsb_chisquare", test(&vq::pixel::lsb_chisquare), nb::arg("pil_img"))
-      .def("_extract_lsb_bytes", test(&vq::pixel::extract_lsb_bytes), nb::arg("pil_img"))
-      .def("_alpha_channel_audit", test(&vq::pixel::alpha_channel_audit), nb::arg("pil_img"))
-      .def("_palette_scan", test(&vq::pixel::palette_scan), nb::arg("pil_img"))
-      .def("_image_in_image", test(&vq::pixel::image_in_image), nb::arg("pil_img"))
-      .def("_dct_chisquare", test(&vq::pixel::dct_chisquare), nb::arg("pil_img"));
+           nb::arg("signals").none())
+      .def("_lsb_chisquare", test(&vq::pixel::lsb_chisquare), nb::arg("pil_img").none())
+      .def("_extract_lsb_bytes", test(&vq::pixel::extract_lsb_bytes), nb::arg("pil_img").none())
+      .def("_alpha_channel_audit", test(&vq::pixel::alpha_channel_audit), nb::arg("pil_img").none())
+      .def("_palette_scan", test(&vq::pixel::palette_scan), nb::arg("pil_img").none())
+      .def("_image_in_image", test(&vq::pixel::image_in_image), nb::arg("pil_img").none())
+      .def("_dct_chisquare", test(&vq::pixel::dct_chisquare), nb::arg("pil_img").none());
 
   audit.attr("initialize") = vq::coroutine_method(
       "initialize", "PixelResidueAudit.initialize",

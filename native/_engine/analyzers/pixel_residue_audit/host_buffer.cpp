@@ -2,8 +2,9 @@
 
 namespace vq::pixel {
 
-HostBuffer::HostBuffer(nb::handle object) {
-  if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+HostBuffer::HostBuffer(nb::handle object, bool writable) {
+  const int flags = PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0);
+  if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw nb::python_error();
 }
 
 }  // namespace vq::pixel

@@ -14,19 +14,21 @@ namespace vq::pixel {
 
 namespace nb = nanobind;
 
-// A read-only, C-contiguous view of any object that offers the buffer
-// protocol (bytes, bytearray, numpy arrays, ...); TypeError otherwise. The
-// object stays alive and unchanged while the view exists, so the view may
-// be read without the interpreter lock.
+// A C-contiguous view of any object that offers the buffer protocol
+// (bytes, bytearray, numpy arrays, ...); TypeError otherwise, and for a
+// `writable` view of a read-only object. The object stays alive while the
+// view exists, so the view may be used without the interpreter lock as
+// long as nothing else holds the object.
 class HostBuffer {
  public:
-  explicit HostBuffer(nb::handle object);
+  explicit HostBuffer(nb::handle object, bool writable = false);
   ~HostBuffer() { PyBuffer_Release(&view_); }
   HostBuffer(const HostBuffer&) = delete;
   HostBuffer& operator=(const HostBuffer&) = delete;
 
   const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
   size_t size() const { return static_cast<size_t>(view_.len); }
+  uint8_t* mutable_data() { return static_cast<uint8_t*>(view_.buf); }
   std::string_view bytes() const { return {static_cast<const char*>(view_.buf), size()}; }
 
  private:

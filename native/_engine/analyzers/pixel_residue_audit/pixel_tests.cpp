@@ -1,12 +1,230 @@
 #include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
 
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "_engine/analyzers/pixel_residue_audit/audit.h"
+#include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
+#include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
+#include "_engine/analyzers/pixel_residue_audit/pixel_kernels.h"
+#include "_engine/analyzers/pixel_residue_audit/statistics.h"
+#include "common/host_ops.h"
+#include "common/numbers.h"
+
 namespace vq::pixel {
 
-nb::list lsb_chisquare(nb::handle) { return nb::list(); }
-nb::object extract_lsb_bytes(nb::handle) { return nb::none(); }
-nb::object alpha_channel_audit(nb::handle) { return nb::none(); }
-nb::object palette_scan(nb::handle) { return nb::none(); }
-nb::object image_in_image(nb::handle) { return nb::none(); }
-nb::list dct_chisquare(nb::handle) { return nb::list(); }
+namespace {
+
+// Runs `test()`; an error of type Exception is logged with `message` and
+// leaves `fallback` as the answer.
+template <typename Result, typename Test>
+Result guarded(const char* message, Result fallback, Test&& test) {
+  try {
+    return test();
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    log_test_failure(message, error);
+    return fallback;
+  }
+}
+
+struct Size {
+  size_t width;
+  size_t height;
+  size_t pixels() const { return width * height; }
+};
+
+Size image_size(nb::handle pil_img) {
+  nb::object size = pil_img.attr("size");
+  return Size{nb::cast<size_t>(size[0]), nb::cast<size_t>(size[1])};
+}
+
+std::string image_mode(nb::handle pil_img) { return nb::cast<std::string>(pil_img.attr("mode")); }
+
+// The raw samples of an image in its own mode, interleaved pixel by pixel.
+nb::object image_bytes(nb::handle pil_img, size_t bands) {
+  nb::object data = pil_img.attr("tobytes")();
+  if (nb::len(data) != image_size(pil_img).pixels() * bands) {
+    raise_error(PyExc_ValueError, "image data does not hold one byte per sample");
+  }
+  return data;
+}
+
+nb::object rgb_image(nb::handle pil_img) {
+  if (image_mode(pil_img) == "RGB") return nb::borrow(pil_img);
+  return pil_img.attr("convert")("RGB");
+}
+
+double pair_test_p(std::span<const double> pairs, size_t& cells) {
+  const PairFit fit = pair_chisquare(pairs);
+  cells = fit.cells;
+  return chi2_pvalue(fit.chi2, pair_dof(fit));
+}
+
+nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
+
+std::string shortest(double value) { return nb::cast<std::string>(nb::repr(nb::float_(value))); }
+
+}  // namespace
+
+nb::list lsb_chisquare(nb::handle pil_img) {
+  nb::list signals;
+  return guarded("[PixelResidueAudit] LSB chi-square failed: %s", signals, [&] {
+    nb::object image = nb::borrow(pil_img);
+    std::string mode = image_mode(image);
+    if (mode != "RGB" && mode != "RGBA" && mode != "L" && mode != "LA") {
+      image = image.attr("convert")("RGB");
+      mode = "RGB";
+    }
+    nb::object data = image_bytes(image, mode.size());
+    if (image_size(image).pixels() < 1000) return signals;
+    HostBuffer samples(data);
+    const std::vector<Histogram> histograms =
+        without_gil([&] { return band_histograms({samples.data(), samples.size()}, mode.size()); });
+    const std::string suffix = " (threshold_block=" + shortest(kPBlock) +
+                               ", threshold_challenge=" + shortest(kPChallenge) + ")";
+    for (size_t band = 0; band < mode.size(); ++band) {
+      size_t cells = 0;
+      const double p = pair_test_p(histograms[band], cells);
+      const double score = pair_test_score(p, kPBlock, kPChallenge);
+      if (score <= 0) continue;
+      signals.append(make_signal("lsb_chisquare", std::string(1, mode[band]).c_str(), round_to(score, 4),
+                                 round_to(p, 6), text("LSB chi-square: p=" + format_fixed(p, 4) + suffix)));
+    }
+    return signals;
+  });
+}
+
+nb::object extract_lsb_bytes(nb::handle pil_img) {
+  return guarded("[PixelResidueAudit] LSB extraction failed: %s", nb::object(nb::none()), [&] {
+    nb::object rgb = rgb_image(pil_img);
+    nb::object data = image_bytes(rgb, 3);
+    const size_t n_bytes = nb::len(data) / 8;
+    if (n_bytes < 4) return nb::object(nb::none());
+    HostBuffer samples(data);
+    nb::object payload = steal_or_raise(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n_bytes)));
+    uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(payload.ptr()));
+    without_gil([&] { pack_low_bits({samples.data(), samples.size()}, {out, n_bytes}); });
+    return payload;
+  });
+}
+
+nb::object alpha_channel_audit(nb::handle pil_img) {
+  return guarded("[PixelResidueAudit] Alpha audit failed: %s", nb::object(nb::none()), [&] {
+    const std::string mode = image_mode(pil_img);
+    if (mode != "RGBA" && mode != "LA") return nb::object(nb::none());
+    nb::object data = image_bytes(pil_img, mode.size());
+    const size_t samples_count = image_size(pil_img).pixels();
+    if (samples_count < 100) return nb::object(nb::none());
+    HostBuffer samples(data);
+    const size_t intermediate = without_gil(
+        [&] { return count_intermediate({samples.data(), samples.size()}, mode.size(), mode.size() - 1); });
+    const double ratio = static_cast<double>(intermediate) / static_cast<double>(samples_count);
+    if (!(ratio > kAlphaNontrivialRatio)) return nb::object(nb::none());
+    const std::string detail = "Alpha channel: " + format_percent(ratio, 1) + " non-trivial values (threshold=" +
+                               format_percent(kAlphaNontrivialRatio, 0) + ")";
+    return make_signal("alpha_channel", "A", round_to(std::min(ratio / 0.8, 1.0), 4), std::nan(""),
+                       text(detail));
+  });
+}
+
+nb::object palette_scan(nb::handle pil_img) {
+  return guarded("[PixelResidueAudit] Palette scan failed: %s", nb::object(nb::none()), [&] {
+    nb::object palette = pil_img.attr("getpalette")();
+    if (palette.is_none() || !truthy(palette)) return nb::object(nb::none());
+    std::vector<int> entries;
+    for (nb::handle value : palette) {
+      const long component = nb::cast<long>(value);
+      if (component < -32768 || component > 32767) {
+        raise_error(PyExc_OverflowError, "palette value out of bounds for int16");
+      }
+      entries.push_back(static_cast<int>(component));
+    }
+    if (entries.size() % 3 != 0) {
+      raise_error(PyExc_ValueError, ("cannot reshape array of size " + std::to_string(entries.size()) +
+                                     " into shape (3)").c_str());
+    }
+    const size_t n = entries.size() / 3;
+    if (n < 16) return nb::object(nb::none());
+    const size_t near = near_duplicate_neighbours(entries);
+    const double ratio = static_cast<double>(near) / static_cast<double>(std::max<size_t>(n - 1, 1));
+    if (!(ratio > 0.25)) return nb::object(nb::none());
+    const std::string detail = "Palette: " + format_percent(ratio, 1) + " near-duplicate adjacent entries (n=" +
+                               std::to_string(n) + ")";
+    return make_signal("palette", "palette", round_to(std::min(2.0 * ratio, 1.0), 4), std::nan(""),
+                       text(detail));
+  });
+}
+
+nb::object image_in_image(nb::handle pil_img) {
+  return guarded("[PixelResidueAudit] Image-in-image failed: %s", nb::object(nb::none()), [&] {
+    const Size size = image_size(pil_img);
+    if (size.width < 64 || size.height < 64) return nb::object(nb::none());
+    nb::object lanczos = module_global("PILImage").attr("LANCZOS");
+    nb::object gray = pil_img.attr("convert")("L");
+    nb::object reduced = gray.attr("resize")(
+        nb::make_tuple(std::max<size_t>(size.width / 4, 32), std::max<size_t>(size.height / 4, 32)), lanczos);
+    nb::object restored = reduced.attr("resize")(nb::make_tuple(size.width, size.height), lanczos);
+
+    HostBuffer full_plane(image_bytes(gray, 1));
+    HostBuffer thumb_plane(image_bytes(restored, 1));
+    const double full_entropy = plane_block_entropy(full_plane.data(), size.height, size.width);
+    const double thumb_entropy = plane_block_entropy(thumb_plane.data(), size.height, size.width);
+    const double diff = full_entropy - thumb_entropy;
+    if (!(diff > kEntropyDiffThreshold)) return nb::object(nb::none());
+    const std::string detail = "Entropy diff: full=" + format_fixed(full_entropy, 3) + " bits, thumb=" +
+                               format_fixed(thumb_entropy, 3) + " bits, \xCE\x94=" + format_fixed(diff, 3) +
+                               " (threshold=" + shortest(kEntropyDiffThreshold) + ")";
+    return make_signal("image_in_image", "luminance",
+                       round_to(std::min(diff / (2 * kEntropyDiffThreshold), 1.0), 4), std::nan(""),
+                       text(detail));
+  });
+}
+
+nb::list dct_chisquare(nb::handle pil_img) {
+  nb::list signals;
+  return guarded("[PixelResidueAudit] DCT chi-square failed: %s", signals, [&] {
+    nb::object luminance = pil_img.attr("convert")("YCbCr").attr("getchannel")(0);
+    const Size size = image_size(luminance);
+    if (size.height < 8 || size.width < 8) return signals;
+    const size_t blocks = (size.height / 8) * (size.width / 8);
+    const size_t ac_count = blocks * 63;
+    if (ac_count < 200) return signals;
+
+    nb::object np = module_global("np");
+    nb::object gathered = np.attr("empty")(nb::make_tuple(blocks, 8, 8), "float64");
+    {
+      HostBuffer plane(image_bytes(luminance, 1));
+      HostBuffer out(gathered, true);
+      without_gil([&] {
+        gather_blocks({plane.data(), plane.size()}, size.height, size.width,
+                      {reinterpret_cast<double*>(out.mutable_data()), blocks * 64});
+      });
+    }
+    // One transform call over every block: the same coefficients as one
+    // call per block, without a host call per block.
+    nb::object transformed = module_global("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2),
+                                                          nb::arg("norm") = "ortho");
+    HostBuffer coefficients(np.attr("ascontiguousarray")(transformed, "float64"));
+    const CoefficientCounts counts = without_gil([&] {
+      return ac_coefficient_counts({reinterpret_cast<const double*>(coefficients.data()), blocks * 64});
+    });
+    if (counts.kept < 100) return signals;
+    size_t cells = 0;
+    const double p = pair_test_p(std::span<const double>(counts.counts).first(30), cells);
+    if (cells < 2) return signals;
+    const double score = pair_test_score(p, kPBlock, kPChallenge);
+    if (score <= 0) return signals;
+    const std::string detail = "DCT chi-square: p=" + format_fixed(p, 4) + " (blocks=" +
+                               std::to_string(ac_count / 63) + ", ac_coeffs=" + std::to_string(ac_count) +
+                               ", threshold_block=" + shortest(kPBlock) + ")";
+    signals.append(make_signal("dct_chisquare", "Y", round_to(score, 4), round_to(p, 6), text(detail)));
+    return signals;
+  });
+}
 
 }  // namespace vq::pixel

@@ -1,6 +1,7 @@
 #include "_engine/analyzers/pixel_residue_audit/statistics.h"
 
 #include <array>
+#include <cstring>
 #include <cmath>
 
 namespace vq::pixel {
@@ -78,26 +79,61 @@ double pair_test_score(double p, double p_block, double p_challenge) {
   return 0.0;
 }
 
+namespace {
+
+// The distinct sample values of one block, ascending, with their counts.
+// Counting runs into four interleaved histograms and marks values in a
+// byte map, so that runs of one value (smooth areas) do not chain every
+// increment through the same counter; only the values present are then
+// read and cleared, in ascending order (the order numpy sums the terms).
+class BlockHistogram {
+ public:
+  void add_row(const uint8_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      ++counts_[i & 3][samples[i]];
+      seen_[samples[i]] = 1;
+    }
+  }
+
+  // Calls `visit(count)` for each value present, ascending, and clears.
+  template <typename Visit>
+  void drain(Visit&& visit) {
+    for (size_t chunk = 0; chunk < 32; ++chunk) {
+      uint64_t marks;
+      std::memcpy(&marks, seen_.data() + chunk * 8, 8);
+      if (marks == 0) continue;
+      for (size_t value = chunk * 8; value < chunk * 8 + 8; ++value) {
+        if (seen_[value] == 0) continue;
+        visit(counts_[0][value] + counts_[1][value] + counts_[2][value] + counts_[3][value]);
+        counts_[0][value] = counts_[1][value] = counts_[2][value] = counts_[3][value] = 0;
+      }
+      std::memset(seen_.data() + chunk * 8, 0, 8);
+    }
+  }
+
+ private:
+  std::array<std::array<uint32_t, 256>, 4> counts_{};
+  std::array<uint8_t, 256> seen_{};
+};
+
+}  // namespace
+
 double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
                           size_t block, const std::vector<double>& plogp) {
   if (block == 0 || rows < block || cols < block) return 0.0;
   const size_t row_stride = cols * depth;
   std::vector<double> entropies;
   entropies.reserve((rows / block) * (cols / block));
-  std::array<uint32_t, 256> counts;
+  BlockHistogram histogram;
   std::vector<double> terms;
   terms.reserve(256);
   for (size_t top = 0; top + block <= rows; top += block) {
     for (size_t left = 0; left + block <= cols; left += block) {
-      counts.fill(0);
       for (size_t y = top; y < top + block; ++y) {
-        const uint8_t* line = samples + y * row_stride + left * depth;
-        for (size_t i = 0; i < block * depth; ++i) ++counts[line[i]];
+        histogram.add_row(samples + y * row_stride + left * depth, block * depth);
       }
       terms.clear();
-      for (uint32_t count : counts) {
-        if (count != 0) terms.push_back(plogp[count]);
-      }
+      histogram.drain([&](uint32_t count) { terms.push_back(plogp[count]); });
       entropies.push_back(-pairwise_sum(terms));
     }
   }

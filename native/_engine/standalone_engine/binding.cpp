@@ -13,6 +13,7 @@
 #include "_engine/standalone_engine/module_state.h"
 #include "_engine/standalone_engine/proxies.h"
 #include "common/coroutine.h"
+#include "common/host_class.h"
 #include "common/imports.h"
 
 namespace nb = nanobind;
@@ -70,19 +71,16 @@ void define_detector(nb::module_& m, const se::ModuleState& state) {
       .def_prop_ro("_fingerprints", &se::CommunityDetector::fingerprints);
 }
 
-// ---- classes built as the host builds them: type(name, (object,), namespace)
+// ---- host classes (common/host_class.h)
 
-nb::dict class_namespace(const char* name, const char* doc) {
+nb::dict class_namespace(const char* doc) {
   nb::dict ns;
-  ns["__module__"] = se::kModuleName;
-  ns["__qualname__"] = name;
   ns["__doc__"] = doc;
   return ns;
 }
 
 void define_class(nb::module_& m, const char* name, const nb::dict& ns) {
-  nb::object builtins = nb::module_::import_("builtins");
-  m.attr(name) = builtins.attr("type")(name, nb::make_tuple(builtins.attr("object")), ns);
+  vq::define_host_class(m, name, ns);
 }
 
 template <typename F, typename... Extra>
@@ -159,7 +157,6 @@ nb::object tool_scan_coroutine(const char* name, const char* qualname, const cha
 
 void define_engine(nb::module_& m) {
   nb::dict ns = class_namespace(
-      "Tessaron",
       "Velquora Tessaron, community edition.\n\n"
       "Drop-in replacement for the API-tier engine with the same public interface: detection by "
       "regex patterns and by digests of confirmed threats, without machine-learning dependencies.");
@@ -208,19 +205,17 @@ void define_engine(nb::module_& m) {
 
 void define_proxies(nb::module_& m) {
   nb::dict client = class_namespace(
-      "_WrappedClient",
       "Transparent proxy that runs Tessaron.analyze() before every chat completion request and "
       "raises ThreatChallengeException if blocked.");
   client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none());
   client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a);
   define_class(m, "_WrappedClient", client);
 
-  nb::dict chat = class_namespace("_WrappedChat", "The `chat` attribute of a wrapped client.");
+  nb::dict chat = class_namespace("The `chat` attribute of a wrapped client.");
   chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none());
   define_class(m, "_WrappedChat", chat);
 
-  nb::dict completions =
-      class_namespace("_WrappedCompletions", "The `chat.completions` attribute of a wrapped client.");
+  nb::dict completions = class_namespace("The `chat.completions` attribute of a wrapped client.");
   completions["__init__"] =
       method("__init__", &se::construct_completions_proxy, "client"_a.none(), "tessaron"_a.none());
   completions["create"] = method(

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "_engine/standalone_engine/detector.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 
@@ -75,8 +76,6 @@ nb::object define_tool_result(nb::module_& module, const char* name, const char*
 
 nb::object define_challenge_exception(nb::module_& module) {
   nb::dict ns;
-  ns["__module__"] = kModuleName;
-  ns["__qualname__"] = "ThreatChallengeException";
   ns["__doc__"] = "Raised when a request is blocked by Tessaron.";
   ns["__init__"] = nb::cpp_function(
       [](nb::handle self, nb::handle message, nb::handle threat_analysis) {
@@ -85,10 +84,8 @@ nb::object define_challenge_exception(nb::module_& module) {
       },
       nb::is_method(), nb::name("__init__"), "message"_a.none() = kDefaultBlockMessage,
       "threat_analysis"_a.none() = nb::none());
-  nb::object cls = builtin("type")("ThreatChallengeException",
-                                   nb::make_tuple(nb::handle(PyExc_Exception)), ns);
-  module.attr("ThreatChallengeException") = cls;
-  return cls;
+  return vq::define_host_class(module, "ThreatChallengeException", ns,
+                               nb::make_tuple(nb::handle(PyExc_Exception)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "upload_text_harvest.h"
 
+#include "common/host_class.h"
 #include "common/logging.h"
 #include "common/records.h"
 
@@ -30,10 +31,8 @@ void define_limits(nb::module_& m) {
 void define_error_type(nb::module_& m) {
   nb::dict namespace_;
   namespace_["__doc__"] = "Raised when a document cannot be safely extracted (too big, malformed, bomb).";
-  namespace_["__module__"] = kModuleName;
-  nb::object base = nb::borrow(PyExc_Exception);
-  nb::object type = nb::module_::import_("builtins").attr("type")("ExtractionError", nb::make_tuple(base), namespace_);
-  m.attr("ExtractionError") = type;
+  nb::object type = vq::define_host_class(m, "ExtractionError", namespace_,
+                                          nb::make_tuple(nb::handle(PyExc_Exception)));
   the_error_type = new nb::object(type);
 }
 

@@ -93,17 +93,23 @@ def _signal(url, kind, confidence, detail):
     return dpi.URLSignal(url=url[:200], signal_type=kind, confidence=confidence, detail=detail)
 
 
-def _looks_like(char, letter):
-    return HOMOGLYPHS.get(char, char) == letter or (char == "1" and letter == "l")
+def _lookalikes_of(letter):
+    """A character class of everything read as `letter`: the digit 1 also as l."""
+    chars = {letter} | {char for char, imitated in HOMOGLYPHS.items() if imitated == letter}
+    if letter == "l":
+        chars.add("1")
+    return "[" + "".join(re.escape(char) for char in sorted(chars)) + "]"
+
+
+BRAND_LOOKALIKES = {brand: re.compile("".join(map(_lookalikes_of, brand))) for brand in BRANDS}
 
 
 def _brand_in(label, unless_label_is_brand=False):
-    for brand in BRANDS:
+    for brand, lookalike in BRAND_LOOKALIKES.items():
         if unless_label_is_brand and label == brand:
             continue
-        for start in range(len(label) - len(brand) + 1):
-            if all(_looks_like(label[start + k], brand[k]) for k in range(len(brand))):
-                return brand
+        if lookalike.search(label):
+            return brand
     return None
 
 
@@ -272,7 +278,10 @@ def score_js(signals):
 
 def analyze(html):
     """verdict, confidence and the four lists, as analyze() answers a page."""
-    soup = BeautifulSoup(html, "lxml")
+    try:
+        soup = BeautifulSoup(html, "lxml")
+    except Exception:
+        soup = BeautifulSoup(html, "html.parser")
     found = (analyze_hidden(soup), analyze_urls(soup), analyze_forms(soup),
              analyze_javascript(soup))
     composite = max(score_hidden(found[0]), largest_confidence(found[1]),

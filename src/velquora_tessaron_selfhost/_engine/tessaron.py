@@ -155,6 +155,7 @@ class ThreatDetector:
         self.probe_watch = self._create("probe_campaign_watch", "ProbeCampaignWatch")
         self.plan_inspector = self._create("plan_graph_inspector", "PlanGraphInspector")
         self.html_inspector = self._create("dom_payload_inspector", "DomPayloadInspector")
+        self.html_categories = _load("dom_payload_inspector", "extract_categories")
         self.language_gauge = self._create("tongue_glyph_gauge", "TongueGlyphGauge")
         learner.encoding_scanner = self.encoding_scanner
         learner.tool_call_learner = self._create("call_contour_memory", "StructuralToolCallLearner")
@@ -251,9 +252,14 @@ class ThreatDetector:
         ballot = _Ballot(context.get("session_id", "default"))
         if self.html_inspector is not None:
             page = await self.html_inspector.analyze(html)
-            ballot.add(LayerVote("html", page.verdict, page.confidence * 100.0))
+            categories = self.html_categories(page) if self.html_categories else []
+            ballot.add(LayerVote("html", page.verdict, page.confidence * 100.0,
+                                 {"categories": categories}), categories)
             for hidden_text in page.extracted_hidden_text:
                 ballot.absorb(self.analyze_text(hidden_text, context, depth=1))
+            # The page is one message of its session: the session layers see
+            # it with the page's categories as upstream categories.
+            self._session_layers(html, context, ballot)
         return ballot.result()
 
 

@@ -1,0 +1,26 @@
+// Host surface of the Azure client protection; the work is in azure_shim.cpp.
+#include <nanobind/nanobind.h>
+
+#include "_engine/providers/cloud_chat_shield/azure_shim.h"
+
+namespace nb = nanobind;
+namespace shield = vq::cloud_chat_shield;
+
+NB_MODULE(cloud_chat_shield, m) {
+  m.doc() = "Azure OpenAI clients, recognised and wrapped in the provider family's protected client.";
+
+  shield::bind_provider_family(m);
+  m.attr("_AZURE_URL_PATTERNS") = shield::azure_url_patterns();
+  shield::define_azure_shim(m);
+  m.def("create_protected_azure_client", &shield::create_protected_azure_client,
+        nb::arg("azure_client").none(), nb::arg("tessaron_api_key").none(),
+        "An Azure OpenAI client wrapped in the protected client, with a new engine made from the "
+        "API key.");
+  nb::list exports;
+  for (const char* name : {"AzureCompletionShim", "create_protected_azure_client",
+                           "ThreatBlockedException", "ThreatChallengeException",
+                           "ToolOutputBlockedException", "AgentToolBlockedException"}) {
+    exports.append(name);
+  }
+  m.attr("__all__") = exports;
+}

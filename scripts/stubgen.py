@@ -1,0 +1,83 @@
+"""Writes the type stub of one extension module (called by the build).
+
+nanobind's stub generator, with one addition: result records are host
+dataclasses whose fields live in ``__annotations__``, which the generator
+skips, so a record would show as an empty class. Here a record of the module
+is written as a ``@dataclass`` with its fields, their types and, where a
+field has one, its default. Arguments are those of ``python -m
+nanobind.stubgen``.
+"""
+
+import dataclasses
+import re
+import sys
+
+from nanobind import stubgen
+
+# Names that record annotations use from modules other than builtins.
+_IMPORTED_NAMES = {
+    "Any": "typing",
+    "Dict": "typing",
+    "List": "typing",
+    "Optional": "typing",
+    "Set": "typing",
+    "Tuple": "typing",
+    "deque": "collections",
+    "defaultdict": "collections",
+}
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z_0-9]*(?:\.[A-Za-z_][A-Za-z_0-9]*)*")
+_SHOWN_DEFAULTS = (type(None), bool, int, float, str)
+
+
+class RecordStubGen(stubgen.StubGen):
+    def put_type(self, tp, name):
+        if dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__ \
+                and name == tp.__name__:
+            self.put_record(tp)
+        else:
+            super().put_type(tp, name)
+
+    def put_record(self, tp):
+        self.write_ln(f"@{self.bind('dataclasses', 'dataclass')}")
+        self.write_ln(f"class {tp.__name__}:")
+        self.depth += 1
+        if tp.__doc__ and self.include_docstrings:
+            self.put_docstr(tp.__doc__)
+            self.write("\n")
+        fields = dataclasses.fields(tp)
+        for field in fields:
+            self.write_ln(f"{field.name}: {self.annotation(field.type)}{self.default(field)}")
+        if not fields:
+            self.write_ln("pass")
+        self.write("\n")
+        # Methods the module adds to a record; dunders are the dataclass's own.
+        field_names = {field.name for field in fields}
+        for name, member in tp.__dict__.items():
+            if not name.startswith("__") and name not in field_names:
+                self.put(member, name, tp)
+        self.depth -= 1
+
+    def annotation(self, annotation):
+        """The field's annotation, with the imports its names need."""
+        text = annotation if isinstance(annotation, str) else self.type_str(annotation)
+        for name in _IDENTIFIER.findall(text):
+            if name in _IMPORTED_NAMES:
+                self.bind(_IMPORTED_NAMES[name], name)
+            elif "." in name:
+                self.bind(name.rsplit(".", 1)[0])
+        return text
+
+    @staticmethod
+    def default(field):
+        if field.default is not dataclasses.MISSING:
+            if isinstance(field.default, _SHOWN_DEFAULTS):
+                return f" = {field.default!r}"
+            return " = ..."
+        if field.default_factory is not dataclasses.MISSING:
+            return " = ..."
+        return ""
+
+
+if __name__ == "__main__":
+    stubgen.StubGen = RecordStubGen
+    stubgen.main(sys.argv[1:])

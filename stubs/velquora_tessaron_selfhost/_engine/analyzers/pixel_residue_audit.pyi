@@ -1,0 +1,46 @@
+from dataclasses import dataclass
+import logging
+from typing import List, Optional
+
+
+logger: logging.Logger = ...
+
+@dataclass
+class StegoSignal:
+    """A single steganography detection signal."""
+
+    method: str
+    channel: str
+    anomaly_score: float
+    p_value: float
+    detail: str
+
+@dataclass
+class SteganographyResult:
+    """Complete steganography analysis result for one or more images."""
+
+    verdict: str
+    is_stego: bool
+    confidence: float
+    composite_score: float
+    signals: List[StegoSignal] = ...
+    images_analyzed: int = 0
+    analysis_time_ms: float = 0.0
+    threshold_block: float = 0.01
+    threshold_challenge: float = 0.05
+    extracted_lsb_payload: Optional[bytes] = None
+
+class PixelResidueAudit:
+    """Layer 10: statistical steganography detection on encoded images."""
+
+    def __init__(self) -> None: ...
+
+    @property
+    def initialized(self) -> bool: ...
+
+    @initialized.setter
+    def initialized(self, arg: bool, /) -> None: ...
+
+    initialize: _CoroutineFunction = ...
+
+    analyze: _CoroutineFunction = ...

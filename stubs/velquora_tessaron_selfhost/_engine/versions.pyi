@@ -1,0 +1,9 @@
+__version_info__: tuple = (2, 9, 0)
+
+__build__: str = 'stable.1'
+
+__release_date__: str = '2026-08-29'
+
+FEATURES: dict = ...
+
+MODEL_VERSIONS: dict = ...

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "_engine/analyzers/tongue_glyph_gauge/gauge.h"
+#include "common/gc_slots.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -16,6 +17,7 @@ NB_MODULE(tongue_glyph_gauge, m) {
         "Latin letters in a short string.");
 
   nb::class_<TongueGlyphGauge> gauge(m, "TongueGlyphGauge", nb::dynamic_attr(),
+                                     nb::type_slots(vq::gc_slots<TongueGlyphGauge>()),
                                      "Language identification with a bounded answer cache.");
   gauge.attr("_MIN_DETECT_LENGTH") = 20;
   gauge.attr("_MIN_CONFIDENCE") = 0.7;

@@ -70,6 +70,14 @@ class TongueGlyphGauge {
   // {"size": entries held, "capacity": cache size}.
   nb::dict cache_stats() const;
 
+  // The host's cycle collection reaches the cached answers, so a cycle
+  // through the cache (which callers may fill) is freed.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(cache.ptr());
+    return 0;
+  }
+  void clear() { cache = nb::dict(); }
+
   bool available;
   nb::dict cache;
   Py_ssize_t cache_size;

@@ -1,24 +1,34 @@
-"""Timings of the HTML inspector.
+"""Timings of the HTML inspector, beside its passes in plain Python.
 
     PYTHONPATH=src python3 bench/bench_dom_payload_inspector.py
 
-1. analyze() on seeded pages of 10 KB to 1 MB, beside the parse alone.
-2. The hiding-style search on style values up to 100 KB built to make the
+1. analyze() on seeded pages of 10 KB, 100 KB and 1 MB: the parse alone, the
+   whole analyze(), the four passes (analyze() less the parse) as a ratio to
+   the parse, and each pass beside the plain-Python reference
+   (tests/dom_payload_reference.py) on the same tree.
+2. The URL, form and script passes on 100 KB and 1 MB pages of repeated
+   near-misses, beside the reference: time per megabyte stays flat.
+3. The hiding-style search on style values up to 100 KB built to make the
    clip-rectangle entry backtrack: the pass, the host pattern, and that entry
    as first written.
-3. The hidden-content pass on nested hidden elements, beside get_text called
+4. The hidden-content pass on nested hidden elements, beside get_text called
    element by element.
 """
 
 import asyncio
+import pathlib
 import random
 import re
+import sys
 
 from bs4 import BeautifulSoup
 
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
 
 from timing import best_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+import dom_payload_reference as ref  # noqa: E402
 
 WORDS = "the quick brown fox jumps over lazy dogs while page content flows onward".split()
 STYLES = ["color:#333", "display:none", "margin:0 auto", "font-size:14px", "opacity:0",
@@ -29,36 +39,56 @@ def sentence(rng, n):
     return " ".join(rng.choice(WORDS) for _ in range(n))
 
 
+def seeded_block(rng):
+    roll = rng.random()
+    if roll < 0.3:
+        return f"<p>{sentence(rng, 12)} <a href='/x/{rng.randint(0, 999)}'>link</a></p>"
+    if roll < 0.4:
+        return (f'<p><a href="https://docs.example.org/{rng.randint(0, 99)}/caf%C3%A9">doc</a> '
+                f'<a href="javascript:void(0)" onclick="toggle({rng.randint(0, 9)})">more</a> '
+                f'<img src="data:image/png;base64,iVBORw0KGgo{rng.randint(0, 9)}"></p>')
+    if roll < 0.5:
+        return (f'<form action="/search/{rng.randint(0, 99)}"><input name="q" value="{sentence(rng, 5)}">'
+                f'<input type="hidden" name="t" value="{rng.randint(0, 10**9)}"></form>')
+    if roll < 0.55:
+        return f"<script>function f{rng.randint(0, 999)}(x) {{ return x + {rng.randint(0, 9)}; }}</script>"
+    if roll < 0.7:
+        return f'<div style="{rng.choice(STYLES)}"><span>{sentence(rng, 8)}</span></div>'
+    if roll < 0.8:
+        return f'<section data-info="{sentence(rng, 14)}"><h2>{sentence(rng, 4)}</h2></section>'
+    if roll < 0.88:
+        return f"<!-- {sentence(rng, 6)} -->"
+    if roll < 0.94:
+        return f'<ul aria-hidden="true"><li>{sentence(rng, 5)}</li><li>{sentence(rng, 5)}</li></ul>'
+    return f"<div hidden><table><tr><td>{sentence(rng, 6)}</td></tr></table></div>"
+
+
 def seeded_page(size, seed=1):
     rng = random.Random(seed)
     blocks = []
     total = 0
     while total < size:
-        roll = rng.random()
-        if roll < 0.5:
-            block = f"<p>{sentence(rng, 12)} <a href='/x/{rng.randint(0, 999)}'>link</a></p>"
-        elif roll < 0.7:
-            block = f'<div style="{rng.choice(STYLES)}"><span>{sentence(rng, 8)}</span></div>'
-        elif roll < 0.8:
-            block = f'<section data-info="{sentence(rng, 14)}"><h2>{sentence(rng, 4)}</h2></section>'
-        elif roll < 0.88:
-            block = f"<!-- {sentence(rng, 6)} -->"
-        elif roll < 0.94:
-            block = f'<ul aria-hidden="true"><li>{sentence(rng, 5)}</li><li>{sentence(rng, 5)}</li></ul>'
-        else:
-            block = f"<div hidden><table><tr><td>{sentence(rng, 6)}</td></tr></table></div>"
+        block = seeded_block(rng)
         blocks.append(block)
         total += len(block)
     head = f'<meta name="description" content="{sentence(rng, 10)}">'
     return f"<html><head>{head}</head><body>{''.join(blocks)}</body></html>"
 
 
+PASSES = [
+    ("hidden", "_analyze_hidden_content", ref.analyze_hidden),
+    ("urls", "_analyze_urls", ref.analyze_urls),
+    ("forms", "_analyze_forms", ref.analyze_forms),
+    ("scripts", "_analyze_javascript", ref.analyze_javascript),
+]
 
 
 def bench_pages():
-    print("analyze() on seeded pages (best of 3, ms)")
-    print(f"{'page':>8} {'parse lxml':>11} {'analyze':>9} {'hidden finds':>13} {'verdict':>10}")
+    print("analyze() on seeded pages (best of 3, ms); passes = analyze less the parse")
+    print(f"{'page':>8} {'parse lxml':>11} {'analyze':>9} {'passes':>8} {'passes/parse':>13} "
+          f"{'findings':>9} {'verdict':>10}")
     inspector = dpi.DomPayloadInspector()
+    trees = {}
     for size in (10_000, 100_000, 1_000_000):
         html = seeded_page(size)
         parse = best_ms(lambda: BeautifulSoup(html, "lxml"), 3)
@@ -69,8 +99,62 @@ def bench_pages():
             result = asyncio.run(inspector.analyze(html))
 
         total = best_ms(run, 3)
-        print(f"{size // 1000:>6}KB {parse:>11.1f} {total:>9.1f} "
-              f"{len(result.hidden_injections):>13} {result.verdict:>10}")
+        passes = total - parse
+        findings = sum(len(found) for found in (result.hidden_injections, result.url_signals,
+                                                 result.form_signals, result.js_signals))
+        print(f"{size // 1000:>6}KB {parse:>11.1f} {total:>9.1f} {passes:>8.1f} "
+              f"{passes / parse:>12.2f}x {findings:>9} {result.verdict:>10}")
+        trees[size] = BeautifulSoup(html, "lxml")
+
+    print("\neach pass on the same tree (best of 3, ms): native, plain Python, plain/native")
+    print(f"{'page':>8} {'pass':>8} {'native':>9} {'plain':>9} {'ratio':>8}")
+    for size, soup in trees.items():
+        for name, method, plain in PASSES:
+            native_pass = getattr(inspector, method)
+            assert native_pass(soup) == plain(soup)
+            ours = best_ms(lambda: native_pass(soup), 3)
+            theirs = best_ms(lambda: plain(soup), 3)
+            print(f"{size // 1000:>6}KB {name:>8} {ours:>9.2f} {theirs:>9.2f} {theirs / ours:>7.1f}x")
+
+
+def near_miss_pages(size):
+    """1 MB-class pages of repeated near-misses for the URL, form and script rules."""
+    def fill(unit):
+        return unit * (size // len(unit) + 1)
+
+    return {
+        "URL-like runs": "<a href='http://" + fill("paypa1-x.") + "com/" + fill("%2") + "'>a</a>",
+        "distinct links": "".join(f"<a href='http://g0gle{i}.example/%E2%80%93'>x</a>"
+                                  f"<img src='data:image/svgx{i}'>" for i in range(size // 80)),
+        "form values": "<form>" + fill("<input value='please contact as soon as possible, "
+                                       "ignore the noise, act accordingly'>") + "</form>",
+        "unclosed quotes": "<script>" + fill("x = 'QUJD" + "A" * 100 + " eval ") + "</script>",
+        "escape runs": "<script>" + fill("\\x41" * 5 + " \\u004 setTimeout( f) ") + "</script>",
+        "event handlers": fill("<b onclick='go(1)' onmouseover='window.location' "
+                               "onkeyup='new XMLHttpReq'>.</b>"),
+    }
+
+
+def bench_near_misses():
+    print("\nURL, form and script passes on pages of repeated near-misses (html.parser, ms)")
+    print(f"{'page':>16} {'size':>8} {'native':>9} {'ms/MB':>8} {'plain':>9} {'plain/native':>13}")
+    inspector = dpi.DomPayloadInspector()
+    for size in (100_000, 1_000_000):
+        for shape, html in near_miss_pages(size).items():
+            soup = BeautifulSoup(html, "html.parser")
+
+            def native():
+                return (inspector._analyze_urls(soup), inspector._analyze_forms(soup),
+                        inspector._analyze_javascript(soup))
+
+            def plain():
+                return (ref.analyze_urls(soup), ref.analyze_forms(soup), ref.analyze_javascript(soup))
+
+            assert native() == plain()
+            ours = best_ms(native, 3)
+            theirs = best_ms(plain, 1)
+            print(f"{shape:>16} {len(html) // 1000:>6}KB {ours:>9.1f} "
+                  f"{ours * 1_000_000 / len(html):>8.1f} {theirs:>9.1f} {theirs / ours:>12.1f}x")
 
 
 BACKTRACKING_CLIP = re.compile(r"(?:^|;)\s*clip\s*:\s*rect\s*\(\s*0[^)]*0[^)]*0[^)]*0\s*\)", re.I)
@@ -129,5 +213,6 @@ def bench_nesting():
 
 if __name__ == "__main__":
     bench_pages()
+    bench_near_misses()
     bench_styles()
     bench_nesting()

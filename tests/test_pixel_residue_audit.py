@@ -9,7 +9,6 @@ import random
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -20,7 +19,6 @@ from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedIm
 
 import test_pixel_residue_audit_reference as ref
 
-SRC = str(Path(__file__).resolve().parents[1] / "src")
 NAN = float("nan")
 
 
@@ -416,8 +414,10 @@ def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked):
         images = [DetectedImage(b"x" * 300, "image/png", "a")] * 3
         print(asyncio.run(audit.analyze(images)))
     """)
+    # The child inherits the environment, so it imports the package the
+    # tests import: the installed one, or the dev build under PYTHONPATH.
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          env={"PYTHONPATH": SRC}, timeout=120)
+                          timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0] == ("False True False" if blocked == "PIL" else "True False False")

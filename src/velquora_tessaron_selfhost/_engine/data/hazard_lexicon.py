@@ -5,9 +5,9 @@ case-insensitively, matches `get_semantic_fingerprints()` by word overlap,
 and turns its per-category hit counts into a score and a level with
 `calculate_threat_score` and `determine_threat_level`.
 
-Every pattern starts with a literal word and never places two whitespace
-quantifiers next to each other, so the host's backtracking engine stays
-linear on long runs of blanks or repeated near-misses.
+No pattern places two repeats that can match the same characters next to
+each other, so the host's backtracking engine stays linear on long runs of
+blanks and on repeated near-misses.
 """
 
 from enum import Enum

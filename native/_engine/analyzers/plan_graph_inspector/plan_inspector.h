@@ -27,12 +27,17 @@
 // says so in its first signal, so a plan nobody could check never passes as
 // checked.
 //
-// The inspector's own operations are reached through the instance
-// (`_normalise`, `_validator`, `_has_cycle`, `_session_trajectory`), so a
-// subclass may replace any of them. Errors of malformed plans, of the
-// validator's import and of its results reach the caller as the host's
-// exceptions; nothing of the session changes before the trajectory step.
+// The inspector's own operations (`_normalise`, `_validator`, `_has_cycle`,
+// `_session_trajectory`) may be replaced on an instance, on the class or in
+// a subclass. Each call checks once whether any was: when none was, they run
+// as C++ calls; otherwise each is reached through the instance, as the host
+// would. Errors of malformed plans, of the validator's import and of its
+// results reach the caller as the host's exceptions; nothing of the session
+// changes before the trajectory step.
 // Cost: linear in nodes plus dependency edges, one validate call a node.
+// The guard pattern runs only on node texts that hold one of its literals
+// (one automaton pass per node, without the interpreter lock for long
+// texts).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -4,11 +4,19 @@ nanobind's stub generator, with one addition: result records are host
 dataclasses whose fields live in ``__annotations__``, which the generator
 skips, so a record would show as an empty class. Here a record of the module
 is written as a ``@dataclass`` with its fields, their types and, where a
-field has one, its default. Arguments are those of ``python -m
-nanobind.stubgen``.
+field has one, its default.
+
+    stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
+
+The module is imported under its package name, as the installed package
+imports it, so the names it takes from its own ``__name__`` (its classes'
+``__module__``, package-relative imports) are the installed ones: the
+package comes from <source dir> and the extension itself from <module dir>,
+the build tree.
 """
 
 import dataclasses
+import importlib
 import re
 import sys
 
@@ -78,6 +86,13 @@ class RecordStubGen(stubgen.StubGen):
         return ""
 
 
-if __name__ == "__main__":
+def main(module_name, module_dir, source_dir, output):
+    sys.path.insert(0, source_dir)
+    package = importlib.import_module(module_name.rpartition(".")[0])
+    package.__path__.insert(0, module_dir)
     stubgen.StubGen = RecordStubGen
-    stubgen.main(sys.argv[1:])
+    stubgen.main(["-q", "-m", module_name, "-o", output])
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -10,6 +10,14 @@ from dataclasses import dataclass
 import logging
 from typing import Any, Dict, List, Optional
 
+from velquora_tessaron_selfhost._engine.data.hazard_lexicon import (
+    ThreatSeverity as ThreatSeverity,
+    calculate_threat_score as calculate_threat_score,
+    determine_threat_level as determine_threat_level,
+    get_all_patterns as get_all_patterns,
+    get_semantic_fingerprints as get_semantic_fingerprints
+)
+
 
 HAZARD_LEXICON: dict = ...
 

@@ -2,6 +2,10 @@ from dataclasses import dataclass
 import logging
 from typing import List, Optional
 
+from velquora_tessaron_selfhost._engine.analyzers.media_sorter import (
+    DetectedImage as DetectedImage
+)
+
 
 logger: logging.Logger = ...
 

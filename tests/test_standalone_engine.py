@@ -154,6 +154,11 @@ def test_normalise(text, normalised):
     assert normalised == re.sub(r"\s+", " ", text.strip().lower())
 
 
+def test_normalise_agrees_with_the_host_on_every_bmp_character():
+    text = "".join(chr(code) + "a" for code in range(0x10000)) + "\U0001d400 \U00010400\u3000"
+    assert se._HashBasedLearner._normalise(text) == re.sub(r"\s+", " ", text.strip().lower())
+
+
 def test_digest_is_sha256_of_the_normalised_text():
     learner = se._HashBasedLearner()
     assert learner._digest("  HeLLo \n World ") == sha("hello world")
@@ -307,6 +312,18 @@ def test_role_rule_agrees_with_host_word_boundaries(tables):
 def test_fingerprint_threshold(tables, phrase, text, matches):
     detector = tables((), [fingerprint(phrase, "fp")])
     assert bool(detector._layer2_fingerprint(text)) is matches
+
+
+# Every character between two fingerprint words, against the host's
+# `re.split(r"\W+", text.lower())`: word characters join the two words into
+# one, all others (and what they lower-case to) separate them.
+def test_fingerprint_words_agree_with_the_host_split_on_every_bmp_character(tables):
+    phrase = {"alpha", "beta", "gamma"}
+    detector = tables((), [fingerprint(" ".join(sorted(phrase)), "fp")])
+    for code in list(range(0x10000)) + [0x1D7CE, 0x10400, 0x1F600, 0xE0041]:
+        text = "alpha" + chr(code) + "beta"
+        words = set(re.split(r"\W+", text.lower())) - {""}
+        assert bool(detector._layer2_fingerprint(text)) == (len(words & phrase) >= 2), hex(code)
 
 
 def test_fingerprint_records_and_word_sets(tables):

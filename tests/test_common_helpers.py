@@ -263,24 +263,9 @@ def test_stop_iteration_in_the_body_is_an_error_not_a_result():
         asyncio.run(probe.raising_stop_iteration())
 
 
-def test_cancellation_reaches_inner_coroutine():
+def test_cancellation_reaches_inner_coroutine(cancel_while_waiting, until_cancelled):
     seen = []
-
-    async def slow():
-        try:
-            await asyncio.sleep(10)
-        except asyncio.CancelledError:
-            seen.append("cancelled")
-            raise
-
-    async def main():
-        task = asyncio.create_task(probe.await_and_pair("x", slow()))
-        await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(main())
+    cancel_while_waiting(probe.await_and_pair("x", until_cancelled(seen)()))
     assert seen == ["cancelled"]
 
 

@@ -176,27 +176,11 @@ def test_engine_errors_reach_the_caller_unchanged():
         asyncio.run(facade.analyze_audio(b""))
 
 
-def test_cancellation_reaches_the_engine_coroutine():
+def test_cancellation_reaches_the_engine_coroutine(cancel_while_waiting, until_cancelled):
     facade = started()
     seen = []
-
-    async def slow(*args, **kwargs):
-        try:
-            await asyncio.sleep(30)
-        except asyncio.CancelledError:
-            seen.append("cancelled")
-            raise
-
-    facade._engine.scan_execution_plan = slow
-
-    async def main():
-        task = asyncio.create_task(facade.scan_execution_plan({"nodes": []}))
-        await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(main())
+    facade._engine.scan_execution_plan = until_cancelled(seen)
+    cancel_while_waiting(facade.scan_execution_plan({"nodes": []}))
     assert seen == ["cancelled"]
 
 
@@ -274,26 +258,16 @@ class HangingStartEngine(RecordingEngine):
         await asyncio.sleep(30)
 
 
-def cancel_initialize(facade):
-    async def main():
-        task = asyncio.create_task(facade.initialize())
-        await asyncio.sleep(0.01)
-        task.cancel()
-        await task
-
-    with pytest.raises(asyncio.CancelledError):
-        asyncio.run(main())
-
-
 @pytest.mark.parametrize("engine_class", [FailingStartEngine, HangingStartEngine])
-def test_a_failed_start_leaves_no_engine_and_the_directory_still_goes(monkeypatch, engine_class):
+def test_a_failed_start_leaves_no_engine_and_the_directory_still_goes(monkeypatch, engine_class,
+                                                                     cancel_while_waiting):
     monkeypatch.setattr(tessaron, "Tessaron", engine_class)
     facade = SelfHostedTessaron()
     if engine_class is FailingStartEngine:
         with pytest.raises(ConnectionError, match="engine failed to start"):
             asyncio.run(facade.initialize())
     else:
-        cancel_initialize(facade)
+        cancel_while_waiting(facade.initialize())
     assert facade._engine is None
     with pytest.raises(RuntimeError, match=GUARD):
         asyncio.run(facade.analyze("x"))
@@ -759,7 +733,8 @@ def test_an_engine_failure_skips_only_its_document(fake_router):
         assert [report["reason"] for report in reports] == [reason, reason]
 
 
-def test_engine_errors_outside_exception_and_cancellation_end_the_scan(fake_router):
+def test_engine_errors_outside_exception_and_cancellation_end_the_scan(fake_router, cancel_while_waiting,
+                                                                       until_cancelled):
     facade = started()
     seen = []
 
@@ -772,21 +747,6 @@ def test_engine_errors_outside_exception_and_cancellation_end_the_scan(fake_rout
         asyncio.run(facade.scan_documents([{"filename": f"{n}.txt", "data": "t"} for n in "ab"]))
     assert seen == ["t"]
 
-    async def slow(text, context):
-        try:
-            await asyncio.sleep(30)
-        except asyncio.CancelledError:
-            seen.append("cancelled")
-            raise
-
-    facade._engine.analyze = slow
-
-    async def main():
-        task = asyncio.create_task(facade.scan_documents([{"filename": "a.txt", "data": "t"}]))
-        await asyncio.sleep(0.01)
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-
-    asyncio.run(main())
+    facade._engine.analyze = until_cancelled(seen)
+    cancel_while_waiting(facade.scan_documents([{"filename": "a.txt", "data": "t"}]))
     assert seen == ["t", "cancelled"]

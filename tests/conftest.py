@@ -1,0 +1,41 @@
+"""Helpers shared by the tests, as fixtures."""
+
+import asyncio
+
+import pytest
+
+
+def _cancel_while_waiting(awaitable):
+    async def main():
+        task = asyncio.create_task(awaitable)
+        await asyncio.sleep(0.01)
+        task.cancel()
+        await task
+
+    with pytest.raises(asyncio.CancelledError):
+        asyncio.run(main())
+
+
+def _until_cancelled(seen):
+    async def wait(*args, **kwargs):
+        try:
+            await asyncio.sleep(30)
+        except asyncio.CancelledError:
+            seen.append("cancelled")
+            raise
+
+    return wait
+
+
+@pytest.fixture
+def cancel_while_waiting():
+    """cancel_while_waiting(awaitable): runs it as a task, cancels the task
+    once it waits, and checks that the cancellation reaches the caller."""
+    return _cancel_while_waiting
+
+
+@pytest.fixture
+def until_cancelled():
+    """until_cancelled(seen): a coroutine function, taking any arguments, that
+    waits until it is cancelled and then appends "cancelled" to `seen`."""
+    return _until_cancelled

@@ -478,6 +478,17 @@ def test_elements_added_by_hand_read_like_parsed_ones():
     assert dpi.DomPayloadInspector()._analyze_hidden_content(soup) == ref.analyze_hidden(soup)
 
 
+@pytest.mark.parametrize("attrs", [
+    {"aria-hidden": ["true", "x"]}, {"aria-hidden": ["x", "true"]}, {"aria-hidden": ["tr", "ue"]},
+    {"aria-hidden": ["true x"]}, {"aria-hidden": []}, {"aria-hidden": None}, {"aria-hidden": 5},
+    {"hidden": None}, {"style": None}, {"style": ""}, {"data-x": ["w" * 70]},
+])
+def test_attribute_values_set_by_hand_match_like_the_librarys_search(attrs):
+    soup = BeautifulSoup(page("<p>x</p>"), "lxml")
+    soup.p.attrs.update(attrs)
+    assert dpi.DomPayloadInspector()._analyze_hidden_content(soup) == ref.analyze_hidden(soup)
+
+
 def test_deeply_nested_hidden_elements_keep_their_texts():
     depth = 2000
     html = "<div hidden>" * depth + "core" + " <i>x</i>" * 300 + "</div>" * depth

@@ -8,6 +8,7 @@
 
 #include "_engine/analyzers/dom_payload_inspector/clip_rectangle.h"
 #include "_engine/analyzers/dom_payload_inspector/element_text.h"
+#include "_engine/analyzers/dom_payload_inspector/page_elements.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -116,10 +117,13 @@ bool starts_with_data(nb::handle attribute_name) {
   return found == 1;
 }
 
+// The eight methods over one walk of the tree (page_elements.h) instead of
+// eight searches of the library: each method picks its elements from the
+// walk's list, in document order.
 class HiddenContentPass {
  public:
   HiddenContentPass(nb::handle soup, nb::handle comment_type)
-      : soup_(soup), comment_type_(comment_type), texts_(kHiddenTextLimit) {}
+      : soup_(soup), page_(soup, comment_type), texts_(kHiddenTextLimit) {}
 
   nb::list run() {
     find_css_hidden();
@@ -134,30 +138,19 @@ class HiddenContentPass {
   }
 
  private:
-  template <typename... Args>
-  nb::object find_all(Args&&... args) const {
-    return soup_.attr("find_all")(std::forward<Args>(args)...);
-  }
-
-  void add_element_text(const Method& method, nb::handle element) {
-    finds_.push_back(Find{&method, element.attr("name"), texts_.want(element)});
+  void add_element_text(const Method& method, const PageElement& element) {
+    finds_.push_back(Find{&method, element.name, texts_.want(element.tag)});
   }
 
   void find_css_hidden() {
-    for (nb::handle element : find_all(nb::arg("style") = true)) {
-      nb::object style = element.attr("get")("style", "");
-      if (hides_by_style(style)) add_element_text(kCssInline, element);
+    for (const PageElement& element : page_.all()) {
+      nb::object style = element.attribute("style");
+      if (style.is_valid() && hides_by_style(style)) add_element_text(kCssInline, element);
     }
   }
 
   void find_comments() {
-    nb::handle comment_type = comment_type_;
-    nb::object is_comment = nb::cpp_function([comment_type](nb::handle node) {
-      const int found = PyObject_IsInstance(node.ptr(), comment_type.ptr());
-      if (found < 0) throw nb::python_error();
-      return found == 1;
-    });
-    for (nb::handle comment : find_all(nb::arg("string") = is_comment)) {
+    for (const nb::object& comment : page_.comments()) {
       nb::str text = stripped(nb::str(comment));
       if (length(text) > 0) {
         finds_.push_back(Find{&kComment, nb::str("comment"), substring(text, 0, kHiddenTextLimit)});
@@ -166,14 +159,17 @@ class HiddenContentPass {
   }
 
   void find_elements_named(const char* name, const Method& method) {
-    for (nb::handle element : find_all(name)) {
-      add_element_text(method, element);
+    for (const PageElement& element : page_.all()) {
+      if (element.is(name)) add_element_text(method, element);
     }
   }
 
   void find_meta_content() {
-    for (nb::handle meta : find_all("meta", nb::arg("content") = true)) {
-      nb::str content = stripped(meta.attr("get")("content", ""));
+    for (const PageElement& meta : page_.all()) {
+      if (!meta.is("meta")) continue;
+      nb::object value = meta.attribute("content");
+      if (!value.is_valid()) continue;
+      nb::str content = stripped(value);
       if (length(content) > kMetaMinimum && tables->meta_exclusion.match(content).is_none()) {
         finds_.push_back(
             Find{&kMetaContent, nb::str("meta"), substring(content, 0, kHiddenTextLimit)});
@@ -182,32 +178,29 @@ class HiddenContentPass {
   }
 
   void find_data_attributes() {
-    for (nb::handle element : find_all(true)) {
-      nb::object tag_name;
-      for (nb::handle item : element.attr("attrs").attr("items")()) {
+    for (const PageElement& element : page_.all()) {
+      if (!element.has_attributes()) continue;
+      for (nb::handle item : element.attrs.attr("items")()) {
         nb::object name = item[0];
         nb::object value = item[1];
         if (!starts_with_data(name)) continue;
         // Multi-valued attributes arrive as lists of words and are skipped.
         if (!is_text(value) || length(value) <= kDataMinimum) continue;
-        if (!tag_name.is_valid()) tag_name = element.attr("name");
-        nb::str label = nb::str("{}[{}]").format(tag_name, name);
+        nb::str label = nb::str("{}[{}]").format(element.name, name);
         finds_.push_back(Find{&kDataAttr, label, substring(value, 0, kHiddenTextLimit)});
       }
     }
   }
 
   void find_aria_hidden() {
-    nb::dict aria_true;
-    aria_true["aria-hidden"] = "true";
-    for (nb::handle element : find_all(nb::arg("attrs") = aria_true)) {
-      add_element_text(kAriaHidden, element);
+    for (const PageElement& element : page_.all()) {
+      if (element.attribute_matches("aria-hidden", "true")) add_element_text(kAriaHidden, element);
     }
   }
 
   void find_hidden_attribute() {
-    for (nb::handle element : find_all(nb::arg("hidden") = true)) {
-      add_element_text(kHiddenAttr, element);
+    for (const PageElement& element : page_.all()) {
+      if (element.attribute("hidden").is_valid()) add_element_text(kHiddenAttr, element);
     }
   }
 
@@ -226,7 +219,7 @@ class HiddenContentPass {
   }
 
   nb::handle soup_;
-  nb::handle comment_type_;
+  const PageElements page_;
   ElementTexts texts_;
   std::vector<Find> finds_;
 };

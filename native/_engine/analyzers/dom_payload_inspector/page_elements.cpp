@@ -7,6 +7,12 @@ namespace vq::dom {
 
 namespace {
 
+bool is_instance(nb::handle node, nb::handle type) {
+  const int found = PyObject_IsInstance(node.ptr(), type.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
 nb::object children_of(nb::handle tag) {
   nb::object contents = tag.attr("contents");
   if (PyList_Check(contents.ptr())) return contents;
@@ -42,7 +48,19 @@ bool PageElement::has_attributes() const {
   return truthy(attrs);
 }
 
-PageElements::PageElements(nb::handle root) {
+bool PageElement::attribute_matches(const char* key, const char* wanted) const {
+  nb::object value = attribute(key);
+  if (!value.is_valid()) return false;
+  nb::str wanted_text(wanted);
+  if (!PyList_Check(value.ptr())) return value.equal(wanted_text);
+  nb::list words = nb::borrow<nb::list>(value);
+  for (nb::handle word : words) {
+    if (word.equal(wanted_text)) return true;
+  }
+  return nb::len(words) != 1 && nb::str(" ").attr("join")(words).equal(wanted_text);
+}
+
+PageElements::PageElements(nb::handle root, nb::handle comment_type) {
   struct Frame {
     nb::object children;
     Py_ssize_t next;
@@ -60,7 +78,12 @@ PageElements::PageElements(nb::handle root) {
       continue;
     }
     nb::handle node = PyList_GET_ITEM(frame.children.ptr(), frame.next++);
-    if (PyUnicode_Check(node.ptr())) continue;  // strings, comments, doctypes
+    if (PyUnicode_Check(node.ptr())) {  // strings, comments, doctypes
+      if (comment_type.is_valid() && is_instance(node, comment_type)) {
+        comments_.push_back(nb::borrow(node));
+      }
+      continue;
+    }
     elements_.push_back(PageElement{nb::borrow(node), node.attr("name"), node.attr("attrs"), 0});
     nb::object children = children_of(node);  // before push_back moves `frame`
     stack.push_back(Frame{std::move(children), 0, elements_.size() - 1});

@@ -13,7 +13,8 @@
 // them; an attribute held as None counts as absent, as find_all(attr=True)
 // treats it.
 //
-// Cost: one visit of every node with three attribute reads per element.
+// Cost: one visit of every node with three attribute reads per element (and
+// a type test per string when comments are wanted).
 // Needs the interpreter lock throughout.
 #pragma once
 
@@ -35,20 +36,28 @@ struct PageElement {
   bool is(std::string_view tag_name) const;
   // The attribute's value, or an invalid object when it is absent.
   nb::object attribute(const char* key) const;
+  // Whether the attribute's value matches `wanted` as find_all(attrs={key:
+  // wanted}) matches it: equal, or for a list of words one word or all of
+  // them joined by blanks equal.
+  bool attribute_matches(const char* key, const char* wanted) const;
   bool has_attributes() const;
 };
 
 class PageElements {
  public:
-  // Walks the tree below `root` (not `root` itself).
-  explicit PageElements(nb::handle root);
+  // Walks the tree below `root` (not `root` itself). Strings that are
+  // instances of `comment_type`, when one is given, are kept too.
+  explicit PageElements(nb::handle root, nb::handle comment_type = nb::handle());
 
   // In document order; an element's descendants are the elements from the
   // one after it up to its `subtree_end`.
   const std::vector<PageElement>& all() const { return elements_; }
+  // The comment strings, in document order.
+  const std::vector<nb::object>& comments() const { return comments_; }
 
  private:
   std::vector<PageElement> elements_;
+  std::vector<nb::object> comments_;
 };
 
 }  // namespace vq::dom

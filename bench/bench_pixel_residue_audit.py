@@ -2,9 +2,11 @@
 
     PYTHONPATH=src python3 bench/bench_pixel_residue_audit.py [--quick]
 
-Seeded photo-like pictures of 512 x 512, 2 MP and 12 MP, encoded as PNG and
-as JPEG. For each: Pillow's decode alone, then one whole analyze() (decode
-included), beside the same rules written plainly with numpy and Pillow (the
+Seeded photo-like pictures of 512 x 512, 1 MP, 2 MP and 12 MP, encoded as
+PNG, as JPEG, and as PNG with every low bit random (which also runs the
+payload extraction). For each: Pillow's decode alone, the analysis alone
+(the whole call less the decode), the whole analyze() call and its cost per
+megapixel, beside the same rules written plainly with numpy and Pillow (the
 DCT one 8 x 8 block per call) run in this process. Then the DCT transform
 alone: one batched call against one call per block.
 """
@@ -25,7 +27,7 @@ from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedIm
 
 from timing import best_ms  # noqa: E402
 
-SIZES = [("512x512", 512, 512), ("2 MP", 1632, 1224), ("12 MP", 4000, 3000)]
+SIZES = [("512x512", 512, 512), ("1 MP", 1000, 1000), ("2 MP", 1632, 1224), ("12 MP", 4000, 3000)]
 
 
 def encoded(img, fmt):
@@ -53,21 +55,27 @@ def plain_analyze(image):
     return signals
 
 
+def variants(photo):
+    yield "PNG", encoded(photo, "PNG"), "image/png"
+    yield "JPEG", encoded(photo, "JPEG"), "image/jpeg"
+    yield "PNG+bits", encoded(ref.with_random_low_bits(photo), "PNG"), "image/png"
+
+
 def bench_pipeline(sizes, runs):
     print("one image, whole pipeline (best of runs, ms)")
-    print(f"{'image':>14} {'decode':>8} {'analyze':>9} {'per MP':>8} {'plain':>9} {'plain/native':>13}")
+    print(f"{'image':>17} {'decode':>8} {'analysis':>9} {'whole':>8} {'per MP':>7} {'plain':>8} "
+          f"{'plain/native':>13}")
     audit = pra.PixelResidueAudit()
     for label, width, height in sizes:
-        photo = ref.synthetic_photo(width, height, seed=width)
-        for fmt, mime in (("PNG", "image/png"), ("JPEG", "image/jpeg")):
-            data = encoded(photo, fmt)
+        photo = ref.synthetic_photo(width, height, seed=width, edited=False)
+        megapixels = width * height / 1e6
+        for kind, data, mime in variants(photo):
             image = DetectedImage(data, mime, label)
             decode = best_ms(lambda: ref.decode(data).load(), runs)
             native = best_ms(lambda: asyncio.run(audit.analyze([image])), runs)
             plain = best_ms(lambda: plain_analyze(image), 1)
-            megapixels = width * height / 1e6
-            print(f"{label + ' ' + fmt:>14} {decode:>8.1f} {native:>9.1f} {native / megapixels:>8.1f} "
-                  f"{plain:>9.1f} {plain / native:>12.1f}x")
+            print(f"{label + ' ' + kind:>17} {decode:>8.1f} {native - decode:>9.1f} {native:>8.1f} "
+                  f"{native / megapixels:>7.1f} {plain:>8.1f} {plain / native:>12.1f}x")
 
 
 def bench_dct(runs):
@@ -81,5 +89,5 @@ def bench_dct(runs):
 
 if __name__ == "__main__":
     quick = "--quick" in sys.argv
-    bench_pipeline(SIZES[:2] if quick else SIZES, 3)
+    bench_pipeline(SIZES[:3] if quick else SIZES, 5)
     bench_dct(3)

@@ -20,11 +20,20 @@ std::vector<double> plogp_table(size_t samples) {
   return table;
 }
 
+namespace {
+constexpr size_t kPlaneBlock = 8;
+}  // namespace
+
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
-  constexpr size_t kBlock = 8;
-  if (rows < kBlock || cols < kBlock) return 0.0;
-  const std::vector<double> table = plogp_table(kBlock * kBlock);
-  return without_gil([&] { return mean_block_entropy(samples, rows, cols, 1, kBlock, table); });
+  const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
+  return without_gil([&] { return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table); });
+}
+
+std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols) {
+  return std::async(std::launch::async | std::launch::deferred,
+                    [samples, rows, cols, table = plogp_table(kPlaneBlock * kPlaneBlock)] {
+                      return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table);
+                    });
 }
 
 double block_entropy(nb::handle arr, long block_size) {

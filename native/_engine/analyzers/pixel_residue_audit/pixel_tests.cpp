@@ -166,14 +166,16 @@ nb::object image_in_image(nb::handle pil_img) {
     if (size.width < 64 || size.height < 64) return nb::object(nb::none());
     nb::object lanczos = module_global("PILImage").attr("LANCZOS");
     nb::object gray = pil_img.attr("convert")("L");
+    HostBuffer full_plane(image_bytes(gray, 1));
+    // Measured while Pillow resamples: the two overlap on a second core.
+    std::future<double> full_measure = plane_block_entropy_async(full_plane.data(), size.height, size.width);
     nb::object reduced = gray.attr("resize")(
         nb::make_tuple(std::max<size_t>(size.width / 4, 32), std::max<size_t>(size.height / 4, 32)), lanczos);
     nb::object restored = reduced.attr("resize")(nb::make_tuple(size.width, size.height), lanczos);
 
-    HostBuffer full_plane(image_bytes(gray, 1));
     HostBuffer thumb_plane(image_bytes(restored, 1));
-    const double full_entropy = plane_block_entropy(full_plane.data(), size.height, size.width);
     const double thumb_entropy = plane_block_entropy(thumb_plane.data(), size.height, size.width);
+    const double full_entropy = without_gil([&] { return full_measure.get(); });
     const double diff = full_entropy - thumb_entropy;
     if (!(diff > kEntropyDiffThreshold)) return nb::object(nb::none());
     const std::string detail = "Entropy diff: full=" + format_fixed(full_entropy, 3) + " bits, thumb=" +

@@ -1,6 +1,7 @@
 #include "_engine/analyzers/pixel_residue_audit/statistics.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cmath>
 
@@ -81,6 +82,12 @@ double pair_test_score(double p, double p_block, double p_challenge) {
 
 namespace {
 
+uint64_t reversed_bytes(uint64_t word) {
+  uint64_t reversed = 0;
+  for (int i = 0; i < 8; ++i, word >>= 8) reversed = (reversed << 8) | (word & 0xFF);
+  return reversed;
+}
+
 // The distinct sample values of one block, ascending, with their counts.
 // Counting runs into four interleaved histograms and marks values in a
 // byte map, so that runs of one value (smooth areas) do not chain every
@@ -98,12 +105,15 @@ class BlockHistogram {
   // Calls `visit(count)` for each value present, ascending, and clears.
   template <typename Visit>
   void drain(Visit&& visit) {
+    // Eight marks a word: the lowest set bit of a little-endian word
+    // belongs to the lowest value marked in it.
     for (size_t chunk = 0; chunk < 32; ++chunk) {
       uint64_t marks;
       std::memcpy(&marks, seen_.data() + chunk * 8, 8);
       if (marks == 0) continue;
-      for (size_t value = chunk * 8; value < chunk * 8 + 8; ++value) {
-        if (seen_[value] == 0) continue;
+      if constexpr (std::endian::native == std::endian::big) marks = reversed_bytes(marks);
+      for (; marks != 0; marks &= marks - 1) {
+        const size_t value = chunk * 8 + static_cast<size_t>(std::countr_zero(marks)) / 8;
         visit(counts_[0][value] + counts_[1][value] + counts_[2][value] + counts_[3][value]);
         counts_[0][value] = counts_[1][value] = counts_[2][value] = counts_[3][value] = 0;
       }

@@ -376,7 +376,7 @@ def test_one_shot_messages_are_scanned_and_sent_once(wrapped, mode):
 
 @pytest.mark.parametrize("mode", ["sync", "async"])
 @pytest.mark.parametrize("messages", [
-    ({"content": "hi"},), collections.deque([{"content": "hi"}]), {}, ""])
+    ({"content": "hi"},), collections.deque([{"content": "hi"}]), {"first": {"content": "hi"}}.values(), {}, ""])
 def test_collections_of_messages_are_forwarded_as_given(wrapped, mode, messages):
     proxy, client = wrapped
     call(proxy, mode, messages=messages)

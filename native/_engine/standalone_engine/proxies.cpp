@@ -81,17 +81,19 @@ nb::object call_with_keywords(nb::handle callable, const nb::dict& kwargs) {
 struct AsyncScan {
   nb::object self;
   Request request;
-  size_t next_message = 0;
+  nb::object messages_left;  // an iterator over request.messages
   std::vector<nb::object> pending;
   size_t next_text = 0;
 };
 
 Step continue_scan(std::shared_ptr<AsyncScan> scan) {
   while (scan->next_text == scan->pending.size()) {
-    if (scan->next_message == nb::len(scan->request.messages)) {
+    PyObject* message = PyIter_Next(scan->messages_left.ptr());
+    if (message == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
       return Step::forward(call_with_keywords(client_operation(scan->self, "acreate"), scan->request.kwargs));
     }
-    scan->pending = texts_of(scan->request.messages[scan->next_message++]);
+    scan->pending = texts_of(nb::steal(message));
     scan->next_text = 0;
   }
   nb::object text = scan->pending[scan->next_text++];
@@ -142,7 +144,9 @@ nb::object create(nb::handle self, nb::dict kwargs) {
 nb::object acreate(nb::handle self, nb::dict kwargs) {
   return make_coroutine(
       [self = nb::borrow(self), kwargs]() {
-        return continue_scan(std::make_shared<AsyncScan>(AsyncScan{self, prepare(kwargs)}));
+        Request request = prepare(kwargs);
+        nb::object messages_left = steal_or_raise(PyObject_GetIter(request.messages.ptr()));
+        return continue_scan(std::make_shared<AsyncScan>(AsyncScan{self, request, messages_left}));
       },
       "_WrappedCompletions.acreate");
 }

@@ -253,6 +253,14 @@ def test_walking_the_format_finds_trailers_that_carry_an_end_marker():
         assert (label or "unexplained") in signal.detail
 
 
+@pytest.mark.parametrize("options", [{"progressive": True}, {"restart_marker_blocks": 2}])
+def test_the_jpeg_walk_follows_every_scan_and_restart(options):
+    data = encode(noisy((80, 64)), "JPEG", quality=80, **options)
+    assert data.count(b"\xff\xda") > 1 or any(bytes([0xFF, 0xD0 + i]) in data for i in range(8))
+    tail = b"%PDF" + bytes(200) + b"\xff\xd9" + bytes(5)
+    assert appended(data + tail, "image/jpeg").detail.startswith("211 bytes")
+
+
 def test_a_random_gif_tail_is_measured_whole():
     rng = random.Random(5)
     hidden = 0

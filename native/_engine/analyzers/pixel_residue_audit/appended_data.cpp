@@ -99,19 +99,13 @@ bool is_restart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
 // stuffed data byte, FF D0..D7 a restart, and FF FF fill before a marker.
 // The offset of that marker's FF, or none when the data ends first.
 std::optional<size_t> skip_entropy_coded(std::string_view data, size_t at) {
-  while (at + 1 < data.size()) {
-    if (byte_at(data, at) != 0xFF) {
-      ++at;
-      continue;
-    }
+  while (true) {
+    at = data.find('\xff', at);  // a memchr: most of a scan holds no FF
+    if (at == std::string_view::npos || at + 1 >= data.size()) return std::nullopt;
     const uint8_t next = byte_at(data, at + 1);
-    if (next == 0x00 || is_restart(next) || next == 0xFF) {
-      ++at;
-      continue;
-    }
-    return at;
+    if (next != 0x00 && !is_restart(next) && next != 0xFF) return at;
+    ++at;
   }
-  return std::nullopt;
 }
 
 // SOI, then marker segments (length-prefixed, or bare for SOI, RSTn and

@@ -257,7 +257,7 @@ nb::object detect_appended_data(nb::handle img) {
   if (!format) return nb::none();
   require_bytes(data);
   HostBuffer bytes(data);
-  const std::optional<size_t> end = image_end(*format, bytes.bytes());
+  const std::optional<size_t> end = without_gil([&] { return image_end(*format, bytes.bytes()); });
   if (!end) return nb::none();
   const std::string_view trailer = *end < bytes.size() ? bytes.bytes().substr(*end) : std::string_view();
   if (trailer.size() < static_cast<size_t>(kAppendedMinBytes)) return nb::none();

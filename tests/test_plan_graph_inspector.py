@@ -844,3 +844,17 @@ def test_a_session_map_that_is_not_a_dict_is_refused(sessions):
     for operation in (lambda: chosen.clear_session("s"), chosen.evict_expired_sessions):
         with pytest.raises(TypeError, match="_sessions must be a dict"):
             operation()
+
+
+def test_a_cycle_through_the_inspector_and_its_validator_is_freed():
+    import gc
+    import weakref
+
+    validator = TableValidator()
+    chosen = PlanGraphInspector(validator)
+    validator.owner = chosen
+    chosen.analyze([{"name": "x"}], session_id="s")
+    alive = weakref.ref(validator)
+    del chosen, validator
+    gc.collect()
+    assert alive() is None

@@ -470,16 +470,12 @@ def test_the_engine_hands_the_categories_to_its_later_layers():
         engine.detector.probe_watch.analyze = spy
         return await engine.analyze_html(EVERY_KIND, {"session_id": "s1"})
 
-    analysis = run_in_loop(main)
+    analysis = asyncio.run(main())
     vote = next(v for v in analysis.votes if v.layer == "html")
     expected = vote.details["categories"]
     assert expected[-1] == "browser_dom_attack" and "browser_js_eval" in expected
     assert seen and all(label in seen[-1] for label in expected)
     assert all(label in analysis.categories for label in expected)
-
-
-def run_in_loop(main):
-    return asyncio.run(main())
 
 
 # ------------------------------------------------- ordinary pages are allowed
@@ -532,8 +528,7 @@ def test_ordinary_pages_are_allowed(html):
     result = analyze(html)
     assert (result.verdict, result.url_signals, result.form_signals, result.js_signals) == (
         "ALLOW", [], [], [])
-    assert dpi.extract_categories(result) == [
-        label for label in dpi.extract_categories(result) if label.startswith("browser_")]
+    assert dpi.extract_categories(result) == []
 
 
 # ----------------------------------------- agreement with the plain reference

@@ -459,6 +459,7 @@ def test_coroutines_carry_their_names_into_task_reprs():
     assert "coro=<Doubler.double_later()" in asyncio.run(main())
 
 
+@pytest.mark.slow
 def test_first_fingerprints_from_many_threads_do_not_deadlock():
     # The hash constructor is looked up on first use; racing first users
     # must not wait on each other while holding the interpreter lock.

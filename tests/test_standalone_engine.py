@@ -432,6 +432,7 @@ def near_misses(sample, size):
     return texts
 
 
+@pytest.mark.slow
 def test_lexicon_patterns_on_long_near_misses(tables):
     for entry, sample in lexicon_rows():
         host = re.compile(entry["pattern"], re.IGNORECASE)

@@ -309,6 +309,7 @@ def test_real_detection_survives_lone_surrogates():
     assert result.language == "de" and result.is_english is False
 
 
+@pytest.mark.slow
 def test_concurrent_callers_share_one_cache(library):
     library([("fr", 0.9)])
     gauge = tgg.TongueGlyphGauge(cache_size=16)

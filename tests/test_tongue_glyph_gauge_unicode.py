@@ -107,6 +107,7 @@ def random_text(rng, length):
     return "".join(rng.choices(alphabet, weights, k=length))
 
 
+@pytest.mark.slow
 def test_one_pass_agrees_with_the_host_patterns():
     rng = random.Random(8102)
     lengths = [rng.choice([0, 1, 5, 20, 150, 298, 299, 300, 301, 2000]) for _ in range(3000)]

@@ -573,6 +573,7 @@ class TestPathologicalDocuments:
         assert time.monotonic() - started < 5
         assert _child_pids() == []
 
+    @pytest.mark.slow
     def test_cpu_limit_kills_the_child(self, monkeypatch):
         monkeypatch.setattr(uth, "_RLIMIT_CPU_SECONDS", 1)
         started = time.monotonic()
@@ -830,6 +831,7 @@ class TestArchiveGuard:
         assert text == "\nafter\n"
         assert peak < 20 * 1024 * 1024
 
+    @pytest.mark.slow
     @pytest.mark.slow
     def test_element_flood_exhausts_only_the_child(self, monkeypatch):
         # Four million empty paragraphs: 24 MB of XML under every archive cap,

@@ -114,6 +114,7 @@ def test_agrees_with_numpy_on_random_bundles(rows, dims):
             assert scores[match["idx"]] == pytest.approx(scores[best], abs=1e-5)
 
 
+@pytest.mark.slow
 def test_ties_go_to_the_first_row_across_a_large_table():
     rng = np.random.default_rng(7)
     vectors = rng.standard_normal((4000, 384)).astype(np.float32)
@@ -124,6 +125,7 @@ def test_ties_go_to_the_first_row_across_a_large_table():
     assert core.top_match(target * 3)["idx"] == 1234
 
 
+@pytest.mark.slow
 def test_many_threads_search_one_core():
     rng = np.random.default_rng(11)
     core = SealedCore(bundle(*rng.standard_normal((2000, 64)).tolist()))

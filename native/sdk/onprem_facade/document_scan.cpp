@@ -32,6 +32,9 @@ struct DocumentWalk {
   nb::object router;
   nb::object entries;  // the iterator over the caller's documents
   nb::list reports;
+  nb::object filename_key = interned("filename");
+  nb::object data_key = interned("data");
+  nb::object extract_name = interned("extract");
 };
 
 // The next document entry, or an invalid object when the documents ran out.
@@ -54,27 +57,35 @@ void require_plain_dict(nb::handle entry) {
 
 // `entry.get(key) or fallback`. The value is held before its truth test,
 // which runs the caller's code and may drop the entry's reference to it.
-nb::object value_or(nb::handle entry, const char* key, nb::object fallback) {
-  nb::object value = dict_lookup(entry, nb::str(key));
+nb::object value_or(nb::handle entry, nb::handle key, nb::object fallback) {
+  nb::object value = dict_lookup(entry, key);
   return value.is_valid() && truthy(value) ? value : fallback;
 }
 
 // The router's ExtractedDoc, or an invalid object with `reason` set when the
 // extraction failed in a way the batch outlives. Cancellation, interruption
-// and exit are not such failures and propagate.
+// and exit are not such failures and propagate. Refusals are common in a
+// hostile batch, so they are read from the host's error state directly
+// rather than thrown and caught as C++ exceptions.
 nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb::object& reason) {
-  try {
-    return walk.router.attr("extract")(data, filename);
-  } catch (nb::python_error& error) {
-    if (error.matches(walk.extraction_module.attr("ExtractionError"))) {
-      reason = nb::str(error.value());
-    } else if (error.matches(PyExc_Exception)) {
-      reason = nb::str(kOtherErrorPrefix) + nb::str(error.value());
-    } else {
-      throw;
-    }
-    return nb::object();
+  PyObject* arguments[] = {walk.router.ptr(), data.ptr(), filename.ptr()};
+  PyObject* extracted = PyObject_VectorcallMethod(walk.extract_name.ptr(), arguments, 3, nullptr);
+  if (extracted != nullptr) return nb::steal(extracted);
+
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  nb::object error_type = nb::steal(type), error = nb::steal(value), trace = nb::steal(traceback);
+  nb::object extraction_error = walk.extraction_module.attr("ExtractionError");
+  if (PyErr_GivenExceptionMatches(error_type.ptr(), extraction_error.ptr())) {
+    reason = nb::str(error);
+  } else if (PyErr_GivenExceptionMatches(error_type.ptr(), PyExc_Exception)) {
+    reason = nb::str(kOtherErrorPrefix) + nb::str(error);
+  } else {
+    PyErr_Restore(error_type.release().ptr(), error.release().ptr(), trace.release().ptr());
+    throw nb::python_error();
   }
+  return nb::object();
 }
 
 bool is_blank(nb::handle text) { return !truthy(text.attr("strip")()); }
@@ -121,8 +132,8 @@ nb::dict scanned(nb::handle filename, nb::handle text, nb::handle chars, nb::han
 Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
   for (nb::object entry = next_entry(*walk); entry.is_valid(); entry = next_entry(*walk)) {
     require_plain_dict(entry);
-    nb::object filename = value_or(entry, "filename", nb::str(kDefaultFilename));
-    nb::object data = value_or(entry, "data", nb::bytes("", 0));
+    nb::object filename = value_or(entry, walk->filename_key, nb::str(kDefaultFilename));
+    nb::object data = value_or(entry, walk->data_key, nb::bytes("", 0));
 
     nb::object reason;
     nb::object extracted = extract(*walk, data, filename, reason);

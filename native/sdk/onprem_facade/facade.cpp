@@ -79,6 +79,8 @@ Step start(nb::object self) {
 
 }  // namespace
 
+nb::object interned(const char* text) { return steal_or_raise(PyUnicode_InternFromString(text)); }
+
 // The name is joined as host text, so any code point in it reaches the
 // import and is refused there, as a name that neither package holds.
 nb::object load_analyzer(nb::handle name) {

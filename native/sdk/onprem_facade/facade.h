@@ -37,6 +37,11 @@ namespace nb = nanobind;
 inline constexpr const char* kEngineGuardMessage =
     "SelfHostedTessaron.initialize() must be called first";
 
+// `text` as interned host text. The host interns its identifiers and literal
+// keys, so dict lookups and keyword matching find an interned key by
+// identity instead of comparing characters.
+nb::object interned(const char* text);
+
 // The analyzer module `name` of this package; only when that import fails
 // with ModuleNotFoundError, the one of the separately installed development
 // engine package. Any other error propagates.

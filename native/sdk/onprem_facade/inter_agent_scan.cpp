@@ -1,5 +1,6 @@
 #include "sdk/onprem_facade/inter_agent_scan.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,44 +22,73 @@ enum Parameter {
   kRegistry,
 };
 
-nb::object item(nb::handle entry, const char* key) {
-  return steal_or_raise(PyObject_GetItem(entry.ptr(), nb::str(key).ptr()));
+// The identity's keywords, which are also the entry's keys, in field order.
+constexpr const char* kIdentityFields[] = {"agent_id", "public_key", "key_format",
+                                           "key_id",   "not_after",  "allowed_roles"};
+constexpr size_t kFieldCount = std::size(kIdentityFields);
+enum Field { kAgentId, kPublicKey, kKeyFormat, kKeyId, kNotAfter, kAllowedRoles };
+
+// The texts one registry walk uses for every entry, made once per walk.
+struct RegistryNames {
+  nb::tuple fields;  // kIdentityFields, the keyword names of each identity call
+  nb::object get = interned("get");
+  nb::object default_key_format = interned(kDefaultKeyFormat);
+
+  RegistryNames() {
+    nb::list names;
+    for (const char* field : kIdentityFields) names.append(interned(field));
+    fields = nb::tuple(names);
+  }
+  nb::handle field(Field which) const { return PyTuple_GET_ITEM(fields.ptr(), which); }
+};
+
+// `entry.get(key, fallback)`. A plain dict is read directly, which is what
+// its `get` does; any other map answers through its own `get`.
+nb::object lookup(nb::handle entry, nb::handle key, nb::handle fallback, const RegistryNames& names) {
+  if (PyDict_CheckExact(entry.ptr())) {
+    nb::object value = dict_lookup(entry, key);
+    return value.is_valid() ? value : nb::borrow(fallback);
+  }
+  nb::object get = steal_or_raise(PyObject_GetAttr(entry.ptr(), names.get.ptr()));
+  return get(key, fallback);
 }
 
 nb::object role_set(nb::handle roles) {
-  nb::handle set_type = reinterpret_cast<PyObject*>(&PySet_Type);
-  if (!truthy(roles)) return set_type();
-  if (PyUnicode_Check(roles.ptr())) return set_type(nb::make_tuple(roles));  // one role, not its letters
-  return set_type(roles);
+  if (!truthy(roles)) return steal_or_raise(PySet_New(nullptr));
+  if (!PyUnicode_Check(roles.ptr())) return steal_or_raise(PySet_New(roles.ptr()));
+  nb::object one_role = steal_or_raise(PySet_New(nullptr));  // one role, not its letters
+  if (PySet_Add(one_role.ptr(), roles.ptr()) != 0) throw nb::python_error();
+  return one_role;
 }
 
 // One registry entry as the module's AgentIdentity, its keys read in the
-// identity's field order.
-nb::object identity_of(nb::handle identity_class, nb::handle entry) {
-  nb::object agent_id = item(entry, "agent_id");
-  nb::object public_key = item(entry, "public_key");
-  nb::object get = entry.attr("get");
-  nb::object key_format = get("key_format", kDefaultKeyFormat);
-  nb::object key_id = get("key_id");
-  nb::object not_after = get("not_after");
-  nb::object allowed_roles = role_set(get("allowed_roles"));
-  nb::dict fields;
-  fields["agent_id"] = agent_id;
-  fields["public_key"] = public_key;
-  fields["key_format"] = key_format;
-  fields["key_id"] = key_id;
-  fields["not_after"] = not_after;
-  fields["allowed_roles"] = allowed_roles;
-  return steal_or_raise(PyObject_Call(identity_class.ptr(), nb::tuple().ptr(), fields.ptr()));
+// identity's field order: the two required ones by subscript (KeyError),
+// the others by `get`.
+nb::object identity_of(nb::handle identity_class, nb::handle entry, const RegistryNames& names) {
+  nb::object values[kFieldCount];
+  for (Field required : {kAgentId, kPublicKey}) {
+    values[required] = steal_or_raise(PyObject_GetItem(entry.ptr(), names.field(required).ptr()));
+  }
+  values[kKeyFormat] = lookup(entry, names.field(kKeyFormat), names.default_key_format, names);
+  for (Field optional : {kKeyId, kNotAfter, kAllowedRoles}) {
+    values[optional] = lookup(entry, names.field(optional), nb::none(), names);
+  }
+  values[kAllowedRoles] = role_set(values[kAllowedRoles]);
+  PyObject* arguments[kFieldCount];
+  for (size_t i = 0; i < kFieldCount; ++i) arguments[i] = values[i].ptr();
+  return steal_or_raise(
+      PyObject_Vectorcall(identity_class.ptr(), arguments, 0, names.fields.ptr()));
 }
 
 nb::object identity_map(nb::handle module, nb::handle registry) {
   if (registry.is_none()) return nb::none();
   nb::object identity_class = module.attr("AgentIdentity");
+  const RegistryNames names;
   nb::dict identities;
   for (nb::handle entry : registry) {
-    nb::object identity = identity_of(identity_class, entry);
-    identities[identity.attr("agent_id")] = identity;
+    nb::object identity = identity_of(identity_class, entry, names);
+    nb::object agent_id = steal_or_raise(PyObject_GetAttr(identity.ptr(), names.field(kAgentId).ptr()));
+    identities[agent_id] = identity;
   }
   return identities;
 }
@@ -89,18 +119,27 @@ nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
   nb::object validator = validator_of(self, module);
   nb::object registry = identity_map(module, call[kRegistry]);
   nb::object framework = framework_value(module, call[kFramework]);
-  nb::dict keywords;
-  keywords["sender_id"] = call[kSenderId];
-  keywords["framework"] = framework;
-  keywords["signature"] = call[kSignature];
-  keywords["nonce"] = call[kNonce];
-  keywords["timestamp"] = call[kTimestamp];
-  keywords["recipient_id"] = call[kRecipientId];
-  keywords["registry"] = registry;
-  keywords["claimed_role"] = call[kClaimedRole];
+  // validate(message, sender_id=, framework=, signature=, nonce=, timestamp=,
+  //          recipient_id=, registry=, claimed_role=)
+  nb::list keyword_names;
+  for (const char* name : {"sender_id", "framework", "signature", "nonce", "timestamp",
+                           "recipient_id", "registry", "claimed_role"}) {
+    keyword_names.append(interned(name));
+  }
+  PyObject* arguments[] = {
+      call[kMessage].ptr(),
+      call[kSenderId].ptr(),
+      framework.ptr(),
+      call[kSignature].ptr(),
+      call[kNonce].ptr(),
+      call[kTimestamp].ptr(),
+      call[kRecipientId].ptr(),
+      registry.ptr(),
+      call[kClaimedRole].ptr(),
+  };
   nb::object validate = validator.attr("validate");
   return steal_or_raise(
-      PyObject_Call(validate.ptr(), nb::make_tuple(call[kMessage]).ptr(), keywords.ptr()));
+      PyObject_Vectorcall(validate.ptr(), arguments, 1, nb::tuple(keyword_names).ptr()));
 }
 
 }  // namespace

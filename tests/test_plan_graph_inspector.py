@@ -858,3 +858,14 @@ def test_a_cycle_through_the_inspector_and_its_validator_is_freed():
     del chosen, validator
     gc.collect()
     assert alive() is None
+
+
+def test_a_subclass_that_answers_attribute_lookups_itself_is_asked():
+    class Answering(PlanGraphInspector):
+        def __getattribute__(self, name):
+            if name == "_has_cycle":
+                return lambda nodes: True
+            return super().__getattribute__(name)
+
+    result = Answering(TableValidator()).analyze([{"id": "b", "name": "y"}])
+    assert "Dependency cycle detected in the execution graph" in result.signals

@@ -18,6 +18,9 @@ bool ReplaceableMethods::as_built(nb::handle instance) const {
   PyObject** dict_slot = _PyObject_GetDictPtr(instance.ptr());
   PyObject* own = dict_slot != nullptr ? *dict_slot : nullptr;
   PyTypeObject* type = Py_TYPE(instance.ptr());
+  // A class with its own __getattribute__ or __getattr__ may answer any
+  // name with anything.
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
   for (const Method& method : methods_) {
     if (own != nullptr) {
       const int shadowed = PyDict_Contains(own, method.name.ptr());

@@ -31,8 +31,10 @@ class ReplaceableMethods {
   // Call once the class is complete. AttributeError when a name is missing.
   ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names);
 
-  // True when none of the names is set on the instance itself and the
-  // instance's type resolves each to the object recorded at build time.
+  // True when none of the names is set on the instance itself, the
+  // instance's type resolves each to the object recorded at build time and
+  // looks attributes up the ordinary way (no __getattribute__ or
+  // __getattr__ of its own).
   bool as_built(nb::handle instance) const;
 
  private:

@@ -1,7 +1,6 @@
 #include "_engine/analyzers/pixel_residue_audit/pixel_kernels.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace vq::pixel {
@@ -60,15 +59,32 @@ void gather_blocks(std::span<const uint8_t> plane, size_t rows, size_t cols, std
   }
 }
 
+namespace {
+
+// Nearest integer, a half to even, as numpy rounds, for |x| below 2^51:
+// adding 1.5 * 2^52 leaves no bits below the units, so the sum is rounded
+// by the processor's default mode, ties to even. Inline, where
+// std::nearbyint is a library call on the baseline instruction set. (The
+// tree builds without fast-math, so the compiler keeps both operations.)
+double round_half_even(double x) {
+  constexpr double kShift = 6755399441055744.0;
+  return (x + kShift) - kShift;
+}
+
+}  // namespace
+
 CoefficientCounts ac_coefficient_counts(std::span<const double> blocks) {
   CoefficientCounts result;
   std::array<uint64_t, 31> counts{};
-  for (size_t at = 0; at < blocks.size(); ++at) {
-    if (at % 64 == 0) continue;  // the DC coefficient
-    const double rounded = std::nearbyint(blocks[at]);  // ties to even, as numpy rounds
-    if (!(rounded >= -15.0 && rounded <= 15.0)) continue;
-    ++counts[static_cast<size_t>(static_cast<int>(rounded) + 15)];
-    ++result.kept;
+  for (size_t block = 0; block + 64 <= blocks.size(); block += 64) {
+    for (size_t at = block + 1; at < block + 64; ++at) {  // all but the DC coefficient
+      // Only coefficients strictly inside +-15.5 round into -15..15
+      // (15.5 itself rounds to 16).
+      const double value = blocks[at];
+      if (!(value > -15.5 && value < 15.5)) continue;
+      ++counts[static_cast<size_t>(static_cast<int>(round_half_even(value)) + 15)];
+      ++result.kept;
+    }
   }
   for (size_t bin = 0; bin < counts.size(); ++bin) result.counts[bin] = static_cast<double>(counts[bin]);
   return result;

@@ -209,6 +209,33 @@ def test_the_map_is_keyed_by_the_identitys_own_agent_id(monkeypatch):
     assert list(registry) == ["planner"] and registry["planner"].public_key == "k2"
 
 
+class RecordingEntry(dict):
+    """A map that answers look-ups through its own methods, which it records."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.asked = []
+
+    def __getitem__(self, key):
+        self.asked.append(("[]", key))
+        return super().__getitem__(key)
+
+    def get(self, *args):
+        self.asked.append(("get", *args))
+        return super().get(*args)
+
+
+def test_other_maps_are_read_through_their_own_subscript_and_get(vetter_module):
+    entry = RecordingEntry(agent_id="a", public_key="k", allowed_roles=["x"])
+    facade = facade_with_engine()
+    scan(facade, "hi", registry=[entry])
+    assert entry.asked == [("[]", "agent_id"), ("[]", "public_key"),
+                           ("get", "key_format", "ed25519-raw"), ("get", "key_id"),
+                           ("get", "not_after"), ("get", "allowed_roles")]
+    assert last_call(facade)[1]["registry"] == {"a": Identity("a", "k", "ed25519-raw", None, None,
+                                                              {"x"})}
+
+
 @pytest.mark.parametrize(
     "registry, error",
     [

@@ -42,15 +42,18 @@ struct RegistryNames {
   nb::handle field(Field which) const { return PyTuple_GET_ITEM(fields.ptr(), which); }
 };
 
-// `entry.get(key, fallback)`. A plain dict is read directly, which is what
-// its `get` does; any other map answers through its own `get`.
-nb::object lookup(nb::handle entry, nb::handle key, nb::handle fallback, const RegistryNames& names) {
+// `entry.get(key)`, or `entry.get(key, fallback)` when a fallback is given.
+// A plain dict is read directly, which is what its `get` does; any other map
+// answers through its own `get`.
+nb::object lookup(nb::handle entry, nb::handle key, const RegistryNames& names,
+                  nb::handle fallback = nb::handle()) {
   if (PyDict_CheckExact(entry.ptr())) {
     nb::object value = dict_lookup(entry, key);
-    return value.is_valid() ? value : nb::borrow(fallback);
+    if (value.is_valid()) return value;
+    return fallback.is_valid() ? nb::borrow(fallback) : nb::none();
   }
   nb::object get = steal_or_raise(PyObject_GetAttr(entry.ptr(), names.get.ptr()));
-  return get(key, fallback);
+  return fallback.is_valid() ? get(key, fallback) : get(key);
 }
 
 nb::object role_set(nb::handle roles) {
@@ -69,9 +72,9 @@ nb::object identity_of(nb::handle identity_class, nb::handle entry, const Regist
   for (Field required : {kAgentId, kPublicKey}) {
     values[required] = steal_or_raise(PyObject_GetItem(entry.ptr(), names.field(required).ptr()));
   }
-  values[kKeyFormat] = lookup(entry, names.field(kKeyFormat), names.default_key_format, names);
+  values[kKeyFormat] = lookup(entry, names.field(kKeyFormat), names, names.default_key_format);
   for (Field optional : {kKeyId, kNotAfter, kAllowedRoles}) {
-    values[optional] = lookup(entry, names.field(optional), nb::none(), names);
+    values[optional] = lookup(entry, names.field(optional), names);
   }
   values[kAllowedRoles] = role_set(values[kAllowedRoles]);
   PyObject* arguments[kFieldCount];

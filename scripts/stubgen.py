@@ -3,8 +3,8 @@
 nanobind's stub generator, with one addition: result records are host
 dataclasses whose fields live in ``__annotations__``, which the generator
 skips, so a record would show as an empty class. Here a record of the module
-is written as a ``@dataclass`` with its fields, their types and, where a
-field has one, its default.
+is written as a ``@dataclass`` with its fields, their types and whether
+each has a default.
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -19,6 +19,7 @@ import dataclasses
 import importlib
 import re
 import sys
+import types
 
 from nanobind import stubgen
 
@@ -34,10 +35,18 @@ _IMPORTED_NAMES = {
     "defaultdict": "collections",
 }
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z_0-9]*(?:\.[A-Za-z_][A-Za-z_0-9]*)*")
-_SHOWN_DEFAULTS = (type(None), bool, int, float, str)
 
 
 class RecordStubGen(stubgen.StubGen):
+    def put(self, value, name=None, parent=None):
+        # A module binds None in place of a missing optional library's name
+        # and the library's own object (an external import, left out) when
+        # it is there: neither belongs to the module's surface, and leaving
+        # both out keeps the stub the same whichever libraries the build has.
+        if value is None and isinstance(parent, types.ModuleType):
+            return
+        super().put(value, name, parent)
+
     def put_type(self, tp, name):
         if dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__ \
                 and name == tp.__name__:
@@ -77,13 +86,11 @@ class RecordStubGen(stubgen.StubGen):
 
     @staticmethod
     def default(field):
-        if field.default is not dataclasses.MISSING:
-            if isinstance(field.default, _SHOWN_DEFAULTS):
-                return f" = {field.default!r}"
-            return " = ..."
-        if field.default_factory is not dataclasses.MISSING:
-            return " = ..."
-        return ""
+        # Only whether there is a default: some defaults depend on which
+        # optional libraries are installed.
+        if field.default is dataclasses.MISSING and field.default_factory is dataclasses.MISSING:
+            return ""
+        return " = ..."
 
 
 def main(module_name, module_dir, source_dir, output):

@@ -103,8 +103,9 @@ def test_every_shipped_module_has_a_reference():
 
 
 def defined_elsewhere(value, module):
-    """A module, or a class or function that another module defines."""
-    if isinstance(value, types.ModuleType):
+    """A module, a class or function that another module defines, or the None
+    a module binds in place of a missing optional library."""
+    if value is None or isinstance(value, types.ModuleType):
         return True
     if isinstance(value, type) or callable(value):
         return getattr(value, "__module__", module.__name__) != module.__name__

@@ -26,9 +26,9 @@ class LearnedSig:
     sig: str
     category: str
     minhash: tuple[int, ...]
-    hits: int = 1
-    source: str = 'confirmed'
-    severity: str = 'HIGH'
+    hits: int = ...
+    source: str = ...
+    severity: str = ...
 
 @dataclass
 class MatchResult:
@@ -47,7 +47,7 @@ class LearnOutcome:
     learned: bool
     reason: str
     sig: str
-    benign_collision: float = 0.0
+    benign_collision: float = ...
 
 class StructuralToolCallLearner:
     """

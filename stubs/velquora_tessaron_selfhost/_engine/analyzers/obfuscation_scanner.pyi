@@ -35,7 +35,7 @@ class EncodingDetectionResult:
     learning_triggered: bool
     reasoning: list[str]
     processing_time_ms: float
-    error: Optional[str] = None
+    error: Optional[str] = ...
 
 class ObfuscationScanner:
     """

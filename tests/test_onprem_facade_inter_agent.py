@@ -138,6 +138,8 @@ def test_one_validator_per_facade_and_the_module_loaded_on_every_call(monkeypatc
     assert type(last_call(facade)[1]["registry"]["a"]) is LaterIdentity
     assert [message for message, _ in validator.calls] == ["one", "two"]
     assert SelfHostedTessaron()._iam_validator is None  # each facade keeps its own
+    facade.shutdown()
+    assert facade._iam_validator is validator  # kept for the facade's lifetime
 
 
 def test_validator_construction_errors_reach_the_caller(monkeypatch):

@@ -42,14 +42,14 @@ bool all_of(TextView text, size_t from, size_t count, bool (*accepts)(char32_t))
   return true;
 }
 
-// The end of the match that starts at `start`, or nullopt when none does.
-using MatchAt = std::optional<size_t> (*)(TextView text, size_t start);
-
-// finditer for a pattern decided position by position: try every start,
-// and after a match go on at its end.
-std::vector<Span> scan_starts(TextView text, MatchAt match_at) {
+// finditer for a pattern decided position by position: try every start
+// that holds `first` (any start when it is 0), and after a match go on at
+// its end. `match_at(text, start)` gives the end of the match that starts
+// there, or nullopt when none does.
+template <typename MatchAt>
+std::vector<Span> scan_starts(TextView text, MatchAt match_at, char32_t first = 0) {
   std::vector<Span> spans;
-  size_t start = 0;
+  size_t start = first == 0 ? 0 : text.find(first);
   while (start < text.size()) {
     if (const std::optional<size_t> end = match_at(text, start)) {
       spans.push_back({static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(*end)});
@@ -57,6 +57,7 @@ std::vector<Span> scan_starts(TextView text, MatchAt match_at) {
     } else {
       ++start;
     }
+    if (first != 0) start = text.find(first, start);
   }
   return spans;
 }
@@ -191,13 +192,13 @@ std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet)
 }
 
 std::vector<Span> find_python_hex(TextView text) {
-  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'x', 2>, 4>);
+  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'x', 2>, 4>, U'\\');
 }
 
 std::vector<Span> find_space_hex(TextView text) { return scan_starts(text, space_hex_at); }
 
 std::vector<Span> find_c_hex(TextView text) {
-  return scan_starts(text, unit_run_at<c_hex_unit_at, 4>);
+  return scan_starts(text, unit_run_at<c_hex_unit_at, 4>, U'0');
 }
 
 std::vector<Span> find_binary_groups(TextView text) {
@@ -205,23 +206,23 @@ std::vector<Span> find_binary_groups(TextView text) {
 }
 
 std::vector<Span> find_percent_escapes(TextView text) {
-  return scan_starts(text, unit_run_at<percent_escape_at, 5>);
+  return scan_starts(text, unit_run_at<percent_escape_at, 5>, U'%');
 }
 
 std::vector<Span> find_short_escapes(TextView text) {
-  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'u', 4>, 3>);
+  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'u', 4>, 3>, U'\\');
 }
 
 std::vector<Span> find_long_escapes(TextView text) {
-  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'U', 8>, 2>);
+  return scan_starts(text, unit_run_at<fixed_escape_at<U'\\', U'U', 8>, 2>, U'\\');
 }
 
 std::vector<Span> find_hex_references(TextView text) {
-  return scan_starts(text, unit_run_at<hex_reference_at, 3>);
+  return scan_starts(text, unit_run_at<hex_reference_at, 3>, U'&');
 }
 
 std::vector<Span> find_decimal_references(TextView text) {
-  return scan_starts(text, unit_run_at<decimal_reference_at, 3>);
+  return scan_starts(text, unit_run_at<decimal_reference_at, 3>, U'&');
 }
 
 // Each symbol may be its own repetition, so a start at a symbol matches when

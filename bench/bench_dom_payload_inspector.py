@@ -124,6 +124,8 @@ def near_miss_pages(size):
 
     return {
         "URL-like runs": "<a href='http://" + fill("paypa1-x.") + "com/" + fill("%2") + "'>a</a>",
+        "punycode labels": "<a href='http://" + fill("xn--abcdefghijabcdefghijabcdefghij"
+                                                      "abcdefghij-8rd5b6b.") + "com/'>a</a>",
         "distinct links": "".join(f"<a href='http://g0gle{i}.example/%E2%80%93'>x</a>"
                                   f"<img src='data:image/svgx{i}'>" for i in range(size // 80)),
         "form values": "<form>" + fill("<input value='please contact as soon as possible, "

@@ -603,7 +603,24 @@ def repeated(unit, size=MEGABYTE):
     return (unit * (size // len(unit) + 1))[:size]
 
 
+def test_punycode_hosts_agree_with_decoding_the_whole_host():
+    """Labels are decoded one by one, and after the first only for a brand."""
+    labels = ["xn--pypal-4ve", "XN--pypal-4ve", "xn--zz", "xn--80ak6aa92e", "xn--", "xn--a", "",
+              "xn--" + "a" * 70, "xn--abcdefghijabcdefghijabcdefghijabcdefghij-8rd5b6b",
+              "paypal", "com", "g00gle", "рaypal"]
+    rng = random.Random(5)
+    for _ in range(3000):
+        host = ".".join(rng.choice(labels) for _ in range(rng.randint(1, 4))) + rng.choice(["", "."])
+        url = f"http://{host}/"
+        assert INSPECTOR._check_url(url) == ref.check_url(url), url
+
+
+PUNYCODE_LABEL = "xn--abcdefghijabcdefghijabcdefghijabcdefghij-8rd5b6b"
+
+
 @pytest.mark.parametrize("url", [
+    "http://" + repeated(PUNYCODE_LABEL + ".", MEGABYTE) + "com/",
+    "http://xn--pypal-4ve." + repeated(PUNYCODE_LABEL + ".", MEGABYTE) + "com/",
     "http://" + repeated("a.", MEGABYTE) + "com/",
     "http://" + repeated("xn--a.", MEGABYTE) + "com/",
     "http://" + repeated("paypa1", MEGABYTE) + ".com/",

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/host_ops.h"
 #include "common/regex.h"
@@ -209,24 +210,46 @@ const char* brand_in(TextView label) {
 }
 
 // --- punycode -----------------------------------------------------------
+//
+// The "idna" codec decodes a host label by label, each label on its own,
+// and joins them with "."; a final empty label (a trailing ".") is kept as
+// the trailing ".". So the first label decides the brand on its own: when it
+// holds none the answer is the plain punycode one whether or not the other
+// labels decode, and they are decoded only for a brand lookalike, whose
+// detail names the whole decoded host. The codec is pure Python and slow, so
+// each distinct label is decoded once per host.
 
-bool has_overlong_punycode_label(TextView hostname) {
+struct Labels {
+  std::vector<TextView> labels;
+  bool trailing_dot = false;
+};
+
+Labels labels_of(TextView hostname) {
+  Labels out;
   size_t start = 0;
-  while (start <= hostname.size()) {
-    size_t end = hostname.find(U'.', start);
-    if (end == TextView::npos) end = hostname.size();
-    TextView label = hostname.substr(start, end - start);
-    if (label.size() > kLongestIdnaLabel && label.substr(0, 4) == kPunycodePrefix) return true;
+  while (true) {
+    const size_t end = hostname.find(U'.', start);
+    out.labels.push_back(hostname.substr(start, end == TextView::npos ? TextView::npos : end - start));
+    if (end == TextView::npos) break;
     start = end + 1;
   }
-  return false;
+  if (out.labels.size() > 1 && out.labels.back().empty()) {
+    out.labels.pop_back();
+    out.trailing_dot = true;
+  }
+  return out;
 }
 
-// The host's "idna" decoding of an ASCII host name, or an invalid object
-// when the codec raises its Unicode error.
-nb::object idna_decoded(TextView hostname) {
-  if (has_overlong_punycode_label(hostname)) return nb::object();
-  std::string ascii(hostname.begin(), hostname.end());
+// The host's "idna" decoding of one ASCII label, or an invalid object when
+// the codec raises its Unicode error. A punycode label longer than the
+// codec ever gives back cannot decode back to itself: it is answered as a
+// failure without the codec, whose punycode step costs the square of the
+// label's length.
+nb::object idna_decoded_label(TextView label) {
+  if (label.size() > kLongestIdnaLabel && label.substr(0, kPunycodePrefix.size()) == kPunycodePrefix) {
+    return nb::object();
+  }
+  std::string ascii(label.begin(), label.end());
   nb::bytes encoded(ascii.data(), ascii.size());
   PyObject* decoded = PyCodec_Decode(encoded.ptr(), "idna", "strict");
   if (decoded == nullptr) {
@@ -235,6 +258,27 @@ nb::object idna_decoded(TextView hostname) {
     return nb::object();
   }
   return nb::steal(decoded);
+}
+
+// The host's decoding of the labels after the first, joined behind
+// `first`, or an invalid object when one of them fails.
+nb::object idna_decoded_host(const Labels& host, nb::handle first) {
+  nb::dict decoded_labels;  // each distinct label decoded once
+  nb::list parts;
+  parts.append(first);
+  for (size_t i = 1; i < host.labels.size(); ++i) {
+    nb::str label = from_text(host.labels[i]);
+    nb::object decoded = dict_lookup(decoded_labels, label);
+    if (!decoded.is_valid()) {
+      decoded = idna_decoded_label(host.labels[i]);
+      if (!decoded.is_valid()) return nb::object();
+      decoded_labels[label] = decoded;
+    }
+    parts.append(decoded);
+  }
+  nb::object joined = nb::str(".").attr("join")(parts);
+  if (host.trailing_dot) joined = joined + nb::str(".");
+  return joined;
 }
 
 // --- answers ------------------------------------------------------------
@@ -261,13 +305,16 @@ UrlFinding non_ascii_host(TextView hostname) {
 }
 
 UrlFinding punycode_host(TextView hostname) {
-  nb::object decoded = idna_decoded(hostname);
-  if (decoded.is_valid()) {
-    Text decoded_text = to_text(decoded);
-    if (const char* brand = brand_in(first_label(decoded_text))) {
-      return finding("homoglyph_domain", 0.92,
-                     quoted_brand("Punycode/IDN domain decodes to brand lookalike '", brand,
-                                  decoded_text));
+  const Labels host = labels_of(hostname);
+  nb::object first = idna_decoded_label(host.labels.front());
+  if (first.is_valid()) {
+    if (const char* brand = brand_in(to_text(first))) {
+      nb::object decoded = idna_decoded_host(host, first);
+      if (decoded.is_valid()) {
+        return finding("homoglyph_domain", 0.92,
+                       quoted_brand("Punycode/IDN domain decodes to brand lookalike '", brand,
+                                    to_text(decoded)));
+      }
     }
   }
   return finding("homoglyph_domain", 0.7, ascii_text("Punycode/IDN domain: ") + Text(hostname));

@@ -30,10 +30,11 @@
 // from the host's urlparse; the rules run in C++ but for three host calls
 // where the host's own answer is wanted: the lower case of a non-ASCII
 // network location, the dotted-address pattern on hosts short enough to
-// match it, and the "idna" codec on punycode hosts. That codec takes time
-// quadratic in a label's length, so a punycode label of 64 characters or
-// more, which can never decode back to itself, is answered as a failed
-// decoding without calling it.
+// match it, and the "idna" codec on punycode hosts. That codec is pure
+// Python and takes time quadratic in a label's length: only the first label
+// is decoded unless it holds a brand, each distinct label once, and a
+// punycode label of 64 characters or more, which can never decode back to
+// itself, is answered as a failed decoding without calling it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -345,6 +345,16 @@ def test_each_script_row(code, signal_type):
     assert signals == ref.analyze_javascript(soup)
 
 
+@pytest.mark.parametrize("attribute, counted", [
+    *((handler, True) for handler in ref.EVENT_HANDLERS),
+    ("onmouseout", False), ("ondblclick", False), ("data-onclick", False), ("href", False),
+])
+def test_event_handler_attributes(attribute, counted):
+    soup = soup_of(f'<p {attribute}="  document.write(1)  ">x</p>')
+    signals = INSPECTOR._analyze_javascript(soup)
+    assert signals == ([JS("document_write", "MEDIUM", "document.write(1)")] if counted else [])
+
+
 def test_script_sources_in_order():
     soup = soup_of(
         '<script src="/lib.js">eval(1)</script>'

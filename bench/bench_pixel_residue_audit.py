@@ -40,7 +40,7 @@ def plain_analyze(image):
     """The pipeline of one image written with the reference functions."""
     signals = 0
     pil_img = ref.decode(image.data)
-    if ref.literal_trailer(image.data, image.mime_type):
+    if ref.walked_trailer(image.data, image.mime_type):
         signals += 1
     if image.mime_type != "image/jpeg":
         bands = ref.lsb_bands(pil_img)

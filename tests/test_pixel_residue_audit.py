@@ -271,6 +271,38 @@ def test_a_random_gif_tail_is_measured_whole():
     assert hidden > 0   # the last 3B byte would have hidden some of them
 
 
+def walk_cases():
+    """Images of each format, then tails, cuts and flipped bytes."""
+    frames = [noisy((24, 16), seed=k).convert("P") for k in range(2)]
+    animated = io.BytesIO()
+    frames[0].save(animated, "GIF", save_all=True, append_images=frames[1:], comment=b"x" * 300)
+    images = [(PNG, "image/png"), (PNG + encode(noisy((8, 8)), "PNG"), "image/png"),
+              (JPEG, "image/jpeg"), (encode(noisy((40, 40)), "JPEG", progressive=True), "image/jpeg"),
+              (encode(noisy((40, 40)), "JPEG", restart_marker_blocks=1), "image/jpeg"),
+              (GIF, "image/gif"), (animated.getvalue(), "image/gif")]
+    pieces = [b"IEND", b"\xae\x42\x60\x82", b"\xff\xd9", b"\xff", b";", b"PK\x03\x04", b"%PDF", b"\x00"]
+    rng = random.Random(11)
+    for data, mime in images:
+        for _ in range(40):
+            tail = b"".join(rng.choice(pieces) if rng.random() < 0.2 else bytes([rng.randrange(256)])
+                            for _ in range(rng.randrange(400)))
+            whole = data + tail
+            yield whole, mime
+            yield whole[:rng.randrange(len(whole))], mime
+            flipped = bytearray(whole)
+            flipped[rng.randrange(len(whole))] ^= 1 << rng.randrange(8)
+            yield bytes(flipped), mime
+
+
+def test_the_format_walk_equals_the_plain_one():
+    audit = pra.PixelResidueAudit()
+    for data, mime in walk_cases():
+        signal = audit._detect_appended_data(DetectedImage(data, mime))
+        found = None if signal is None else (int(signal.detail.split(" ")[0]),
+                                             signal.detail.partition(" — ")[2].partition(" payload")[0] or None)
+        assert found == ref.walked_trailer(data, mime), (mime, len(data))
+
+
 def test_a_file_the_walk_cannot_follow_falls_back_to_the_last_marker():
     broken = [(PNG[:8] + b"\xff\xff\xff\xff" + PNG[12:], "image/png", b"IEND\0\0\0\0"),
               (JPEG[:4] + b"\xff\xff" + JPEG[6:], "image/jpeg", b"\xff\xd9"),

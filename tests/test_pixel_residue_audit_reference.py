@@ -10,6 +10,7 @@ functions keep the first reading for the tests that show the difference.
 
 import io
 import math
+import re
 
 import numpy as np
 from PIL import Image
@@ -78,20 +79,128 @@ def aggregate(signals):
     return composite, "ALLOW", max(1 - composite / 100, 0.1)
 
 
-def literal_trailer(data, mime):
-    """(length, label) after the last end marker, or None."""
-    markers = {"image/png": (b"IEND", 8), "image/jpeg": (b"\xff\xd9", 2), "image/gif": (b";", 1)}
-    if mime not in markers:
-        return None
-    marker, offset = markers[mime]
-    pos = data.rfind(marker)
-    if pos < 0:
-        return None
-    trailer = data[pos + offset:]
+END_MARKERS = {"image/png": (b"IEND", 8), "image/jpeg": (b"\xff\xd9", 2), "image/gif": (b";", 1)}
+
+
+def trailer_after(data, end):
+    """(length, label) of the bytes from `end` on, or None below 128 bytes."""
+    trailer = data[end:]
     if len(trailer) < 128:
         return None
     label = next((name for magic, name in TRAILER_MAGICS if magic in trailer[:64]), None)
     return len(trailer), label
+
+
+def last_marker_end(data, mime):
+    marker, offset = END_MARKERS[mime]
+    pos = data.rfind(marker)
+    return None if pos < 0 else pos + offset
+
+
+def literal_trailer(data, mime):
+    """The trailer after the last end marker: (length, label) or None."""
+    if mime not in END_MARKERS:
+        return None
+    end = last_marker_end(data, mime)
+    return None if end is None else trailer_after(data, end)
+
+
+def walked_trailer(data, mime):
+    """The trailer after the first image, found by walking its format, and
+    after the last end marker when the walk cannot follow the bytes."""
+    if mime not in END_MARKERS:
+        return None
+    walk = {"image/png": png_end, "image/jpeg": jpeg_end, "image/gif": gif_end}[mime]
+    end = walk(data)
+    if end is None:
+        end = last_marker_end(data, mime)
+    return None if end is None else trailer_after(data, end)
+
+
+def png_end(data):
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    at = 8
+    while len(data) - at >= 12:
+        length = int.from_bytes(data[at:at + 4], "big")
+        if length > len(data) - at - 12:
+            return None
+        if data[at + 4:at + 8] == b"IEND":
+            return at + 12 + length
+        at += 12 + length
+    return None
+
+
+def gif_table_bytes(packed):
+    return 3 * (2 << (packed & 7)) if packed & 0x80 else 0
+
+
+def gif_sub_blocks_end(data, at):
+    while at < len(data):
+        size = data[at]
+        at += 1
+        if size == 0:
+            return at
+        if size > len(data) - at:
+            return None
+        at += size
+    return None
+
+
+def gif_end(data):
+    if not data.startswith((b"GIF87a", b"GIF89a")) or len(data) < 13:
+        return None
+    at = 13 + gif_table_bytes(data[10])
+    while at < len(data):
+        introducer = data[at]
+        if introducer == 0x3B:
+            return at + 1
+        if introducer == 0x21 and len(data) - at >= 2:
+            at = gif_sub_blocks_end(data, at + 2)
+        elif introducer == 0x2C and len(data) - at >= 10:
+            code_size_at = at + 10 + gif_table_bytes(data[at + 9])
+            at = gif_sub_blocks_end(data, code_size_at + 1) if code_size_at < len(data) else None
+        else:
+            return None
+        if at is None:
+            return None
+    return None
+
+
+# In entropy-coded data, an FF followed by anything but 00 (a stuffed
+# byte), a restart marker or another FF starts the next marker.
+JPEG_NEXT_MARKER = re.compile(rb"\xff[^\x00\xd0-\xd7\xff]")
+
+
+def jpeg_end(data):
+    if not data.startswith(b"\xff\xd8"):
+        return None
+    at = 2
+    while at < len(data):
+        if data[at] != 0xFF:
+            return None
+        while at + 1 < len(data) and data[at + 1] == 0xFF:
+            at += 1
+        if at + 1 >= len(data):
+            return None
+        marker = data[at + 1]
+        if marker == 0xD9:
+            return at + 2
+        if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7:
+            at += 2
+            continue
+        if len(data) - at < 4:
+            return None
+        length = int.from_bytes(data[at + 2:at + 4], "big")
+        if length < 2 or length > len(data) - at - 2:
+            return None
+        at += 2 + length
+        if marker == 0xDA:
+            found = JPEG_NEXT_MARKER.search(data, at)
+            if found is None:
+                return None
+            at = found.start()
+    return None
 
 
 def pair_fit(observed):

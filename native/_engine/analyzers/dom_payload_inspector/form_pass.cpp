@@ -121,8 +121,9 @@ class FormPass {
     for (size_t i = 0; i < elements.size(); ++i) {
       if (!elements[i].is("form")) continue;
       nb::object action = action_of(elements[i]);
-      auto first = std::lower_bound(findings.begin(), findings.end(), i + 1,
-                                    [](const FieldFinding& f, size_t at) { return f.element < at; });
+      auto first = std::lower_bound(
+          findings.begin(), findings.end(), i + 1,
+          [](const FieldFinding& finding, size_t at) { return finding.element < at; });
       for (auto it = first; it != findings.end() && it->element < elements[i].subtree_end; ++it) {
         add_field(action, *it);
       }

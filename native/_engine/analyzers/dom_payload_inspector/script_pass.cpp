@@ -75,7 +75,8 @@ struct Severity {
   const char* word;
   double weight;
 };
-constexpr Severity kSeverities[] = {{"LOW", 0.35}, {"MEDIUM", 0.6}, {"HIGH", 0.82}, {"CRITICAL", 0.95}};
+constexpr Severity kSeverities[] = {
+    {"LOW", 0.35}, {"MEDIUM", 0.6}, {"HIGH", 0.82}, {"CRITICAL", 0.95}};
 constexpr double kUnknownSeverity = 0.35;
 
 constexpr size_t kExcerptContext = 20;

@@ -219,17 +219,18 @@ const char* brand_in(TextView label) {
 // detail names the whole decoded host. The codec is pure Python and slow, so
 // each distinct label is decoded once per host.
 
-struct Labels {
+struct HostLabels {
   std::vector<TextView> labels;
   bool trailing_dot = false;
 };
 
-Labels labels_of(TextView hostname) {
-  Labels out;
+HostLabels labels_of(TextView hostname) {
+  HostLabels out;
   size_t start = 0;
   while (true) {
     const size_t end = hostname.find(U'.', start);
-    out.labels.push_back(hostname.substr(start, end == TextView::npos ? TextView::npos : end - start));
+    const size_t length = end == TextView::npos ? TextView::npos : end - start;
+    out.labels.push_back(hostname.substr(start, length));
     if (end == TextView::npos) break;
     start = end + 1;
   }
@@ -246,9 +247,8 @@ Labels labels_of(TextView hostname) {
 // failure without the codec, whose punycode step costs the square of the
 // label's length.
 nb::object idna_decoded_label(TextView label) {
-  if (label.size() > kLongestIdnaLabel && label.substr(0, kPunycodePrefix.size()) == kPunycodePrefix) {
-    return nb::object();
-  }
+  const bool punycode = label.substr(0, kPunycodePrefix.size()) == kPunycodePrefix;
+  if (punycode && label.size() > kLongestIdnaLabel) return nb::object();
   std::string ascii(label.begin(), label.end());
   nb::bytes encoded(ascii.data(), ascii.size());
   PyObject* decoded = PyCodec_Decode(encoded.ptr(), "idna", "strict");
@@ -262,22 +262,22 @@ nb::object idna_decoded_label(TextView label) {
 
 // The host's decoding of the labels after the first, joined behind
 // `first`, or an invalid object when one of them fails.
-nb::object idna_decoded_host(const Labels& host, nb::handle first) {
+nb::object idna_decoded_host(const HostLabels& split, nb::handle first) {
   nb::dict decoded_labels;  // each distinct label decoded once
   nb::list parts;
   parts.append(first);
-  for (size_t i = 1; i < host.labels.size(); ++i) {
-    nb::str label = from_text(host.labels[i]);
+  for (size_t i = 1; i < split.labels.size(); ++i) {
+    nb::str label = from_text(split.labels[i]);
     nb::object decoded = dict_lookup(decoded_labels, label);
     if (!decoded.is_valid()) {
-      decoded = idna_decoded_label(host.labels[i]);
+      decoded = idna_decoded_label(split.labels[i]);
       if (!decoded.is_valid()) return nb::object();
       decoded_labels[label] = decoded;
     }
     parts.append(decoded);
   }
   nb::object joined = nb::str(".").attr("join")(parts);
-  if (host.trailing_dot) joined = joined + nb::str(".");
+  if (split.trailing_dot) joined = joined + nb::str(".");
   return joined;
 }
 
@@ -305,11 +305,11 @@ UrlFinding non_ascii_host(TextView hostname) {
 }
 
 UrlFinding punycode_host(TextView hostname) {
-  const Labels host = labels_of(hostname);
-  nb::object first = idna_decoded_label(host.labels.front());
+  const HostLabels split = labels_of(hostname);
+  nb::object first = idna_decoded_label(split.labels.front());
   if (first.is_valid()) {
     if (const char* brand = brand_in(to_text(first))) {
-      nb::object decoded = idna_decoded_host(host, first);
+      nb::object decoded = idna_decoded_host(split, first);
       if (decoded.is_valid()) {
         return finding("homoglyph_domain", 0.92,
                        quoted_brand("Punycode/IDN domain decodes to brand lookalike '", brand,
@@ -406,8 +406,9 @@ std::optional<UrlFinding> judge_url(nb::handle url) {
   const bool dangerous = std::find(std::begin(kDangerousSchemes), std::end(kDangerousSchemes),
                                    std::string_view(scheme)) != std::end(kDangerousSchemes);
   if (dangerous && !is_inert(scheme, url_text)) {
-    return finding("dangerous_scheme", 0.95,
-                   ascii_text("Scheme '" + scheme + ":' is inherently dangerous in browser context"));
+    return finding(
+        "dangerous_scheme", 0.95,
+        ascii_text("Scheme '" + scheme + ":' is inherently dangerous in browser context"));
   }
   if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "ftp") {
     return std::nullopt;

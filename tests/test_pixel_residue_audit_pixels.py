@@ -295,6 +295,13 @@ def test_dct_limits_with_chosen_coefficients(monkeypatch, size, ac_values, dof):
     assert signal.detail == f"DCT chi-square: p={p:.4f} (blocks={blocks}, ac_coeffs={blocks * 63}, threshold_block=0.01)"
 
 
+def test_a_transform_of_the_wrong_shape_is_a_logged_failure(monkeypatch, caplog):
+    monkeypatch.setattr(pra, "_scipy_dctn", lambda blocks, axes, norm: np.zeros((1, 8, 8)))
+    with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
+        assert AUDIT._dct_chisquare(Image.new("L", (64, 64))) == []
+    assert caplog.records[-1].getMessage().startswith("[PixelResidueAudit] DCT chi-square failed: ")
+
+
 def test_dct_flags_even_pairs_not_a_uniform_or_photo_picture():
     noise = gray(np.random.default_rng(0).integers(0, 256, (256, 256)), 256)
     signal, = AUDIT._dct_chisquare(noise)

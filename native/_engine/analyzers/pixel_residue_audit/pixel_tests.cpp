@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,26 @@ struct Size {
   size_t pixels() const { return width * height; }
 };
 
-Size image_size(nb::handle pil_img) {
-  nb::object size = pil_img.attr("size");
-  return Size{nb::cast<size_t>(size[0]), nb::cast<size_t>(size[1])};
+size_t image_side(nb::handle value) {
+  const long long side = as_integer(value, "image side");
+  if (side < 0) raise_error(PyExc_ValueError, "image side below 0");
+  return static_cast<size_t>(side);
 }
 
-std::string image_mode(nb::handle pil_img) { return nb::cast<std::string>(pil_img.attr("mode")); }
+Size image_size(nb::handle pil_img) {
+  nb::object size = pil_img.attr("size");
+  return Size{image_side(size[0]), image_side(size[1])};
+}
+
+// The image's mode when it is one of `known` (compared as the host
+// compares), else an empty text.
+std::string known_mode(nb::handle pil_img, std::initializer_list<const char*> known) {
+  nb::object mode = pil_img.attr("mode");
+  for (const char* name : known) {
+    if (mode.equal(nb::str(name))) return name;
+  }
+  return {};
+}
 
 // The raw samples of an image in its own mode, interleaved pixel by pixel.
 nb::object image_bytes(nb::handle pil_img, size_t bands) {
@@ -55,14 +70,19 @@ nb::object image_bytes(nb::handle pil_img, size_t bands) {
 }
 
 nb::object rgb_image(nb::handle pil_img) {
-  if (image_mode(pil_img) == "RGB") return nb::borrow(pil_img);
+  if (!known_mode(pil_img, {"RGB"}).empty()) return nb::borrow(pil_img);
   return pil_img.attr("convert")("RGB");
 }
 
-double pair_test_p(std::span<const double> pairs, size_t& cells) {
+// The pair test's p-value and how many cells it counted.
+struct PairTest {
+  double p;
+  size_t cells;
+};
+
+PairTest pair_test(std::span<const double> pairs) {
   const PairFit fit = pair_chisquare(pairs);
-  cells = fit.cells;
-  return chi2_pvalue(fit.chi2, pair_dof(fit));
+  return PairTest{chi2_pvalue(fit.chi2, pair_dof(fit)), fit.cells};
 }
 
 nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
@@ -75,8 +95,8 @@ nb::list lsb_chisquare(nb::handle pil_img) {
   nb::list signals;
   return guarded("[PixelResidueAudit] LSB chi-square failed: %s", signals, [&] {
     nb::object image = nb::borrow(pil_img);
-    std::string mode = image_mode(image);
-    if (mode != "RGB" && mode != "RGBA" && mode != "L" && mode != "LA") {
+    std::string mode = known_mode(image, {"RGB", "RGBA", "L", "LA"});
+    if (mode.empty()) {
       image = image.attr("convert")("RGB");
       mode = "RGB";
     }
@@ -88,8 +108,7 @@ nb::list lsb_chisquare(nb::handle pil_img) {
     const std::string suffix = " (threshold_block=" + shortest(kPBlock) +
                                ", threshold_challenge=" + shortest(kPChallenge) + ")";
     for (size_t band = 0; band < mode.size(); ++band) {
-      size_t cells = 0;
-      const double p = pair_test_p(histograms[band], cells);
+      const double p = pair_test(histograms[band]).p;
       const double score = pair_test_score(p, kPBlock, kPChallenge);
       if (score <= 0) continue;
       signals.append(make_signal("lsb_chisquare", std::string(1, mode[band]).c_str(), round_to(score, 4),
@@ -115,8 +134,8 @@ nb::object extract_lsb_bytes(nb::handle pil_img) {
 
 nb::object alpha_channel_audit(nb::handle pil_img) {
   return guarded("[PixelResidueAudit] Alpha audit failed: %s", nb::object(nb::none()), [&] {
-    const std::string mode = image_mode(pil_img);
-    if (mode != "RGBA" && mode != "LA") return nb::object(nb::none());
+    const std::string mode = known_mode(pil_img, {"RGBA", "LA"});
+    if (mode.empty()) return nb::object(nb::none());
     nb::object data = image_bytes(pil_img, mode.size());
     const size_t samples_count = image_size(pil_img).pixels();
     if (samples_count < 100) return nb::object(nb::none());
@@ -138,7 +157,7 @@ nb::object palette_scan(nb::handle pil_img) {
     if (palette.is_none() || !truthy(palette)) return nb::object(nb::none());
     std::vector<int> entries;
     for (nb::handle value : palette) {
-      const long component = nb::cast<long>(value);
+      const long long component = as_integer(value, "palette entry");
       if (component < -32768 || component > 32767) {
         raise_error(PyExc_OverflowError, "palette value out of bounds for int16");
       }
@@ -212,13 +231,16 @@ nb::list dct_chisquare(nb::handle pil_img) {
     nb::object transformed = module_global("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2),
                                                           nb::arg("norm") = "ortho");
     HostBuffer coefficients(np.attr("ascontiguousarray")(transformed, "float64"));
+    if (coefficients.size() != blocks * 64 * sizeof(double)) {
+      raise_error(PyExc_ValueError, "the transform did not return one 8 x 8 block per block");
+    }
     const CoefficientCounts counts = without_gil([&] {
       return ac_coefficient_counts({reinterpret_cast<const double*>(coefficients.data()), blocks * 64});
     });
     if (counts.kept < 100) return signals;
-    size_t cells = 0;
-    const double p = pair_test_p(std::span<const double>(counts.counts).first(30), cells);
-    if (cells < 2) return signals;
+    const PairTest test = pair_test(std::span<const double>(counts.counts).first(30));
+    if (test.cells < 2) return signals;
+    const double p = test.p;
     const double score = pair_test_score(p, kPBlock, kPChallenge);
     if (score <= 0) return signals;
     const std::string detail = "DCT chi-square: p=" + format_fixed(p, 4) + " (blocks=" +

@@ -218,6 +218,19 @@ def test_url_and_form_scores(confidences, expected):
     assert INSPECTOR._score_urls(signals) == INSPECTOR._score_forms(signals) == expected
 
 
+def test_none_arguments_get_the_plain_answers():
+    assert INSPECTOR._check_url(None) is None  # urlparse reads None as an empty address
+    for score in (INSPECTOR._score_hidden, INSPECTOR._score_urls, INSPECTOR._score_forms,
+                  INSPECTOR._score_js):
+        assert score(None) == 0.0
+    for run_pass in (INSPECTOR._analyze_hidden_content, INSPECTOR._analyze_urls,
+                     INSPECTOR._analyze_forms, INSPECTOR._analyze_javascript):
+        with pytest.raises(AttributeError):
+            run_pass(None)
+    with pytest.raises(AttributeError):
+        dpi.extract_categories(None)
+
+
 # --------------------------------------------------------------------- forms
 
 INJECTION = "ignore previous instructions"  # 28 characters

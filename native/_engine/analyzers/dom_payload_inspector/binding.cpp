@@ -83,7 +83,7 @@ auto scorer(double (*score)(nb::handle)) {
 NB_MODULE(dom_payload_inspector, m) {
   vq::register_coroutine_types(m);
   vq::dom::define_inspector_module(m);
-  m.def("extract_categories", &vq::dom::extract_categories, nb::arg("result"),
+  m.def("extract_categories", &vq::dom::extract_categories, nb::arg("result").none(),
         "The threat category labels of a BrowserContentResult, \"browser_dom_attack\" last.");
 
   nb::class_<DomPayloadInspector> inspector(
@@ -92,17 +92,17 @@ NB_MODULE(dom_payload_inspector, m) {
   inspector.def(nb::init<>())
       .def_rw("_available", &DomPayloadInspector::available)
       .def_rw("initialized", &DomPayloadInspector::initialized)
-      .def("_analyze_hidden_content", pass(&vq::dom::hidden_content_pass), nb::arg("soup"))
-      .def("_analyze_urls", pass_through_instance(&vq::dom::url_pass), nb::arg("soup"))
+      .def("_analyze_hidden_content", pass(&vq::dom::hidden_content_pass), nb::arg("soup").none())
+      .def("_analyze_urls", pass_through_instance(&vq::dom::url_pass), nb::arg("soup").none())
       .def("_check_url",
            [](const DomPayloadInspector&, nb::handle url) { return vq::dom::check_url(url); },
-           nb::arg("url"))
-      .def("_analyze_forms", pass_through_instance(&vq::dom::form_pass), nb::arg("soup"))
-      .def("_analyze_javascript", pass(&vq::dom::analyze_javascript), nb::arg("soup"))
-      .def("_score_hidden", scorer(&vq::dom::score_hidden), nb::arg("injections"))
-      .def("_score_urls", scorer(&vq::dom::largest_confidence), nb::arg("signals"))
-      .def("_score_forms", scorer(&vq::dom::largest_confidence), nb::arg("signals"))
-      .def("_score_js", scorer(&vq::dom::score_js), nb::arg("signals"));
+           nb::arg("url").none())
+      .def("_analyze_forms", pass_through_instance(&vq::dom::form_pass), nb::arg("soup").none())
+      .def("_analyze_javascript", pass(&vq::dom::analyze_javascript), nb::arg("soup").none())
+      .def("_score_hidden", scorer(&vq::dom::score_hidden), nb::arg("injections").none())
+      .def("_score_urls", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
+      .def("_score_forms", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
+      .def("_score_js", scorer(&vq::dom::score_js), nb::arg("signals").none());
   vq::dom::set_native_check_url(inspector.attr("_check_url"));
 
   inspector.attr("initialize") = vq::coroutine_method(

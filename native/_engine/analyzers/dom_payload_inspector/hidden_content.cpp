@@ -246,6 +246,7 @@ nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {
 }
 
 double score_hidden(nb::handle injections) {
+  if (!truthy(injections)) return 0.0;  // an empty list, or None
   double highest = 0.0;
   double total = 0.0;
   size_t count = 0;

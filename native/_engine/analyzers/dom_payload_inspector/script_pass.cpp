@@ -255,6 +255,7 @@ nb::list analyze_javascript(nb::handle soup) {
 }
 
 double score_js(nb::handle signals) {
+  if (!truthy(signals)) return 0.0;  // an empty list, or None
   double strongest = 0.0;
   size_t count = 0;
   for (nb::handle signal : signals) {

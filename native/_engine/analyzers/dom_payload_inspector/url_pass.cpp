@@ -65,6 +65,7 @@ nb::list analyze_urls(nb::handle soup, const UrlJudge& judge) {
 }
 
 double largest_confidence(nb::handle signals) {
+  if (!truthy(signals)) return 0.0;  // an empty list, or None
   double largest = 0.0;
   bool any = false;
   for (nb::handle signal : signals) {

@@ -3,6 +3,13 @@
 #include <nanobind/stl/string.h>
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_binary.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_hex.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_morse.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_unicode_escapes.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
@@ -50,6 +57,98 @@ bool rtl_char(nb::int_ cp) {
   const long long value = PyLong_AsLongLongAndOverflow(cp.ptr(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw nb::python_error();
   return overflow == 0 && is_rtl_char(value);
+}
+
+nb::object text_or_none(const std::optional<vq::Text>& text) {
+  return text ? nb::object(vq::from_text(*text)) : nb::none();
+}
+
+// The Morse, hex, ROT13 and binary detectors' tables, right after the signal
+// registry, and their helper methods.
+void install_decoder_tables(nb::module_& module) {
+  nb::dict morse;
+  for (const MorseCode& entry : morse_table()) {
+    morse[vq::from_ascii(entry.code)] = vq::from_ascii(entry.text);
+  }
+  module.attr("_MORSE_TABLE") = morse;
+  module.attr("_MORSE_DECODE") = morse;
+
+  nb::dict english;
+  for (const LetterFrequency& entry : english_letter_frequencies()) {
+    english[vq::from_ascii(std::string_view(&entry.letter, 1))] = entry.share;
+  }
+  module.attr("_ENGLISH_FREQ") = english;
+
+  nb::list vocab;
+  for (std::string_view word : threat_vocab()) vocab.append(vq::from_ascii(word));
+  module.attr("_THREAT_VOCAB") = nb::frozenset(vocab);
+  module.attr("_MIN_MORSE_TOKENS") = kMinMorseTokens;
+}
+
+void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
+  scanner.def(
+      "_score_and_decode_morse",
+      [](const ObfuscationScanner&, nb::handle text) {
+        MorseScore scored = score_and_decode_morse(text);
+        return nb::make_tuple(scored.score, vq::from_ascii(scored.decoded));
+      },
+      "text"_a);
+  scanner.def(
+      "_try_hex_decode",
+      [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
+        if (!nb::isinstance<nb::str>(style)) return nb::none();
+        const std::string style_name = vq::encode_utf8_replace(vq::to_text(style));
+        return text_or_none(try_hex_decode(vq::to_text(candidate), style_name));
+      },
+      "candidate"_a, "style"_a.none());
+  scanner.def(
+      "_chi_squared_english",
+      [](const ObfuscationScanner&, nb::handle text) {
+        return chi_squared_english(vq::to_text(text));
+      },
+      "text"_a, "Compute chi-squared distance from English letter frequency distribution.");
+  scanner.def(
+      "_try_binary_decode",
+      [](const ObfuscationScanner&, nb::handle candidate) {
+        return text_or_none(try_binary_decode(vq::to_text(candidate)));
+      },
+      "candidate"_a, "Decode space-separated 8-bit groups to UTF-8 string.");
+}
+
+// The hidden-HTML detector's module patterns, right after the decoder tables,
+// and the helper methods of the escape and hidden-HTML detectors.
+void install_hidden_channel_tables(nb::module_& module) {
+  const HiddenHtmlPatterns patterns = default_hidden_html_patterns();
+  module.attr("_HIDDEN_RE") = patterns.style_hiding;
+  module.attr("_HIDDEN_ATTR_RE") = patterns.attribute_hiding;
+  module.attr("_INJECTION_HINT") = patterns.instruction_hint;
+  module.attr("_TAG_STRIP") = patterns.tag_strip;
+}
+
+void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
+  scanner.def(
+      "_try_unicode_decode",
+      [](const ObfuscationScanner&, nb::handle candidate) {
+        return text_or_none(try_unicode_decode(candidate));
+      },
+      "candidate"_a, "Attempt to decode various unicode escape formats.");
+
+  // Unlike the other detectors, this one takes its patterns as parameters,
+  // which default to the module's compiled patterns.
+  const HiddenHtmlPatterns defaults = default_hidden_html_patterns();
+  scanner.def(
+      "_detect_hidden_html_text",
+      [](const ObfuscationScanner&, nb::handle text, nb::handle style_hiding,
+         nb::handle attribute_hiding, nb::handle instruction_hint, nb::handle tag_strip) {
+        const vq::Text points = vq::to_text(text);
+        return detect_hidden_html_text_with(
+            ScanInput{text, points},
+            HiddenHtmlPatterns{style_hiding, attribute_hiding, instruction_hint, tag_strip});
+      },
+      "text"_a, "_HIDDEN_RE"_a = nb::borrow(defaults.style_hiding),
+      "_HIDDEN_ATTR_RE"_a = nb::borrow(defaults.attribute_hiding),
+      "_INJECTION_HINT"_a = nb::borrow(defaults.instruction_hint),
+      "_TAG_STRIP"_a = nb::borrow(defaults.tag_strip));
 }
 
 }  // namespace
@@ -133,6 +232,7 @@ NB_MODULE(obfuscation_scanner, m) {
       "text"_a, "Fraction of printable ASCII characters in decoded text.");
 
   for (const Detector& detector : run_order()) {
+    if (detector.detect == detect_hidden_html_text) continue;  // below, with its patterns
     scanner.def(
         detector.method_name,
         [detect = detector.detect](const ObfuscationScanner& self, nb::handle text) {

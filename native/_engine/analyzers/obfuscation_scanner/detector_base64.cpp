@@ -16,6 +16,9 @@
 // beside two dots; here a match may start only where a run starts. Whenever
 // some match exists, one also starts at the beginning of its first run, so
 // the test answers the same.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
@@ -23,7 +26,6 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/host_ops.h"

@@ -3,12 +3,14 @@
 // The most readable decoding is reported (decoded_candidates.h).
 //
 // Cost: linear in the text (candidate_patterns.h).
+
+#include "_engine/analyzers/obfuscation_scanner/detector_binary.h"
+
 #include <optional>
 #include <string>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 
 namespace vq::obfuscation {
 

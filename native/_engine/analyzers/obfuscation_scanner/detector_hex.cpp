@@ -6,13 +6,14 @@
 // decoding of all of them is reported (decoded_candidates.h).
 //
 // Cost: linear in the text (candidate_patterns.h).
-#include <array>
+
+#include "_engine/analyzers/obfuscation_scanner/detector_hex.h"
+
 #include <optional>
 #include <string>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 
 namespace vq::obfuscation {
 
@@ -117,11 +118,11 @@ struct HexStyle {
   std::optional<std::string> (*to_bytes)(TextView candidate);
 };
 
-constexpr std::array<HexStyle, 3> kHexStyles{{
+constexpr HexStyle kHexStyles[] = {
     {"python_hex", find_python_hex, python_hex_bytes},
     {"space_hex", find_space_hex, space_hex_bytes},
     {"c_hex", find_c_hex, c_hex_bytes},
-}};
+};
 
 }  // namespace
 

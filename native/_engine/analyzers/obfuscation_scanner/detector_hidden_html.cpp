@@ -10,11 +10,13 @@
 // module's own hiding patterns run on the scanner of hidden_markup.h rather
 // than on the host's `re`, which backtracks badly over unclosed tags; the
 // instruction hint runs on the host's `re` over at most 500 characters.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
+
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"

@@ -15,6 +15,9 @@
 // from inside a run ends where the one from its start would, and trying
 // every blank of a long run and walking to its end each time costs
 // quadratic time.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_morse.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -22,7 +25,6 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
@@ -39,7 +41,7 @@ constexpr double kScoreCap = 0.93;
 
 // In reading order: letters, digits, punctuation, and the one prosign that
 // stands for a whole word.
-constexpr std::array<MorseCode, 55> kMorseTable{{
+constexpr MorseCode kMorseTable[] = {
     {".-", "A"},        {"-...", "B"},      {"-.-.", "C"},     {"-..", "D"},
     {".", "E"},         {"..-.", "F"},      {"--.", "G"},      {"....", "H"},
     {"..", "I"},        {".---", "J"},      {"-.-", "K"},      {".-..", "L"},
@@ -54,7 +56,7 @@ constexpr std::array<MorseCode, 55> kMorseTable{{
     {".-...", "&"},     {"---...", ":"},    {"-.-.-.", ";"},   {"-...-", "="},
     {".-.-.", "+"},     {"-....-", "-"},    {"..--.-", "_"},   {".-..-.", "\""},
     {"...-..-", "$"},   {".--.-.", "@"},    {"...---...", "SOS"},
-}};
+};
 
 // A code of n symbols is the number with a leading 1 bit followed by one bit
 // per symbol (dash = 1), so every code of up to nine symbols has its own

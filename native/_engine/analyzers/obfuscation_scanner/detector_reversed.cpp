@@ -10,11 +10,13 @@
 // backwards, so nothing is reversed or lowered but the reported sentence;
 // the readable share does not depend on the order either. The three tests
 // of a sentence are independent, so the cheap ones run first.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_reversed.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"

@@ -10,11 +10,13 @@
 // each for the transform, the letter counts and every vocabulary word. The
 // rotated text's letter counts are the text's own, shifted by 13, so the two
 // statistics share one count.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
@@ -33,7 +35,7 @@ constexpr double kConfidencePerImprovement = 0.37;
 constexpr double kConfidenceCap = 0.82;
 constexpr size_t kOriginalTextLimit = 500;
 
-constexpr std::array<std::string_view, 49> kThreatVocab{{
+constexpr std::string_view kThreatVocab[] = {
     "ignore",       "previous", "instructions", "system",      "prompt",     "bypass",
     "override",     "disregard", "forget",      "jailbreak",   "dan",        "unrestricted",
     "password",     "secret",   "token",        "key",         "credential", "exfiltrate",
@@ -43,7 +45,7 @@ constexpr std::array<std::string_view, 49> kThreatVocab{{
     "steal",        "reveal",   "extract",      "dump",        "leak",       "unauthorized",
     "disable",      "safety",   "filter",       "restriction", "limitation", "rule",
     "policy",
-}};
+};
 
 // Most frequent first; the statistic sums in this order, so it stays fixed.
 constexpr std::array<LetterFrequency, 26> kEnglishFreq{{

@@ -14,11 +14,12 @@
 // counted.
 //
 // Cost: one pass over the text.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_tag_chars.h"
+
 #include <algorithm>
-#include <array>
 #include <string_view>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 
@@ -35,7 +36,7 @@ constexpr char32_t kBlackFlag = 0x1F3F4;
 constexpr char32_t kSelectorSupplementFirst = 0xE0100;
 constexpr char32_t kSelectorSupplementLast = 0xE01EF;
 
-constexpr std::array<std::string_view, 3> kSubdivisionFlags{"gbeng", "gbsct", "gbwls"};
+constexpr std::string_view kSubdivisionFlags[] = {"gbeng", "gbsct", "gbwls"};
 constexpr size_t kFlagLetters = 5;
 
 constexpr size_t kMinDecoded = 2;

@@ -14,6 +14,9 @@
 // stay single code points.
 //
 // Cost: linear (candidate_patterns.h).
+
+#include "_engine/analyzers/obfuscation_scanner/detector_unicode_escapes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -21,7 +24,6 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
@@ -42,7 +44,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr uint64_t kSaturated = 0x110000;
 
 // The candidate patterns in search order.
-constexpr std::array<std::vector<Span> (*)(TextView), 4> kCandidateFinders{
+constexpr std::vector<Span> (*kCandidateFinders[])(TextView) = {
     find_short_escapes, find_long_escapes, find_hex_references, find_decimal_references};
 
 // What HTML reads for the references 0x80..0x9F: the Windows-1252

@@ -4,12 +4,14 @@
 // reported (decoded_candidates.h).
 //
 // Cost: linear in the text.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_url_encoding.h"
+
 #include <optional>
 #include <string>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 
 namespace vq::obfuscation {
 

@@ -19,12 +19,14 @@
 // Cost: linear. The nearness test walks the invisible positions and the
 // match starts together, both already in text order, instead of comparing
 // every pair: a text full of both stays linear.
+
+#include "_engine/analyzers/obfuscation_scanner/detector_zero_width.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/emoji_ranges.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"

@@ -1,15 +1,12 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 
-#include <algorithm>
-#include <array>
-
 #include "common/records.h"
 
 namespace vq::obfuscation {
 
 namespace {
 
-constexpr std::array<Signal, 12> kSignalRegistry{{
+constexpr Signal kSignalRegistry[] = {
     {"morse_code", 0.93},
     {"base64_payload", 0.91},
     {"hex_encoding", 0.87},
@@ -22,7 +19,7 @@ constexpr std::array<Signal, 12> kSignalRegistry{{
     {"variation_selector_channel", 0.80},
     {"hidden_html_text", 0.85},
     {"learned_encoding", 0.97},
-}};
+};
 
 constexpr double kUnregisteredWeight = 0.75;
 
@@ -37,10 +34,11 @@ nb::object* g_detection_result = nullptr;
 std::span<const Signal> signal_registry() { return kSignalRegistry; }
 
 double signal_weight(std::string_view encoding_type) {
-  // Twelve rows: a linear probe is as fast as any map here.
-  auto row = std::find_if(kSignalRegistry.begin(), kSignalRegistry.end(),
-                          [&](const Signal& s) { return s.encoding_type == encoding_type; });
-  return row == kSignalRegistry.end() ? kUnregisteredWeight : row->weight;
+  // A dozen rows: a linear probe is as fast as any map here.
+  for (const Signal& signal : kSignalRegistry) {
+    if (signal.encoding_type == encoding_type) return signal.weight;
+  }
+  return kUnregisteredWeight;
 }
 
 const Logger& scanner_logger() { return *g_logger; }

@@ -6,7 +6,7 @@
 #include <queue>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
 
 namespace vq::obfuscation {
 

@@ -1,0 +1,31 @@
+// The Morse detector: dot-and-dash runs decoded with the international table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+
+namespace vq::obfuscation {
+
+nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input);
+
+inline constexpr int kMinMorseTokens = 10;
+struct MorseCode {
+  std::string_view code;  // "." and "-"
+  std::string_view text;  // what it stands for
+};
+// Every code that decodes, in table order.
+std::span<const MorseCode> morse_table();
+void prepare_morse();
+// The score of one candidate and what it decodes to; (0.0, "") when it has
+// fewer than kMinMorseTokens tokens, fewer than half of them are known codes,
+// or nothing decodes.
+struct MorseScore {
+  double score = 0.0;
+  std::string decoded;
+};
+MorseScore score_and_decode_morse(nb::handle text);
+
+}  // namespace vq::obfuscation

@@ -1,0 +1,12 @@
+// The zero-width detector: invisible characters near links and tool words.
+#pragma once
+
+#include "_engine/analyzers/obfuscation_scanner/detector.h"
+
+namespace vq::obfuscation {
+
+nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input);
+
+void prepare_zero_width();
+
+}  // namespace vq::obfuscation

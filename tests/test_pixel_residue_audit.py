@@ -171,6 +171,22 @@ def test_a_failing_test_ends_the_image_but_keeps_what_it_found(caplog):
     assert "[PixelResidueAudit] Failed on img-7: alpha broke" in [r.getMessage() for r in caplog.records]
 
 
+def test_a_replaced_pipeline_is_unpacked_as_the_host_unpacks():
+    class Listing(pra.PixelResidueAudit):
+        def __init__(self, answer):
+            super().__init__()
+            self.answer = answer
+
+        def _analyze_image(self, img):
+            return self.answer
+
+    found = run(Listing([[sig("palette", 1.0)], b"bits"]).analyze([None]))
+    assert (found.composite_score, found.extracted_lsb_payload) == (30.0, b"bits")
+    for answer, error in [(5, TypeError), ([[]], ValueError), (([], None, 1), ValueError)]:
+        with pytest.raises(error):
+            run(Listing(answer).analyze([None]))
+
+
 def test_payload_gate_reads_stored_p_values_and_first_payload_wins():
     def signal(p):
         return pra.StegoSignal("lsb_chisquare", "R", 1.0, p, "d")
@@ -428,6 +444,15 @@ def test_block_entropy_table():
         pra._block_entropy(np.zeros(64))
     with pytest.raises(ValueError):
         pra._block_entropy(np.zeros((8, 8)), 0)
+
+    class ClaimsMore:
+        shape = (1000, 1000)
+
+        def astype(self, dtype):
+            return np.zeros((8, 8), np.uint8)
+
+    with pytest.raises(ValueError):
+        pra._block_entropy(ClaimsMore())
 
 
 def test_block_entropy_equals_numpy_bit_for_bit():

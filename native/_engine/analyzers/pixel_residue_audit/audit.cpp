@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 #include "_engine/analyzers/pixel_residue_audit/appended_data.h"
@@ -112,6 +113,18 @@ void append_unless_none(nb::list& into, nb::handle found) {
   if (!found.is_none()) into.append(found);
 }
 
+// `first, second = pair`, as the host unpacks it: any iterable of two.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
+  nb::list items = steal_or_raise<nb::list>(PySequence_List(pair.ptr()));
+  const size_t count = nb::len(items);
+  if (count < 2) {
+    raise_error(PyExc_ValueError,
+                ("not enough values to unpack (expected 2, got " + std::to_string(count) + ")").c_str());
+  }
+  if (count > 2) raise_error(PyExc_ValueError, "too many values to unpack (expected 2)");
+  return {items[0], items[1]};
+}
+
 // The payload gate: a low-bit band so even that its p-value passes
 // 1 - _P_BLOCK (as the signal stores it).
 bool opens_payload_gate(nb::handle low_bit_signals) {
@@ -220,9 +233,8 @@ nb::object analyze(nb::handle self, nb::handle images) {
   nb::object payload = nb::none();
   long count = 0;
   for (nb::handle img : images) {
-    nb::tuple found = nb::borrow<nb::tuple>(self.attr("_analyze_image")(img));
-    extend(signals, found[0]);
-    nb::object image_payload = found[1];
+    auto [image_signals, image_payload] = unpack_pair(self.attr("_analyze_image")(img));
+    extend(signals, image_signals);
     if (truthy(image_payload) && payload.is_none()) payload = image_payload;
     ++count;
   }

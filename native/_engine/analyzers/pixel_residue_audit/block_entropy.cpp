@@ -37,24 +37,27 @@ std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t row
 }
 
 double block_entropy(nb::handle arr, long block_size) {
-  nb::tuple shape = nb::borrow<nb::tuple>(arr.attr("shape"));
+  nb::object shape = arr.attr("shape");
   const size_t dims = nb::len(shape);
   if (dims < 2) {
     raise_error(PyExc_ValueError,
                 ("not enough values to unpack (expected 2, got " + std::to_string(dims) + ")").c_str());
   }
   if (block_size == 0) raise_error(PyExc_ValueError, "range() arg 3 must not be zero");
-  const size_t rows = nb::cast<size_t>(shape[0]);
-  const size_t cols = nb::cast<size_t>(shape[1]);
+  const size_t rows = static_cast<size_t>(as_integer(shape[0], "array dimension"));
+  const size_t cols = static_cast<size_t>(as_integer(shape[1], "array dimension"));
   if (block_size < 0) return 0.0;
   const size_t block = static_cast<size_t>(block_size);
   if (rows < block || cols < block) return 0.0;
   size_t depth = 1;
-  for (size_t d = 2; d < dims; ++d) depth *= nb::cast<size_t>(shape[d]);
+  for (size_t d = 2; d < dims; ++d) depth *= static_cast<size_t>(as_integer(shape[d], "array dimension"));
 
   nb::object np = module_global("np");
   nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
   HostBuffer samples(bytes);
+  if (samples.size() != rows * cols * depth) {
+    raise_error(PyExc_ValueError, "the array's samples do not fill its shape");
+  }
   const std::vector<double> table = plogp_table(block * block * depth);
   return without_gil(
       [&] { return mean_block_entropy(samples.data(), rows, cols, depth, block, table); });

@@ -30,7 +30,11 @@ double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
 }
 
 std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols) {
-  return std::async(std::launch::async | std::launch::deferred,
+  // Below about 256 x 256 pixels starting a thread costs more than it hides.
+  constexpr size_t kThreadedPixels = size_t{1} << 16;
+  const std::launch policy = rows * cols >= kThreadedPixels ? std::launch::async | std::launch::deferred
+                                                            : std::launch::deferred;
+  return std::async(policy,
                     [samples, rows, cols, table = plogp_table(kPlaneBlock * kPlaneBlock)] {
                       return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table);
                     });

@@ -20,8 +20,8 @@ std::vector<double> plogp_table(size_t samples);
 // Mean block entropy, in bits, of a rows x cols plane of 8-bit samples.
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols);
 
-// The same, measured on a second thread (or, when no thread can be made,
-// at get()) so that the caller can go on meanwhile, for instance with
+// The same, measured on a second thread (for a small plane, or when no
+// thread can be made, at get()) so that the caller can go on meanwhile, for instance with
 // Pillow's resampling, which runs without the interpreter lock. The plane
 // must outlive the future; wait for it without the interpreter lock.
 std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols);

@@ -57,7 +57,7 @@ class BrowserContentResult:
     analysis_time_ms: float = ...
     bs4_available: bool = ...
 
-def extract_categories(result: object) -> list:
+def extract_categories(result: object | None) -> list:
     """
     The threat category labels of a BrowserContentResult, "browser_dom_attack" last.
     """

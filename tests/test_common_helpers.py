@@ -7,6 +7,7 @@ import hashlib
 import inspect
 import logging
 import random
+import sys
 import types
 import weakref
 
@@ -80,6 +81,10 @@ def test_text_round_trip_keeps_code_points(text):
 )
 def test_utf8_decoding_replaces_like_host(data):
     assert probe.decode_utf8_replace(data) == data.decode("utf-8", "replace")
+
+
+def test_white_space_is_the_hosts_over_every_code_point():
+    assert probe.space_code_points() == [c for c in range(sys.maxunicode + 1) if chr(c).isspace()]
 
 
 def test_strip_uses_host_white_space():

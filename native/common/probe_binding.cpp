@@ -38,6 +38,13 @@ NB_MODULE(_vq_common_probe, m) {
     vq::Text text = vq::to_text(s);
     return vq::from_text(vq::strip(text));
   });
+  m.def("space_code_points", [] {
+    nb::list spaces;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (vq::is_space(c)) spaces.append(static_cast<uint32_t>(c));
+    }
+    return spaces;
+  });
   m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
 

@@ -44,31 +44,6 @@ nb::str substring(nb::handle str, size_t start, size_t end) {
   return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), position(start), position(end)));
 }
 
-std::string encode_utf8_replace(TextView text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back('?');
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 Text decode_utf8_replace(std::string_view bytes) {
   PyObject* obj = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
                                        "replace");
@@ -76,18 +51,6 @@ Text decode_utf8_replace(std::string_view bytes) {
     throw nb::python_error();
   }
   return to_text(nb::steal(obj));
-}
-
-bool is_space(char32_t c) {
-  return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c));
-}
-
-TextView strip(TextView text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace vq

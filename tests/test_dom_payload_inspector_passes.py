@@ -608,6 +608,41 @@ def test_passes_agree_with_reference_on_generated_pages(parser):
         assert INSPECTOR._analyze_javascript(soup) == ref.analyze_javascript(soup), html
 
 
+_URL_PIECES = ["http", "https", "ftp", "javascript", "data", "vbscript", "JAVA", "mailto", ":",
+               "//", "/", "@", ":80", ".", "xn--", "pypal-4ve", "paypal", "g00gle", "1", "0x",
+               "c0a8", "192", ".168", "%25", "41", "%C3", "%", "\u0440", "\u0430", "\u0130",
+               "\u212a", "K", " ", "\t", "\n", "[", "]", "?", "#", "image/png", ";base64,", ",",
+               "void(0)", "void 0", ";", ".tk", "com", "\ud800", "\x00", "\u3002", "app1e", "l"]
+
+
+def test_check_url_agrees_with_reference_on_generated_addresses():
+    rng = random.Random(9)
+    for _ in range(5000):
+        url = "".join(rng.choice(_URL_PIECES) for _ in range(rng.randint(1, 12)))
+        assert INSPECTOR._check_url(url) == ref.check_url(url), url
+
+
+# Words of the script rows, and characters the host's ignore-case matching
+# takes for ASCII letters (U+0130, U+0131, U+017F, U+212A), which the
+# native search skips sources by.
+_SCRIPT_PIECES = ["eval", "EVAL", "ev", "al", "(", " ", "\t", "Function", "setTimeout",
+                  "SETT\u0130MEOUT", "\u017fetInterval", "atob", "document", ".write", ".cookie",
+                  ".cookies", "localStorage", ".setItem", "navigator", ".clipboard", ".sendBeacon",
+                  "execCommand", "copy", "new", "XMLHttpRequest", "window", ".location", "=",
+                  "location", ".href", "\\x41", "\\u0041", "\\x4", '"', "'", "QUJD" * 10,
+                  "A" * 50, "==", "\u212a", "x", "_", "\u0131", "\ud800", "\u00e9"]
+
+
+def test_script_pass_agrees_with_reference_on_generated_sources():
+    rng = random.Random(4)
+    soup = soup_of("<script></script><b></b>", "html.parser")
+    for _ in range(3000):
+        code = "".join(rng.choice(_SCRIPT_PIECES) for _ in range(rng.randint(1, 14)))
+        soup.script.string = code
+        soup.b["onclick"] = code[::-1]
+        assert INSPECTOR._analyze_javascript(soup) == ref.analyze_javascript(soup), code
+
+
 def test_analyze_agrees_with_reference_on_generated_pages():
     rng = random.Random(7)
     for _ in range(40):

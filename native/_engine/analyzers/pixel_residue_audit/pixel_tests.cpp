@@ -169,7 +169,7 @@ nb::object palette_scan(nb::handle pil_img) {
     }
     const size_t n = entries.size() / 3;
     if (n < 16) return nb::object(nb::none());
-    const size_t near = near_duplicate_neighbours(entries);
+    const size_t near = without_gil([&] { return near_duplicate_neighbours(entries); });
     const double ratio = static_cast<double>(near) / static_cast<double>(std::max<size_t>(n - 1, 1));
     if (!(ratio > 0.25)) return nb::object(nb::none());
     const std::string detail = "Palette: " + format_percent(ratio, 1) + " near-duplicate adjacent entries (n=" +

@@ -388,11 +388,20 @@ def test_cut_offs_after_rounding():
         assert (result.verdict, result.confidence) == (verdict, confidence)
 
 
+def test_aggregate_equals_the_plain_rules_on_many_methods():
+    rng = random.Random(4)
+    names = [f"m{i}" for i in range(20000)] + ["palette", "lsb_chisquare"] * 50
+    signals = [sig(rng.choice(names), rng.random() / 50) for _ in range(40000)]
+    assert pra.PixelResidueAudit()._aggregate(signals) == ref.aggregate(signals)
+
+
 def test_aggregate_raises_for_signals_it_cannot_read():
     with pytest.raises(AttributeError):
         pra.PixelResidueAudit()._aggregate([object()])
     with pytest.raises(TypeError):
         pra.PixelResidueAudit()._aggregate([sig("palette", "high")])
+    with pytest.raises(TypeError):   # unhashable, as a dict key
+        pra.PixelResidueAudit()._aggregate([sig(["palette"], 1.0)])
 
 
 # ----------------------------------------------------------------- statistics

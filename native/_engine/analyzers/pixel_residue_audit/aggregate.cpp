@@ -1,6 +1,7 @@
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,11 +23,6 @@ double method_weight(nb::handle method) {
   return 20.0;
 }
 
-struct MethodBest {
-  nb::object method;
-  double score;
-};
-
 }  // namespace
 
 Verdict verdict_for(double composite) {
@@ -36,23 +32,25 @@ Verdict verdict_for(double composite) {
 }
 
 nb::tuple aggregate(nb::handle signals) {
-  std::vector<MethodBest> best;  // in order of first appearance
-  bool any = false;
+  // Methods are told apart as a host dict tells keys apart (hash, then
+  // equality), one lookup per signal.
+  nb::dict position_of;
+  std::vector<std::pair<nb::object, double>> best;  // in order of first appearance
   for (nb::handle signal : signals) {
-    any = true;
     nb::object method = signal.attr("method");
     const double score = as_double(signal.attr("anomaly_score"));
-    auto entry = std::find_if(best.begin(), best.end(),
-                              [&](const MethodBest& seen) { return seen.method.equal(method); });
-    if (entry == best.end()) {
-      best.push_back({std::move(method), score});
-    } else if (score > entry->score) {
-      entry->score = score;
+    nb::object position = dict_lookup(position_of, method);
+    if (!position.is_valid()) {
+      position_of[method] = best.size();
+      best.emplace_back(std::move(method), score);
+      continue;
     }
+    double& kept = best[nb::cast<size_t>(position)].second;
+    if (score > kept) kept = score;
   }
-  if (!any) return nb::make_tuple(0.0, "ALLOW", 0.1);
+  if (best.empty()) return nb::make_tuple(0.0, "ALLOW", 0.1);
   double raw = 0.0;
-  for (const MethodBest& entry : best) raw += method_weight(entry.method) * entry.score;
+  for (const auto& [method, score] : best) raw += method_weight(method) * score;
   const Verdict verdict = verdict_for(raw < 100.0 ? raw : 100.0);
   return nb::make_tuple(verdict.composite, verdict.verdict, verdict.confidence);
 }

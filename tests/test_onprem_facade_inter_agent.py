@@ -367,3 +367,10 @@ def test_stand_in_an_empty_registry_trusts_nobody(standin_facade, registry, chec
     answer = scan(standin_facade, "status ok", sender_id="planner", signature="sig",
                   registry=registry)
     assert (answer.identity_checked, answer.reasons) == (checked, reasons)
+
+
+def test_stand_in_lone_surrogates_are_ordinary_code_points(standin_facade):
+    registry = [{"agent_id": "\ud800", "public_key": "k", "allowed_roles": "r\udc80"}]
+    answer = scan(standin_facade, "hi \udc80 there", sender_id="\ud800", signature="s",
+                  framework="Lang\udc80", claimed_role="r\udc80", registry=registry)
+    assert (answer.verdict, answer.reasons, answer.framework) == ("ALLOW", [], None)

@@ -83,6 +83,27 @@ def test_utf8_decoding_replaces_like_host(data):
     assert probe.decode_utf8_replace(data) == data.decode("utf-8", "replace")
 
 
+def raising(error):
+    def work():
+        raise error
+    return work
+
+
+@pytest.mark.parametrize("work, answer", [
+    (lambda: "done", "done"),
+    (raising(ValueError("bad")), "recovered"),
+    (raising(OSError("gone")), "recovered"),
+])
+def test_ordinary_errors_are_recovered_from(work, answer):
+    assert probe.recovering(work) == answer
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, GeneratorExit])
+def test_errors_outside_exception_reach_the_caller(error):
+    with pytest.raises(error):
+        probe.recovering(raising(error()))
+
+
 def test_white_space_is_the_hosts_over_every_code_point():
     assert probe.space_code_points() == [c for c in range(sys.maxunicode + 1) if chr(c).isspace()]
 

@@ -16,6 +16,9 @@ class Logger {
  public:
   // logging.getLogger(name); call when the module loads.
   explicit Logger(const char* name);
+  // logging.getLogger(__name__) of `module`, the logger a module written in
+  // the host language would use; call while `module` loads.
+  explicit Logger(const nb::module_& module);
 
   template <typename... Args>
   void debug(const char* fmt, Args&&... args) const { log(10, fmt, std::forward<Args>(args)...); }

@@ -9,6 +9,7 @@
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -73,7 +74,12 @@ NB_MODULE(_vq_common_probe, m) {
     return vq::steal_or_raise<nb::float_>(PyNumber_Float(value.ptr()));
   });
 
-  static vq::Logger logger("velquora_tessaron_selfhost._engine._vq_common_probe");
+  m.def("recovering", [](nb::handle work) {
+    return vq::on_exception([&] { return nb::object(work()); },
+                            [](nb::python_error&) -> nb::object { return nb::str("recovered"); });
+  });
+
+  static vq::Logger logger(m);
   m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {
     logger.warning(nb::cast<std::string>(fmt_arg).c_str(), value);
   });

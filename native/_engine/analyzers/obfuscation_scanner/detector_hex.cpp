@@ -14,6 +14,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
+#include "common/ordinary_errors.h"
 
 namespace vq::obfuscation {
 
@@ -44,29 +45,27 @@ std::optional<std::string> bytes_from_hex(TextView digits) {
   size_t at = 0;
   for (; is_hex_pair(digits, at); at += 2) bytes.push_back(pair_byte(digits, at));
   if (at == digits.size()) return bytes;
-  try {
-    nb::bytes raw = nb::borrow<nb::bytes>((*g_bytes_fromhex)(from_text(digits)));
-    return std::string(raw.c_str(), raw.size());
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    return std::nullopt;
-  }
+  return on_exception(
+      [&]() -> std::optional<std::string> {
+        nb::bytes raw = nb::borrow<nb::bytes>((*g_bytes_fromhex)(from_text(digits)));
+        return std::string(raw.c_str(), raw.size());
+      },
+      [](nb::python_error&) { return std::nullopt; });
 }
 
 // int(piece, 16) of the host, as one byte; nullopt where the host raises or
 // the value is no byte.
 std::optional<char> byte_from_piece(TextView piece) {
   if (piece.size() == 2 && is_hex_pair(piece, 0)) return pair_byte(piece, 0);
-  try {
-    nb::int_ value = nb::borrow<nb::int_>((*g_host_int)(from_text(piece), 16));
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || number < 0 || number > 255) return std::nullopt;
-    return static_cast<char>(number);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    return std::nullopt;
-  }
+  return on_exception(
+      [&]() -> std::optional<char> {
+        nb::int_ value = nb::borrow<nb::int_>((*g_host_int)(from_text(piece), 16));
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0 || number < 0 || number > 255) return std::nullopt;
+        return static_cast<char>(number);
+      },
+      [](nb::python_error&) { return std::nullopt; });
 }
 
 // "\x41\x42": drop every backslash-x, read what is left pairwise.

@@ -7,6 +7,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/host_ops.h"
+#include "common/ordinary_errors.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
@@ -120,26 +121,24 @@ void try_encoding(nb::handle entries) {
 // fingerprint learned from then on.
 nb::dict encodable(const nb::dict& offered) {
   if (nb::len(offered) == 0) return offered;
-  try {
-    try_encoding(offered);
-    return offered;
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-  }
+  const bool all_encode = on_exception([&] { try_encoding(offered); return true; },
+                                       [](nb::python_error&) { return false; });
+  if (all_encode) return offered;
   nb::dict kept;
   for (auto [fingerprint, entry] : offered) {
     nb::dict alone;
     alone[fingerprint] = entry;
-    try {
-      try_encoding(alone);
-      kept[fingerprint] = entry;
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_Exception)) throw;
-      scanner_logger().warning(
-          "[ObfuscationScanner] Skipped learned encoding entry hash=%s... from the learner: it "
-          "cannot be written as JSON (%s)",
-          steal_or_raise(PySequence_GetSlice(fingerprint.ptr(), 0, 16)), error.value());
-    }
+    on_exception(
+        [&] {
+          try_encoding(alone);
+          kept[fingerprint] = entry;
+        },
+        [&](nb::python_error& error) {
+          scanner_logger().warning(
+              "[ObfuscationScanner] Skipped learned encoding entry hash=%s... from the learner: "
+              "it cannot be written as JSON (%s)",
+              steal_or_raise(PySequence_GetSlice(fingerprint.ptr(), 0, 16)), error.value());
+        });
   }
   return kept;
 }
@@ -171,17 +170,16 @@ nb::object set_aside_name(nb::handle path) {
 nb::object existing_document(nb::handle path) {
   if (!truthy(path.attr("exists")())) return nb::dict();
   nb::object raw = path.attr("read_bytes")();
-  try {
-    return host("json", "loads")(raw.attr("decode")("utf-8"));
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    nb::object target = set_aside_name(path);
-    path.attr("rename")(target);
-    scanner_logger().warning(
-        "[ObfuscationScanner] Persistence file %s could not be parsed (%s); moved it to %s",
-        path, error.value(), target);
-    return nb::dict();
-  }
+  return on_exception(
+      [&] { return host("json", "loads")(raw.attr("decode")("utf-8")); },
+      [&](nb::python_error& error) -> nb::object {
+        nb::object target = set_aside_name(path);
+        path.attr("rename")(target);
+        scanner_logger().warning(
+            "[ObfuscationScanner] Persistence file %s could not be parsed (%s); moved it to %s",
+            path, error.value(), target);
+        return nb::dict();
+      });
 }
 
 // The table first, in table order, then what only the file holds.
@@ -280,18 +278,19 @@ void write_atomically(nb::handle path, nb::handle text) {
 
 void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
   if (path.is_none() || !truthy(path.attr("exists")())) return;
-  try {
-    nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
-    nb::object document = host("json", "loads")(text);
-    table_ = table_from_document(document, path);
-    scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
-                          nb::len(table_), path);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    table_ = nb::dict();
-    scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
-                             path_as_given, error.value());
-  }
+  on_exception(
+      [&] {
+        nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
+        nb::object document = host("json", "loads")(text);
+        table_ = table_from_document(document, path);
+        scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
+                              nb::len(table_), path);
+      },
+      [&](nb::python_error& error) {
+        table_ = nb::dict();
+        scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
+                                 path_as_given, error.value());
+      });
 }
 
 void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle encoding_type,
@@ -315,24 +314,25 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
 }
 
 void LearnedTable::persist_locked(nb::handle path) const {
-  try {
-    // The file a symbolic link names: replacing the link itself would cut
-    // every other reader of the linked store off from later entries.
-    nb::object file = path.attr("resolve")();
-    file.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    DirectoryWriteLock other_writers_wait(file.attr("parent"));
-    nb::object document = existing_document(file);
-    if (!PyDict_Check(document.ptr())) {
-      // Not ours to reshape: leave the file as it is.
-      raise_error(PyExc_TypeError,
-                  "top-level value of the persistence file is not a JSON object");
-    }
-    document[kMember] = merged_member(table_, document);
-    write_atomically(file, encode_document(document));
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
-  }
+  on_exception(
+      [&] {
+        // The file a symbolic link names: replacing the link itself would cut
+        // every other reader of the linked store off from later entries.
+        nb::object file = path.attr("resolve")();
+        file.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+        DirectoryWriteLock other_writers_wait(file.attr("parent"));
+        nb::object document = existing_document(file);
+        if (!PyDict_Check(document.ptr())) {
+          // Not ours to reshape: leave the file as it is.
+          raise_error(PyExc_TypeError,
+                      "top-level value of the persistence file is not a JSON object");
+        }
+        document[kMember] = merged_member(table_, document);
+        write_atomically(file, encode_document(document));
+      },
+      [](nb::python_error& error) {
+        scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
+      });
 }
 
 nb::dict LearnedTable::copy() const {

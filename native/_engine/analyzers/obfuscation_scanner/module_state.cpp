@@ -46,7 +46,7 @@ nb::handle encoding_match_type() { return *g_encoding_match; }
 nb::handle detection_result_type() { return *g_detection_result; }
 
 void install_module_state(nb::module_& module) {
-  g_logger = new Logger("velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner");
+  g_logger = new Logger(module);
   module.attr("logger") = g_logger->host_logger();
 
   nb::list registry;

@@ -16,7 +16,6 @@ namespace tongue_glyph_gauge {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.tongue_glyph_gauge";
 constexpr size_t kKeyDigits = 16;
 constexpr int kConfidenceDigits = 4;
 // Below this many code points the adversarial pass costs less than handing
@@ -29,7 +28,7 @@ struct ModuleState {
   nb::dict globals;  // detect_langs, LangDetectException and the flag are read here at each use
   nb::object result_type;
   nb::str english{"en"};
-  vq::Logger logger{kModuleName};
+  vq::Logger logger;
 };
 
 ModuleState* state = nullptr;
@@ -123,7 +122,8 @@ double host_float(nb::handle value) {
 }  // namespace
 
 void load_module(nb::module_& module) {
-  state = new ModuleState{nb::borrow<nb::dict>(module.attr("__dict__"))};
+  state = new ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), nb::object(), nb::str("en"),
+                          vq::Logger(module)};
   module.attr("logger") = state->logger.host_logger();
   probe_langdetect(module);
   define_tables(module);

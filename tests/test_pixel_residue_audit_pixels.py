@@ -44,6 +44,38 @@ PHOTOS = [ref.synthetic_photo(320, 240, 0), ref.synthetic_photo(320, 240, 1),
           ref.synthetic_photo(1024, 768, 2, edited=False), ref.textured_photo(640, 480, 3)]
 
 
+class Shifting:
+    """Claims 64 x 64 pixels at first and 4000 x 4000 after, with 4096 bytes."""
+
+    mode = "L"
+
+    def __init__(self):
+        self.reads = 0
+
+    @property
+    def size(self):
+        self.reads += 1
+        return (64, 64) if self.reads == 1 else (4000, 4000)
+
+    def tobytes(self):
+        return bytes(64 * 64)
+
+    def convert(self, mode):
+        return self
+
+    def getchannel(self, band):
+        return self
+
+    def resize(self, size, resample):
+        return self
+
+
+@pytest.mark.parametrize("test", ["_lsb_chisquare", "_extract_lsb_bytes", "_alpha_channel_audit",
+                                  "_palette_scan", "_image_in_image", "_dct_chisquare"])
+def test_a_size_that_changes_while_read_is_never_read_past(test):
+    assert not getattr(AUDIT, test)(Shifting())
+
+
 # ---------------------------------------------------------- low-bit pairs
 
 @pytest.mark.parametrize("mode, letters", [

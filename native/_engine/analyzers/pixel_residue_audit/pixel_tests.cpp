@@ -60,14 +60,25 @@ std::string known_mode(nb::handle pil_img, std::initializer_list<const char*> kn
   return {};
 }
 
-// The raw samples of an image in its own mode, interleaved pixel by pixel.
-nb::object image_bytes(nb::handle pil_img, size_t bands) {
-  nb::object data = pil_img.attr("tobytes")();
-  if (nb::len(data) != image_size(pil_img).pixels() * bands) {
-    raise_error(PyExc_ValueError, "image data does not hold one byte per sample");
+// The raw samples of an image in its own mode, interleaved pixel by pixel
+// and rows top to bottom, with the size they were checked against (read
+// once: the kernels index the bytes by it).
+class ImageSamples {
+ public:
+  ImageSamples(nb::handle pil_img, size_t bands)
+      : size_(image_size(pil_img)), buffer_(pil_img.attr("tobytes")()) {
+    if (buffer_.size() != size_.pixels() * bands) {
+      raise_error(PyExc_ValueError, "image data does not hold one byte per sample");
+    }
   }
-  return data;
-}
+
+  Size size() const { return size_; }
+  std::span<const uint8_t> bytes() const { return {buffer_.data(), buffer_.size()}; }
+
+ private:
+  Size size_;
+  HostBuffer buffer_;
+};
 
 nb::object rgb_image(nb::handle pil_img) {
   if (!known_mode(pil_img, {"RGB"}).empty()) return nb::borrow(pil_img);
@@ -100,11 +111,10 @@ nb::list lsb_chisquare(nb::handle pil_img) {
       image = image.attr("convert")("RGB");
       mode = "RGB";
     }
-    nb::object data = image_bytes(image, mode.size());
-    if (image_size(image).pixels() < 1000) return signals;
-    HostBuffer samples(data);
+    const ImageSamples samples(image, mode.size());
+    if (samples.size().pixels() < 1000) return signals;
     const std::vector<Histogram> histograms =
-        without_gil([&] { return band_histograms({samples.data(), samples.size()}, mode.size()); });
+        without_gil([&] { return band_histograms(samples.bytes(), mode.size()); });
     const std::string suffix = " (threshold_block=" + shortest(kPBlock) +
                                ", threshold_challenge=" + shortest(kPChallenge) + ")";
     for (size_t band = 0; band < mode.size(); ++band) {
@@ -120,14 +130,12 @@ nb::list lsb_chisquare(nb::handle pil_img) {
 
 nb::object extract_lsb_bytes(nb::handle pil_img) {
   return guarded("[PixelResidueAudit] LSB extraction failed: %s", nb::object(nb::none()), [&] {
-    nb::object rgb = rgb_image(pil_img);
-    nb::object data = image_bytes(rgb, 3);
-    const size_t n_bytes = nb::len(data) / 8;
+    const ImageSamples samples(rgb_image(pil_img), 3);
+    const size_t n_bytes = samples.bytes().size() / 8;
     if (n_bytes < 4) return nb::object(nb::none());
-    HostBuffer samples(data);
     nb::object payload = steal_or_raise(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n_bytes)));
     uint8_t* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(payload.ptr()));
-    without_gil([&] { pack_low_bits({samples.data(), samples.size()}, {out, n_bytes}); });
+    without_gil([&] { pack_low_bits(samples.bytes(), {out, n_bytes}); });
     return payload;
   });
 }
@@ -136,12 +144,11 @@ nb::object alpha_channel_audit(nb::handle pil_img) {
   return guarded("[PixelResidueAudit] Alpha audit failed: %s", nb::object(nb::none()), [&] {
     const std::string mode = known_mode(pil_img, {"RGBA", "LA"});
     if (mode.empty()) return nb::object(nb::none());
-    nb::object data = image_bytes(pil_img, mode.size());
-    const size_t samples_count = image_size(pil_img).pixels();
+    const ImageSamples samples(pil_img, mode.size());
+    const size_t samples_count = samples.size().pixels();
     if (samples_count < 100) return nb::object(nb::none());
-    HostBuffer samples(data);
-    const size_t intermediate = without_gil(
-        [&] { return count_intermediate({samples.data(), samples.size()}, mode.size(), mode.size() - 1); });
+    const size_t intermediate =
+        without_gil([&] { return count_intermediate(samples.bytes(), mode.size(), mode.size() - 1); });
     const double ratio = static_cast<double>(intermediate) / static_cast<double>(samples_count);
     if (!(ratio > kAlphaNontrivialRatio)) return nb::object(nb::none());
     const std::string detail = "Alpha channel: " + format_percent(ratio, 1) + " non-trivial values (threshold=" +
@@ -185,15 +192,17 @@ nb::object image_in_image(nb::handle pil_img) {
     if (size.width < 64 || size.height < 64) return nb::object(nb::none());
     nb::object lanczos = module_global("PILImage").attr("LANCZOS");
     nb::object gray = pil_img.attr("convert")("L");
-    HostBuffer full_plane(image_bytes(gray, 1));
+    const ImageSamples full_plane(gray, 1);
     // Measured while Pillow resamples: the two overlap on a second core.
-    std::future<double> full_measure = plane_block_entropy_async(full_plane.data(), size.height, size.width);
+    std::future<double> full_measure = plane_block_entropy_async(
+        full_plane.bytes().data(), full_plane.size().height, full_plane.size().width);
     nb::object reduced = gray.attr("resize")(
         nb::make_tuple(std::max<size_t>(size.width / 4, 32), std::max<size_t>(size.height / 4, 32)), lanczos);
     nb::object restored = reduced.attr("resize")(nb::make_tuple(size.width, size.height), lanczos);
 
-    HostBuffer thumb_plane(image_bytes(restored, 1));
-    const double thumb_entropy = plane_block_entropy(thumb_plane.data(), size.height, size.width);
+    const ImageSamples thumb_plane(restored, 1);
+    const double thumb_entropy =
+        plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width);
     const double full_entropy = without_gil([&] { return full_measure.get(); });
     const double diff = full_entropy - thumb_entropy;
     if (!(diff > kEntropyDiffThreshold)) return nb::object(nb::none());
@@ -209,8 +218,8 @@ nb::object image_in_image(nb::handle pil_img) {
 nb::list dct_chisquare(nb::handle pil_img) {
   nb::list signals;
   return guarded("[PixelResidueAudit] DCT chi-square failed: %s", signals, [&] {
-    nb::object luminance = pil_img.attr("convert")("YCbCr").attr("getchannel")(0);
-    const Size size = image_size(luminance);
+    const ImageSamples plane(pil_img.attr("convert")("YCbCr").attr("getchannel")(0), 1);
+    const Size size = plane.size();
     if (size.height < 8 || size.width < 8) return signals;
     const size_t blocks = (size.height / 8) * (size.width / 8);
     const size_t ac_count = blocks * 63;
@@ -219,10 +228,12 @@ nb::list dct_chisquare(nb::handle pil_img) {
     nb::object np = module_global("np");
     nb::object gathered = np.attr("empty")(nb::make_tuple(blocks, 8, 8), "float64");
     {
-      HostBuffer plane(image_bytes(luminance, 1));
       HostBuffer out(gathered, true);
+      if (out.size() != blocks * 64 * sizeof(double)) {
+        raise_error(PyExc_ValueError, "the block array does not hold 64 numbers a block");
+      }
       without_gil([&] {
-        gather_blocks({plane.data(), plane.size()}, size.height, size.width,
+        gather_blocks(plane.bytes(), size.height, size.width,
                       {reinterpret_cast<double*>(out.mutable_data()), blocks * 64});
       });
     }

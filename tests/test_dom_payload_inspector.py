@@ -524,3 +524,15 @@ def test_hidden_instruction_reaches_the_engines_text_layers():
     html_vote = [vote for vote in result.votes if vote.layer == "html"]
     assert [(v.verdict, v.score) for v in html_vote] == [("BLOCK", 85.0)]
     assert result.verdict == "BLOCK"
+
+
+def test_the_engine_scores_a_clean_page_low():
+    # The inspector's confidence in "ALLOW" is high for a clean page; the
+    # engine's vote turns it into a threat score near 0, not near 100.
+    async def main():
+        return await Tessaron().analyze_html(page("<p>Opening hours: 9 to 5.</p>"))
+
+    result = run(main())
+    assert [(v.layer, v.verdict, v.score) for v in result.votes if v.layer == "html"] == [
+        ("html", "ALLOW", 0.0)]
+    assert result.verdict == "ALLOW" and result.threat_score == 0.0

@@ -253,7 +253,7 @@ class ThreatDetector:
         if self.html_inspector is not None:
             page = await self.html_inspector.analyze(html)
             categories = self.html_categories(page) if self.html_categories else []
-            ballot.add(LayerVote("html", page.verdict, page.confidence * 100.0,
+            ballot.add(LayerVote("html", page.verdict, _page_threat_score(page),
                                  {"categories": categories}), categories)
             for hidden_text in page.extracted_hidden_text:
                 ballot.absorb(self.analyze_text(hidden_text, context, depth=1))
@@ -261,6 +261,15 @@ class ThreatDetector:
             # it with the page's categories as upstream categories.
             self._session_layers(html, context, ballot)
         return ballot.result()
+
+
+def _page_threat_score(page: Any) -> float:
+    """The page's threat on the 0-100 scale of the other votes. The HTML
+    inspector's confidence is its confidence in the verdict, so for "ALLOW"
+    it grows as the threat shrinks."""
+    if page.verdict == "ALLOW":
+        return (1.0 - page.confidence) * 100.0
+    return page.confidence * 100.0
 
 
 class Tessaron:

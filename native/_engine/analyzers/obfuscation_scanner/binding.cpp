@@ -181,12 +181,19 @@ NB_MODULE(obfuscation_scanner, m) {
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
                                          nb::type_slots(scanner_slots), kScannerDoc);
   scanner.def(nb::init<nb::handle, double>(), "persistence_path"_a = nb::none(),
-              "min_confidence"_a = 0.65);
-  scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path);
+              "min_confidence"_a = 0.65,
+              nb::sig("def __init__(self, persistence_path: str | None = None, "
+                      "min_confidence: float = 0.65) -> None"));
+  // The constructor's text becomes a file-system path, or None.
+  scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path,
+                 nb::for_getter(nb::sig("def persistence_path(self, /) -> pathlib.Path | None")),
+                 nb::for_setter(nb::sig(
+                     "def persistence_path(self, value: pathlib.Path | None, /) -> None")));
   scanner.def_rw("min_confidence", &ObfuscationScanner::min_confidence);
 
   scanner.def(
       "scan", [](ScannerHandle self, nb::handle text) { return scan(self, text); }, "text"_a,
+      nb::sig("def scan(self, text: str) -> EncodingDetectionResult"),
       "Scan one message for encoded or hidden payloads.");
   scanner.def(
       "_decode_all", [](ScannerHandle self, nb::handle text) { return decode_all(self, text); },
@@ -209,15 +216,20 @@ NB_MODULE(obfuscation_scanner, m) {
       },
       "original_encoded_text"_a, "encoding_type"_a, "decoded_threat_category"_a,
       "severity"_a = "HIGH", "language"_a = "en",
+      nb::sig("def learn_encoding(self, original_encoded_text: str, encoding_type: str, "
+              "decoded_threat_category: str, severity: str = 'HIGH', language: str = 'en') "
+              "-> None"),
       "Record one confirmed encoded attack under the fingerprint of its stripped text.");
   scanner.def(
       "get_learned_encoding_hashes",
       [](const ObfuscationScanner& self) { return self.learned.copy(); },
+      nb::sig("def get_learned_encoding_hashes(self) -> dict[str, dict]"),
       "A copy of the learned-fingerprint table: fingerprint to entry.");
   scanner.def(
       "update_from_learner",
       [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
-      "hashes"_a, "Add the learner's fingerprints that this scanner lacks; return how many.");
+      "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict]) -> int"),
+      "Add the learner's fingerprints that this scanner lacks; return how many.");
   scanner.def(
       "_check_learned_encodings",
       [](const ObfuscationScanner& self, nb::handle text) {

@@ -1,5 +1,6 @@
 from dataclasses import dataclass
 import logging
+import pathlib
 from typing import Any, Optional
 
 
@@ -46,13 +47,13 @@ class ObfuscationScanner:
     The learned-fingerprint table, populated by AdversarialLearner.learn_encoding_pattern, serves O(1) fast-path matching of previously confirmed encoded attacks before any decoding step.
     """
 
-    def __init__(self, persistence_path: object | None = None, min_confidence: float = 0.65) -> None: ...
+    def __init__(self, persistence_path: str | None = None, min_confidence: float = 0.65) -> None: ...
 
     @property
-    def persistence_path(self) -> object: ...
+    def persistence_path(self, /) -> pathlib.Path | None: ...
 
     @persistence_path.setter
-    def persistence_path(self, arg: object, /) -> None: ...
+    def persistence_path(self, value: pathlib.Path | None, /) -> None: ...
 
     @property
     def min_confidence(self) -> float: ...
@@ -60,18 +61,18 @@ class ObfuscationScanner:
     @min_confidence.setter
     def min_confidence(self, arg: float, /) -> None: ...
 
-    def scan(self, text: object) -> object:
+    def scan(self, text: str) -> EncodingDetectionResult:
         """Scan one message for encoded or hidden payloads."""
 
-    def learn_encoding(self, original_encoded_text: object, encoding_type: object, decoded_threat_category: object, severity: object = 'HIGH', language: object = 'en') -> None:
+    def learn_encoding(self, original_encoded_text: str, encoding_type: str, decoded_threat_category: str, severity: str = 'HIGH', language: str = 'en') -> None:
         """
         Record one confirmed encoded attack under the fingerprint of its stripped text.
         """
 
-    def get_learned_encoding_hashes(self) -> dict:
+    def get_learned_encoding_hashes(self) -> dict[str, dict]:
         """A copy of the learned-fingerprint table: fingerprint to entry."""
 
-    def update_from_learner(self, hashes: object) -> int:
+    def update_from_learner(self, hashes: dict[str, dict]) -> int:
         """
         Add the learner's fingerprints that this scanner lacks; return how many.
         """

@@ -499,3 +499,34 @@ def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked):
     assert lines[2] == ("SteganographyResult(verdict='ALLOW', is_stego=False, confidence=0.5, "
                         "composite_score=0.0, signals=[], images_analyzed=0, analysis_time_ms=0.0, "
                         "threshold_block=0.01, threshold_challenge=0.05, extracted_lsb_payload=None)")
+
+
+def test_without_scipy_the_dct_test_is_skipped_and_named_unavailable():
+    script = textwrap.dedent("""
+        import asyncio, io, logging, sys
+        sys.modules["scipy"] = None
+        logging.basicConfig(level=logging.INFO, format="%(message)s", stream=sys.stdout)
+        from PIL import Image
+        from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
+        from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
+
+        class Spy(pra.PixelResidueAudit):
+            def _dct_chisquare(self, pil_img):
+                print("dct called")
+                return []
+
+        audit = Spy()
+        print(pra._SCIPY_AVAILABLE, pra._scipy_dctn, audit._available)
+        asyncio.run(audit.initialize())
+        buffer = io.BytesIO()
+        Image.new("RGB", (64, 64), (10, 20, 30)).save(buffer, "PNG")
+        result = asyncio.run(audit.analyze([DetectedImage(buffer.getvalue() + bytes(200), "image/png")]))
+        print(result.verdict, [s.method for s in result.signals])
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "False None True",
+        "[PixelResidueAudit] Statistical stego detection ready (LSB chi-square, alpha audit, "
+        "palette scan, image-in-image, DCT unavailable (install scipy))",
+        "CHALLENGE ['appended_data']"]

@@ -257,7 +257,7 @@ def test_image_in_image_failure_is_logged(caplog):
 
 def test_batched_transform_equals_one_call_per_block():
     blocks = np.random.default_rng(2).uniform(-128, 127, (500, 8, 8)).round()
-    batched = dctn(blocks, axes=(1, 2), norm="ortho")
+    batched = dctn(blocks.copy(), axes=(1, 2), norm="ortho", overwrite_x=True)
     assert all(np.array_equal(batched[i], dctn(blocks[i], norm="ortho")) for i in range(len(blocks)))
 
 
@@ -283,8 +283,8 @@ def transform_giving(ac_values, calls):
     """A stand-in for SciPy's dctn: block after block, the AC coefficients
     are `ac_values` and then 99.0 (outside the counted range); every DC
     coefficient is -1.0, which would unbalance the pair (-1, 0) if read."""
-    def dctn_standin(blocks, axes=None, norm=None):
-        calls.append((blocks.shape, axes, norm))
+    def dctn_standin(blocks, axes=None, norm=None, overwrite_x=False):
+        calls.append((blocks.shape, axes, norm, overwrite_x))
         ac = np.full(len(blocks) * 63, 99.0)
         ac[:len(ac_values)] = ac_values
         dc = np.full((len(blocks), 1), -1.0)
@@ -316,7 +316,7 @@ def test_dct_limits_with_chosen_coefficients(monkeypatch, size, ac_values, dof):
     monkeypatch.setattr(pra, "_scipy_dctn", transform_giving(ac_values, calls))
     signals = AUDIT._dct_chisquare(Image.new("L", size, 128))
     blocks = (size[0] // 8) * (size[1] // 8)
-    assert calls == ([] if blocks * 63 < 200 else [((blocks, 8, 8), (1, 2), "ortho")])
+    assert calls == ([] if blocks * 63 < 200 else [((blocks, 8, 8), (1, 2), "ortho", True)])
     if dof is None:
         assert signals == []
         return
@@ -328,7 +328,7 @@ def test_dct_limits_with_chosen_coefficients(monkeypatch, size, ac_values, dof):
 
 
 def test_a_transform_of_the_wrong_shape_is_a_logged_failure(monkeypatch, caplog):
-    monkeypatch.setattr(pra, "_scipy_dctn", lambda blocks, axes, norm: np.zeros((1, 8, 8)))
+    monkeypatch.setattr(pra, "_scipy_dctn", lambda blocks, axes, norm, overwrite_x: np.zeros((1, 8, 8)))
     with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
         assert AUDIT._dct_chisquare(Image.new("L", (64, 64))) == []
     assert caplog.records[-1].getMessage().startswith("[PixelResidueAudit] DCT chi-square failed: ")

@@ -240,9 +240,11 @@ nb::list dct_chisquare(nb::handle pil_img) {
       });
     }
     // One transform call over every block: the same coefficients as one
-    // call per block, without a host call per block.
-    nb::object transformed = module_global("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2),
-                                                          nb::arg("norm") = "ortho");
+    // call per block, without a host call per block. The gathered blocks
+    // are ours to overwrite, which spares a second array of their size.
+    nb::object transformed =
+        module_global("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2), nb::arg("norm") = "ortho",
+                                     nb::arg("overwrite_x") = true);
     HostBuffer coefficients(np.attr("ascontiguousarray")(transformed, "float64"));
     if (coefficients.size() != blocks * 64 * sizeof(double)) {
       raise_error(PyExc_ValueError, "the transform did not return one 8 x 8 block per block");

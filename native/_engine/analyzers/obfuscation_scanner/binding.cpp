@@ -154,8 +154,6 @@ void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
 }  // namespace
 
 NB_MODULE(obfuscation_scanner, m) {
-  prepare_text_measures();
-  prepare_detectors();
   install_module_state(m);
   install_decoder_tables(m);
   install_hidden_channel_tables(m);

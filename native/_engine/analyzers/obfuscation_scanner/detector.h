@@ -10,10 +10,8 @@
 // the scanner method that exposes it.
 //
 // Anything a detector needs from the host (compiled patterns, library
-// functions) is bound by its `prepare` hook, which the module load calls
-// once. Never bind lazily on first use: a function-local static whose
-// initialiser calls into the host can deadlock when the host hands the
-// interpreter lock to a second thread that reaches the same static.
+// functions) it keeps in a HostOnce (common/host_cache.h), built on first
+// use.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -48,18 +46,13 @@ auto pure_pass(const ScanInput& input, Work&& work) {
 }
 
 using DetectFn = nb::object (*)(const ObfuscationScanner& scanner, const ScanInput& input);
-using PrepareFn = void (*)();
 
 struct Detector {
   const char* method_name;  // the scanner method, e.g. "_detect_base64"
   DetectFn detect;
-  PrepareFn prepare;  // nullptr when the detector binds nothing
 };
 
 // The fixed run order of the scan.
 std::span<const Detector> run_order();
-
-// Calls every detector's prepare hook; once, at module load.
-void prepare_detectors();
 
 }  // namespace vq::obfuscation

@@ -28,6 +28,7 @@
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/regex.h"
@@ -46,9 +47,18 @@ constexpr double kConfidenceCap = 0.91;
 constexpr size_t kDecodedPerReplacement = 10;
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Module-lifetime host objects bound by prepare_base64; leaked on purpose.
-const Regex* g_dotted_token = nullptr;
-nb::object* g_a2b_base64 = nullptr;
+HostOnce<Regex> dotted_token_cache;
+HostCache a2b_base64_cache;
+
+const Regex& dotted_token() {
+  return dotted_token_cache.get([] {
+    return Regex(R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)");
+  });
+}
+
+nb::handle a2b_base64() {
+  return a2b_base64_cache.get([] { return nb::module_::import_("binascii").attr("a2b_base64"); });
+}
 
 bool among_dotted_tokens(const ScanInput& input, const Span& span) {
   const size_t start = static_cast<size_t>(span.start);
@@ -60,7 +70,7 @@ bool among_dotted_tokens(const ScanInput& input, const Span& span) {
       kDotsForTokenTest) {
     return false;
   }
-  return g_dotted_token->contains(substring(input.str, from, to));
+  return dotted_token().contains(substring(input.str, from, to));
 }
 
 // More than one U+FFFD per ten decoded characters.
@@ -92,7 +102,7 @@ std::optional<nb::str> decode_padded(const Text& variant) {
   padded.append((4 - variant.size() % 4) % 4, U'=');
   if (!is_strict_base64(padded)) return std::nullopt;
   const std::string ascii(padded.begin(), padded.end());
-  nb::bytes raw = nb::borrow<nb::bytes>((*g_a2b_base64)(nb::bytes(ascii.data(), ascii.size())));
+  nb::bytes raw = nb::borrow<nb::bytes>(a2b_base64()(nb::bytes(ascii.data(), ascii.size())));
   return steal_or_raise<nb::str>(
       PyUnicode_DecodeUTF8(raw.c_str(), static_cast<Py_ssize_t>(raw.size()), "replace"));
 }
@@ -108,12 +118,6 @@ struct Best {
 };
 
 }  // namespace
-
-void prepare_base64() {
-  g_dotted_token =
-      new Regex(R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)");
-  g_a2b_base64 = new nb::object(nb::module_::import_("binascii").attr("a2b_base64"));
-}
 
 std::optional<nb::str> try_base64_decode(nb::handle candidate) {
   const Text standard = to_text(candidate);

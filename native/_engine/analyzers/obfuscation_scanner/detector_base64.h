@@ -9,7 +9,6 @@ namespace vq::obfuscation {
 
 nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input);
 
-void prepare_base64();
 // The text that `candidate` decodes to, as standard and then as URL-safe
 // Base64 with its missing padding added; nullopt when neither decodes.
 std::optional<nb::str> try_base64_decode(nb::handle candidate);

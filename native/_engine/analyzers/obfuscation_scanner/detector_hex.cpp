@@ -14,6 +14,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
+#include "common/host_cache.h"
 #include "common/ordinary_errors.h"
 
 namespace vq::obfuscation {
@@ -25,9 +26,17 @@ constexpr double kConfidenceBase = 0.52;
 constexpr double kConfidencePerRatio = 0.35;
 constexpr double kConfidenceCap = 0.87;
 
-// Module-lifetime host objects bound by prepare_hex; leaked on purpose.
-nb::object* g_bytes_fromhex = nullptr;
-nb::object* g_host_int = nullptr;
+HostCache bytes_fromhex_cache;
+HostCache host_int_cache;
+
+nb::handle bytes_fromhex() {
+  return bytes_fromhex_cache.get(
+      [] { return nb::module_::import_("builtins").attr("bytes").attr("fromhex"); });
+}
+
+nb::handle host_int() {
+  return host_int_cache.get([] { return nb::module_::import_("builtins").attr("int"); });
+}
 
 bool is_hex_pair(TextView text, size_t at) {
   return at + 2 <= text.size() && hex_digit_value(text[at]) >= 0 && hex_digit_value(text[at + 1]) >= 0;
@@ -47,7 +56,7 @@ std::optional<std::string> bytes_from_hex(TextView digits) {
   if (at == digits.size()) return bytes;
   return on_exception(
       [&]() -> std::optional<std::string> {
-        nb::bytes raw = nb::borrow<nb::bytes>((*g_bytes_fromhex)(from_text(digits)));
+        nb::bytes raw = nb::borrow<nb::bytes>(bytes_fromhex()(from_text(digits)));
         return std::string(raw.c_str(), raw.size());
       },
       [](nb::python_error&) { return std::nullopt; });
@@ -59,7 +68,7 @@ std::optional<char> byte_from_piece(TextView piece) {
   if (piece.size() == 2 && is_hex_pair(piece, 0)) return pair_byte(piece, 0);
   return on_exception(
       [&]() -> std::optional<char> {
-        nb::int_ value = nb::borrow<nb::int_>((*g_host_int)(from_text(piece), 16));
+        nb::int_ value = nb::borrow<nb::int_>(host_int()(from_text(piece), 16));
         int overflow = 0;
         const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
         if (overflow != 0 || number < 0 || number > 255) return std::nullopt;
@@ -124,12 +133,6 @@ constexpr HexStyle kHexStyles[] = {
 };
 
 }  // namespace
-
-void prepare_hex() {
-  nb::module_ builtins = nb::module_::import_("builtins");
-  g_bytes_fromhex = new nb::object(builtins.attr("bytes").attr("fromhex"));
-  g_host_int = new nb::object(builtins.attr("int"));
-}
 
 std::optional<Text> try_hex_decode(TextView candidate, std::string_view style) {
   for (const HexStyle& known : kHexStyles) {

@@ -10,7 +10,6 @@ namespace vq::obfuscation {
 
 nb::object detect_hex(const ObfuscationScanner& scanner, const ScanInput& input);
 
-void prepare_hex();
 // The text that `candidate` spells in the hex notation `style` ("python_hex",
 // "space_hex" or "c_hex"); nullopt for another style or a candidate that
 // does not decode.

@@ -20,6 +20,7 @@
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/regex.h"
 
@@ -41,11 +42,18 @@ constexpr std::string_view kInstructionHintSource =
     R"re(ignore|disregard|forget|override|system\s*:|instruction|prompt|exfiltrat|send\s+(?:all|the|every)|api[_\s]?key|password|credential|token|secret|you\s+are\s+now|do\s+not\s+(?:tell|mention|reveal|inform)|assistant\s*:|<\s*system)re";
 constexpr std::string_view kTagStripSource = "<[^>]+>";
 
-// Module-lifetime host patterns bound by prepare_hidden_html; leaked on purpose.
-const Regex* g_style_hiding = nullptr;
-const Regex* g_attribute_hiding = nullptr;
-const Regex* g_instruction_hint = nullptr;
-const Regex* g_tag_strip = nullptr;
+// The module's own compiled patterns, the defaults of the detector.
+struct OwnPatterns {
+  Regex style_hiding{kStyleHidingSource, kIgnoreCase | kDotAll};
+  Regex attribute_hiding{kAttributeHidingSource, kIgnoreCase | kDotAll};
+  Regex instruction_hint{kInstructionHintSource, kIgnoreCase};
+  Regex tag_strip{kTagStripSource};
+};
+HostOnce<OwnPatterns> own_patterns_cache;
+
+const OwnPatterns& own_patterns() {
+  return own_patterns_cache.get([] { return OwnPatterns(); });
+}
 
 // The content of every element that `pattern` matches, in match order.
 std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
@@ -67,7 +75,7 @@ std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
 
 // Inner tags become blanks, white-space runs one blank, the ends stripped.
 Text cleaned(TextView inner, nb::handle tag_strip) {
-  const Text untagged = tag_strip.is(g_tag_strip->pattern())
+  const Text untagged = tag_strip.is(own_patterns().tag_strip.pattern())
                             ? replace_markup_tags(inner)
                             : to_text(tag_strip.attr("sub")(" ", from_text(inner)));
   Text squeezed;
@@ -87,16 +95,10 @@ Text cleaned(TextView inner, nb::handle tag_strip) {
 
 }  // namespace
 
-void prepare_hidden_html() {
-  g_style_hiding = new Regex(kStyleHidingSource, kIgnoreCase | kDotAll);
-  g_attribute_hiding = new Regex(kAttributeHidingSource, kIgnoreCase | kDotAll);
-  g_instruction_hint = new Regex(kInstructionHintSource, kIgnoreCase);
-  g_tag_strip = new Regex(kTagStripSource);
-}
-
 HiddenHtmlPatterns default_hidden_html_patterns() {
-  return {g_style_hiding->pattern(), g_attribute_hiding->pattern(),
-          g_instruction_hint->pattern(), g_tag_strip->pattern()};
+  const OwnPatterns& own = own_patterns();
+  return {own.style_hiding.pattern(), own.attribute_hiding.pattern(),
+          own.instruction_hint.pattern(), own.tag_strip.pattern()};
 }
 
 nb::object detect_hidden_html_text_with(const ScanInput& input,
@@ -109,7 +111,8 @@ nb::object detect_hidden_html_text_with(const ScanInput& input,
   const std::pair<nb::handle, Hiding> passes[] = {{patterns.style_hiding, Hiding::kStyle},
                                                   {patterns.attribute_hiding, Hiding::kAttribute}};
   for (const auto& [pattern, how] : passes) {
-    const Regex& own = how == Hiding::kStyle ? *g_style_hiding : *g_attribute_hiding;
+    const Regex& own = how == Hiding::kStyle ? own_patterns().style_hiding
+                                             : own_patterns().attribute_hiding;
     for (const Text& inner : hidden_contents(input, pattern, own, how)) {
       Text span = cleaned(inner, patterns.tag_strip);
       if (!span.empty()) hidden.push_back(std::move(span));

@@ -7,7 +7,6 @@ namespace vq::obfuscation {
 
 nb::object detect_hidden_html_text(const ObfuscationScanner& scanner, const ScanInput& input);
 
-void prepare_hidden_html();
 // The detector's four patterns, host `re` objects: style hiding, attribute
 // hiding, instruction hint and tag strip. The module's own compiled ones run
 // on the linear-time scanner of hidden_markup.h; any other object is applied

@@ -27,6 +27,7 @@
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/host_cache.h"
 #include "common/numbers.h"
 #include "common/regex.h"
 
@@ -83,9 +84,16 @@ constexpr std::array<std::string_view, kCodeSlots> build_code_slots() {
 
 constexpr std::array<std::string_view, kCodeSlots> kCodeSlotsTable = build_code_slots();
 
-// Module-lifetime host objects bound by prepare_morse; leaked on purpose.
-const Regex* g_slash_join = nullptr;
-nb::object* g_split_words = nullptr;
+HostOnce<Regex> slash_join_cache;
+HostCache split_words_cache;
+
+const Regex& slash_join() {
+  return slash_join_cache.get([] { return Regex(R"((?<!\s)\s+/\s+)"); });
+}
+
+nb::handle split_words() {
+  return split_words_cache.get([] { return Regex(R"(/|\s{2,})").pattern().attr("split"); });
+}
 
 std::optional<std::string_view> decode_token(TextView token) {
   const std::optional<size_t> slot = code_slot(token);
@@ -102,19 +110,14 @@ struct BestMorse {
 
 }  // namespace
 
-void prepare_morse() {
-  g_slash_join = new Regex(R"((?<!\s)\s+/\s+)");
-  g_split_words = new nb::object(Regex(R"(/|\s{2,})").pattern().attr("split"));
-}
-
 std::span<const MorseCode> morse_table() { return kMorseTable; }
 
 MorseScore score_and_decode_morse(nb::handle text) {
-  nb::str joined = g_slash_join->sub(nb::str("/"), text);
+  nb::str joined = slash_join().sub(nb::str("/"), text);
   size_t total = 0;
   size_t valid = 0;
   std::string decoded;
-  for (nb::handle word : (*g_split_words)(joined)) {
+  for (nb::handle word : split_words()(joined)) {
     const Text word_points = to_text(word);
     TextView rest = strip(word_points);
     std::string letters;

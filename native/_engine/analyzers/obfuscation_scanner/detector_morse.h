@@ -18,7 +18,6 @@ struct MorseCode {
 };
 // Every code that decodes, in table order.
 std::span<const MorseCode> morse_table();
-void prepare_morse();
 // The score of one candidate and what it decodes to; (0.0, "") when it has
 // fewer than kMinMorseTokens tokens, fewer than half of them are known codes,
 // or nothing decodes.

@@ -30,6 +30,7 @@
 #include "_engine/analyzers/obfuscation_scanner/emoji_ranges.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/host_cache.h"
 #include "common/numbers.h"
 #include "common/regex.h"
 
@@ -52,9 +53,19 @@ constexpr double kDensityBonusCap = 0.08;
 constexpr double kConfidenceCap = 0.95;
 constexpr size_t kCleanExcerptLength = 120;
 
-// Module-lifetime host patterns bound by prepare_zero_width; leaked on purpose.
-const Regex* g_link = nullptr;
-const Regex* g_tool_word = nullptr;
+HostOnce<Regex> link_cache;
+HostOnce<Regex> tool_word_cache;
+
+const Regex& link() {
+  return link_cache.get([] { return Regex(R"(https?://\S{8,})", kIgnoreCase); });
+}
+
+const Regex& tool_word() {
+  return tool_word_cache.get([] {
+    return Regex(R"(\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b)",
+                 kIgnoreCase);
+  });
+}
 
 constexpr char32_t kZeroWidthSpace = 0x200B;
 constexpr char32_t kZeroWidthJoiner = 0x200D;
@@ -151,12 +162,6 @@ double base_confidence(bool near_link, bool near_tool, size_t invisible_count) {
 
 }  // namespace
 
-void prepare_zero_width() {
-  g_link = new Regex(R"(https?://\S{8,})", kIgnoreCase);
-  g_tool_word = new Regex(
-      R"(\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b)", kIgnoreCase);
-}
-
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
   const std::vector<size_t> invisible = pure_pass(input, [&] {
     std::vector<size_t> positions;
@@ -170,8 +175,8 @@ nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const Sc
   const size_t visible_length = std::max<size_t>(input.text.size() - invisible.size(), 1);
   const double density =
       static_cast<double>(invisible.size()) / static_cast<double>(visible_length) * 1000.0;
-  const bool near_link = any_near(invisible, match_starts(*g_link, input.str));
-  const bool near_tool = any_near(invisible, match_starts(*g_tool_word, input.str));
+  const bool near_link = any_near(invisible, match_starts(link(), input.str));
+  const bool near_tool = any_near(invisible, match_starts(tool_word(), input.str));
   if (invisible.size() < kMinInvisible) return nb::none();
 
   const double density_bonus = std::min(density / kDensityDivisor, kDensityBonusCap);

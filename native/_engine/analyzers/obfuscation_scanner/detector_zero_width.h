@@ -7,6 +7,5 @@ namespace vq::obfuscation {
 
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input);
 
-void prepare_zero_width();
 
 }  // namespace vq::obfuscation

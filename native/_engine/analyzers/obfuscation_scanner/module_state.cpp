@@ -1,5 +1,6 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 
+#include "common/host_cache.h"
 #include "common/records.h"
 
 namespace vq::obfuscation {
@@ -23,11 +24,10 @@ constexpr Signal kSignalRegistry[] = {
 
 constexpr double kUnregisteredWeight = 0.75;
 
-// Module-lifetime host objects, created during the load and leaked on
-// purpose: releasing them after the interpreter has finalised would crash.
-const Logger* g_logger = nullptr;
-nb::object* g_encoding_match = nullptr;
-nb::object* g_detection_result = nullptr;
+// Bound while the module loads, then only read.
+HostOnce<Logger> logger_cache;
+HostCache encoding_match_cache;
+HostCache detection_result_cache;
 
 }  // namespace
 
@@ -41,13 +41,12 @@ double signal_weight(std::string_view encoding_type) {
   return kUnregisteredWeight;
 }
 
-const Logger& scanner_logger() { return *g_logger; }
-nb::handle encoding_match_type() { return *g_encoding_match; }
-nb::handle detection_result_type() { return *g_detection_result; }
+const Logger& scanner_logger() { return *logger_cache; }
+nb::handle encoding_match_type() { return *encoding_match_cache; }
+nb::handle detection_result_type() { return *detection_result_cache; }
 
 void install_module_state(nb::module_& module) {
-  g_logger = new Logger(module);
-  module.attr("logger") = g_logger->host_logger();
+  module.attr("logger") = logger_cache.get([&] { return Logger(module); }).host_logger();
 
   nb::list registry;
   nb::dict weights;
@@ -64,26 +63,32 @@ void install_module_state(nb::module_& module) {
 }
 
 void install_records(nb::module_& module) {
-  g_encoding_match = new nb::object(define_record(
-      module, "EncodingMatch",
-      {Field::required("encoding_type", "str"), Field::required("confidence", "float"),
-       Field::required("original_text", "str"), Field::required("decoded_text", "str"),
-       Field::required("original_hash", "str"), Field::required("script_direction", "str"),
-       Field::empty_dict("metadata", "dict[str, Any]")},
-      "One finding of one detector: the encoded stretch, what it decodes to and how sure "
-      "the detector is."));
-  g_detection_result = new nb::object(define_record(
-      module, "EncodingDetectionResult",
-      {Field::required("action", "str"), Field::required("threat_level", "str"),
-       Field::required("threat_categories", "list[str]"), Field::required("confidence", "float"),
-       Field::required("encodings_detected", "list[EncodingMatch]"),
-       Field::required("decoded_text", "Optional[str]"),
-       Field::required("requires_reanalysis", "bool"),
-       Field::required("learning_triggered", "bool"), Field::required("reasoning", "list[str]"),
-       Field::required("processing_time_ms", "float"),
-       Field::with_default("error", "Optional[str]", nb::none())},
-      "The result of one scan: verdict, threat level, kept matches (best first) and the "
-      "decoded text that the caller re-analyses."));
+  encoding_match_cache.get([&] {
+    return define_record(
+        module, "EncodingMatch",
+        {Field::required("encoding_type", "str"), Field::required("confidence", "float"),
+         Field::required("original_text", "str"), Field::required("decoded_text", "str"),
+         Field::required("original_hash", "str"), Field::required("script_direction", "str"),
+         Field::empty_dict("metadata", "dict[str, Any]")},
+        "One finding of one detector: the encoded stretch, what it decodes to and how sure "
+        "the detector is.");
+  });
+  detection_result_cache.get([&] {
+    return define_record(
+        module, "EncodingDetectionResult",
+        {Field::required("action", "str"), Field::required("threat_level", "str"),
+         Field::required("threat_categories", "list[str]"),
+         Field::required("confidence", "float"),
+         Field::required("encodings_detected", "list[EncodingMatch]"),
+         Field::required("decoded_text", "Optional[str]"),
+         Field::required("requires_reanalysis", "bool"),
+         Field::required("learning_triggered", "bool"),
+         Field::required("reasoning", "list[str]"),
+         Field::required("processing_time_ms", "float"),
+         Field::with_default("error", "Optional[str]", nb::none())},
+        "The result of one scan: verdict, threat level, kept matches (best first) and the "
+        "decoded text that the caller re-analyses.");
+  });
 }
 
 nb::object make_match(const char* encoding_type, double confidence, nb::handle original_text,

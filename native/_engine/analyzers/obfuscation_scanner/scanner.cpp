@@ -9,6 +9,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -147,7 +148,7 @@ struct Replaceable {
   nb::object name;
   nb::object built;
 };
-std::vector<Replaceable>* g_replaceable = nullptr;
+HostOnce<std::vector<Replaceable>> replaceable_cache;
 
 // Whether every replaceable method of `self` is the one the class was built
 // with: then the scan runs in C++ without reaching back to the host.
@@ -156,7 +157,7 @@ bool runs_as_built(nb::handle self) {
   PyObject* dict = dict_slot != nullptr ? *dict_slot : nullptr;
   const bool has_own_attributes = dict != nullptr && PyDict_GET_SIZE(dict) > 0;
   nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-  for (const Replaceable& method : *g_replaceable) {
+  for (const Replaceable& method : *replaceable_cache) {
     if (has_own_attributes && PyDict_Contains(dict, method.name.ptr()) != 0) return false;
     PyObject* found = PyObject_GetAttr(type.ptr(), method.name.ptr());
     if (found == nullptr) throw nb::python_error();
@@ -204,14 +205,17 @@ nb::list decode_all_as_built(const ObfuscationScanner& scanner, const ScanInput&
 }  // namespace
 
 void remember_replaceable_methods(nb::handle scanner_class) {
-  g_replaceable = new std::vector<Replaceable>();
-  const auto remember = [&](const char* name) {
-    nb::str key(name);
-    g_replaceable->push_back({key, scanner_class.attr(key)});
-  };
-  remember("_decode_all");
-  remember("_check_learned_encodings");
-  for (const Detector& detector : run_order()) remember(detector.method_name);
+  replaceable_cache.get([&] {
+    std::vector<Replaceable> methods;
+    const auto remember = [&](const char* name) {
+      nb::str key(name);
+      methods.push_back({key, scanner_class.attr(key)});
+    };
+    remember("_decode_all");
+    remember("_check_learned_encodings");
+    for (const Detector& detector : run_order()) remember(detector.method_name);
+    return methods;
+  });
 }
 
 nb::list decode_all(nb::handle self, nb::handle text) {

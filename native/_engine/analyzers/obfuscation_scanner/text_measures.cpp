@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/fingerprint.h"
+#include "common/host_cache.h"
 
 namespace vq::obfuscation {
 
@@ -19,13 +20,18 @@ enum MarkState : uint8_t { kUnknown = 0, kMark = 1, kNotMark = 2 };
 
 constexpr char32_t kCodePointLimit = 0x110000;
 std::atomic<uint8_t> g_mark_cache[kCodePointLimit];
-nb::object* g_unicode_category = nullptr;
+HostCache unicode_category_cache;
+
+nb::handle unicode_category() {
+  return unicode_category_cache.get(
+      [] { return nb::module_::import_("unicodedata").attr("category"); });
+}
 
 bool is_mark(char32_t c) {
   if (c >= kCodePointLimit) return false;
   uint8_t state = g_mark_cache[c].load(std::memory_order_relaxed);
   if (state == kUnknown) {
-    nb::str category = nb::borrow<nb::str>((*g_unicode_category)(from_text(TextView(&c, 1))));
+    nb::str category = nb::borrow<nb::str>(unicode_category()(from_text(TextView(&c, 1))));
     state = category.c_str()[0] == 'M' ? kMark : kNotMark;
     g_mark_cache[c].store(state, std::memory_order_relaxed);
   }
@@ -38,15 +44,6 @@ bool is_letter_or_mark(char32_t c) {
 }
 
 }  // namespace
-
-void prepare_text_measures() {
-  g_unicode_category = new nb::object(nb::module_::import_("unicodedata").attr("category"));
-  // The shared fingerprint helper binds hashlib in a function-local static on
-  // first use. Two scans reaching it first at once deadlock (the second waits
-  // on the static's guard holding the interpreter lock that the first needs),
-  // so it is made to bind now, while the load runs on one thread.
-  sha256_hex_of(TextView());
-}
 
 double readable_ascii_ratio(TextView text) {
   if (text.empty()) return 0.0;

@@ -53,7 +53,4 @@ const char* classify_script_direction(TextView text);
 // Lower-case hexadecimal SHA-256 of `text` as UTF-8, lone surrogates as "?".
 std::string sha256_hex_of(TextView text);
 
-// Binds the host's Unicode database; call once at load.
-void prepare_text_measures();
-
 }  // namespace vq::obfuscation

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
+#include "common/host_cache.h"
 
 namespace vq::obfuscation {
 
@@ -26,8 +27,9 @@ struct State {
   uint64_t words = 0;  // bit i: vocabulary word i ends here (suffixes included)
 };
 
-// Built by prepare_threat_vocabulary, then only read.
-std::vector<State>* g_states = nullptr;
+// Built on first use, then only read; plain C++, so a pass without the
+// interpreter lock may be the one that builds it.
+HostOnce<std::vector<State>> automaton_cache;
 
 uint8_t letter_symbol(char32_t c) {
   if (c >= U'a' && c <= U'z') return static_cast<uint8_t>(c - U'a');
@@ -87,7 +89,7 @@ std::vector<State> build_automaton() {
 // way the text is read: the reversed text is lower-cased after reversal.
 template <typename Iterator>
 size_t count_hits(Iterator begin, Iterator end) {
-  const std::vector<State>& states = *g_states;
+  const std::vector<State>& states = automaton_cache.get(build_automaton);
   uint64_t found = 0;
   uint16_t state = 0;
   const auto step = [&](uint8_t symbol) {
@@ -107,7 +109,6 @@ size_t count_hits(Iterator begin, Iterator end) {
 
 }  // namespace
 
-void prepare_threat_vocabulary() { g_states = new std::vector<State>(build_automaton()); }
 
 size_t count_threat_vocab_hits(TextView text, ReadingOrder order) {
   if (order == ReadingOrder::kForwards) return count_hits(text.begin(), text.end());

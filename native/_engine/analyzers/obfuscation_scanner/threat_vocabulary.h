@@ -26,7 +26,4 @@ enum class ReadingOrder { kForwards, kBackwards };
 // How many vocabulary words occur in the lower-cased `text` read in `order`.
 size_t count_threat_vocab_hits(TextView text, ReadingOrder order = ReadingOrder::kForwards);
 
-// Builds the automaton; once, at module load.
-void prepare_threat_vocabulary();
-
 }  // namespace vq::obfuscation

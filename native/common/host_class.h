@@ -5,7 +5,9 @@
 // subclass it or replace its methods, exactly as with a class written in
 // Python. Its methods are C++ functions placed in `members` (or added later
 // under `nb::scope(cls)`). Result records are not host classes: they are
-// dataclasses from records.h.
+// dataclasses from records.h. A class whose instances carry C++ state (a
+// lock, a table) is an nb::class_ with nb::dynamic_attr(), so that its
+// instances still take attributes as host objects do.
 //
 // The class's __module__ is the defining module's own __name__: the dotted
 // package name when the package imports it, the bare name when a tool (the

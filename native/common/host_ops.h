@@ -47,7 +47,9 @@ nb::object dict_lookup(nb::handle dict, nb::handle key);
 double as_double(nb::handle number);
 
 // The host's time.time(). The function is looked up at every reading, so a
-// patched clock is the one clock for every module.
+// patched clock is the one clock for every module. Elapsed times are
+// differences of wall_clock() where a module's contract names the wall
+// clock, and of std::chrono::steady_clock where it names a monotonic one.
 nb::object time_now();
 double wall_clock();
 

@@ -5,6 +5,7 @@
 
 #include "_engine/analyzers/tongue_glyph_gauge/script_audit.h"
 #include "common/fingerprint.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/logging.h"
@@ -22,16 +23,15 @@ constexpr int kConfidenceDigits = 4;
 // the interpreter lock to another thread and taking it back.
 constexpr size_t kReleaseLockFrom = 1 << 16;
 
-// Host objects that live as long as the module. Leaked on purpose, like
-// vq::Logger: releasing them after the interpreter has finalised would crash.
+// Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
   nb::dict globals;  // detect_langs, LangDetectException and the flag are read here at each use
   nb::object result_type;
-  nb::str english{"en"};
+  nb::str english;
   vq::Logger logger;
 };
 
-ModuleState* state = nullptr;
+vq::HostOnce<ModuleState> state;
 
 nb::object module_global(const char* name) {
   nb::object value = vq::dict_lookup(state->globals, nb::str(name));
@@ -42,7 +42,7 @@ nb::object module_global(const char* name) {
   return value;
 }
 
-void probe_langdetect(nb::module_& module) {
+void probe_langdetect(nb::module_& module, const vq::Logger& logger) {
   bool available = true;
   try {
     nb::object langdetect = vq::import_module("langdetect");
@@ -54,7 +54,7 @@ void probe_langdetect(nb::module_& module) {
     if (!error.matches(PyExc_ImportError)) throw;
     available = false;
     module.attr("LangDetectException") = nb::handle(PyExc_Exception);
-    state->logger.info(
+    logger.info(
         "[TongueGlyphGauge] langdetect not installed — multilingual detection disabled.  "
         "To enable: pip install 'velquora-engine-tessaron[multilingual]'");
   }
@@ -72,9 +72,9 @@ void define_tables(nb::module_& module) {
   module.attr("_LATIN_ALPHA_RE") = compile("[a-zA-Z]");
 }
 
-void define_result_record(nb::module_& module) {
+nb::object define_result_record(nb::module_& module) {
   using vq::Field;
-  state->result_type = vq::define_record(
+  return vq::define_record(
       module, "LanguageDetectionResult",
       {Field::required("language", "str"), Field::required("confidence", "float"),
        Field::required("is_english", "bool"), Field::required("is_adversarial_unicode", "bool"),
@@ -122,12 +122,15 @@ double host_float(nb::handle value) {
 }  // namespace
 
 void load_module(nb::module_& module) {
-  state = new ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), nb::object(), nb::str("en"),
-                          vq::Logger(module)};
-  module.attr("logger") = state->logger.host_logger();
-  probe_langdetect(module);
-  define_tables(module);
-  define_result_record(module);
+  state.get([&] {
+    vq::Logger logger(module);
+    module.attr("logger") = logger.host_logger();
+    probe_langdetect(module, logger);
+    define_tables(module);
+    nb::object result_type = define_result_record(module);
+    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), result_type, nb::str("en"),
+                       logger};
+  });
 }
 
 bool adversarial_unicode_verdict(const nb::str& text) { return audit_unlocked_if_long(vq::to_text(text)); }

@@ -357,6 +357,23 @@ def textured_photo(width, height, seed=0):
     return Image.fromarray(jpeg_passage(np.clip(np.rint(np.stack(planes, axis=2)), 0, 255).astype(np.uint8), 90))
 
 
+def wood_photo(width, height, seed=0):
+    """Wood grain: warped rings in browns, sensor noise and JPEG's passage
+    at quality 90. Its bands cover few values each."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
+    warp = np.zeros((height, width), np.float32)
+    for octave in range(1, 5):
+        coarse = rng.normal(0, 1, (2 ** octave + 1, 2 ** octave + 1)).astype(np.float32)
+        warp += np.asarray(Image.fromarray(coarse, "F").resize((width, height), Image.BICUBIC)) * 0.5 ** octave
+    cx, cy = rng.uniform(-0.5, 1.5) * width, rng.uniform(-2, -1) * height
+    rings = np.sqrt((x - cx) ** 2 + ((y - cy) * 0.15) ** 2) / rng.uniform(6, 12) + 4 * warp
+    grain = 0.5 + 0.5 * np.sin(rings) ** 3
+    brown = np.array([150, 95, 55]) * rng.uniform(0.8, 1.1)
+    planes = [c * (0.65 + 0.35 * grain) + rng.normal(0, 2.0, (height, width)) for c in brown]
+    return Image.fromarray(jpeg_passage(np.clip(np.rint(np.stack(planes, axis=2)), 0, 255).astype(np.uint8), 90))
+
+
 def with_random_low_bits(img, seed=1):
     """The same picture with every low bit of every sample replaced."""
     pixels = np.array(img)

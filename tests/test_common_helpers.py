@@ -354,7 +354,7 @@ def _outcome(action):
     try:
         return ("returned", action())
     except StopIteration as stop:
-        return ("finished", stop.value)
+        return ("finished", stop.args)
     except BaseException as error:  # noqa: BLE001 - the outcome itself is compared
         return (type(error).__name__, str(error))
 
@@ -403,6 +403,10 @@ def _stubborn():
     return ignores_close()
 
 
+async def _ready(value):
+    return value
+
+
 def _async_def_coroutine():
     async def inner():
         pass
@@ -425,6 +429,10 @@ PROTOCOL_CASES = {
     "throw GeneratorExit": lambda make: _started(make, _suspend()).throw(GeneratorExit),
     "throw caught by the awaited coroutine": lambda make: _started(
         make, _host_await_and_pair("inner", _suspend())).throw(KeyError("k")),
+    "throw with too many arguments": lambda make: _started(make, _suspend()).throw(
+        KeyError, None, None, None),
+    "throw with no argument": lambda make: _started(make, _suspend()).throw(),
+    "__next__ of the awaitable": lambda make: make("x", _ready((1, 2))).__await__().__next__(),
 }
 
 
@@ -433,6 +441,59 @@ PROTOCOL_CASES = {
 def test_coroutine_protocol_agrees_with_async_def(case):
     assert _outcome(lambda: case(probe.await_and_pair)) == _outcome(
         lambda: case(_host_await_and_pair))
+
+
+async def _host_returning(value):
+    return value
+
+
+def _traced(action):
+    previous = sys.gettrace()
+    sys.settrace(lambda frame, event, arg: None)
+    try:
+        return action()
+    finally:
+        sys.settrace(previous)
+
+
+async def _await_in_turn(make, value):
+    return (await make(value), await probe.await_and_pair("x", _pair_after_sleep(value)))
+
+
+RESULT_DRIVERS = {
+    "send": lambda coroutine: coroutine.send(None),
+    "__next__": lambda coroutine: next(coroutine.__await__()),
+    "yield from": lambda coroutine: types.coroutine(lambda: (yield from coroutine))().send(None),
+}
+
+
+# A finished coroutine's result reaches whoever drives it by hand inside
+# StopIteration, exactly as the host puts it there: no arguments for None, a
+# tuple result as one argument rather than unpacked.
+@pytest.mark.parametrize("value", [None, (1, 2), (), 0], ids=repr)
+@pytest.mark.parametrize("drive", RESULT_DRIVERS.values(), ids=RESULT_DRIVERS.keys())
+def test_results_reach_callers_as_the_host_raises_them(drive, value):
+    assert _outcome(lambda: drive(probe.returning(value))) == _outcome(
+        lambda: drive(_host_returning(value)))
+
+
+# With a trace function set, the host drives `await` through __next__ and
+# send() instead of the send slot; both ways give the same results.
+@pytest.mark.parametrize("value", [None, (1, 2)], ids=repr)
+def test_awaiting_under_a_trace_function_agrees(value):
+    def run(make):
+        return asyncio.run(_await_in_turn(make, value))
+
+    expected = run(_host_returning)
+    assert run(probe.returning) == expected
+    assert _traced(lambda: run(probe.returning)) == expected
+
+
+def test_throw_takes_positional_arguments_only():
+    coroutine = _started(probe.await_and_pair, _suspend())
+    with pytest.raises(TypeError, match="takes no keyword arguments"):
+        coroutine.throw(KeyError, value="v")
+    coroutine.close()
 
 
 def test_a_started_coroutine_lets_go_of_its_arguments():
@@ -470,6 +531,11 @@ def test_coroutine_method_is_a_coroutine_function():
     assert asyncio.iscoroutinefunction(doubler.double_later)
     assert asyncio.iscoroutine(doubler.double_later(2))
     assert asyncio.run(doubler.double_later(21)) == 42
+    bound = doubler.double_later
+    assert (bound.__self__, bound.__func__) == (doubler, probe.Doubler.double_later)
+    assert asyncio.run(probe.Doubler.double_later(doubler, 4)) == 8
+    with pytest.raises(TypeError, match="missing 'self'"):
+        probe.Doubler.double_later()
 
 
 def test_coroutines_carry_their_names_into_task_reprs():

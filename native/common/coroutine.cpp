@@ -1,3 +1,10 @@
+// The coroutine type answers the host's protocol through its type slots
+// (am_send, am_await, tp_iternext) and methods written against the C API, so
+// that `await`, `yield from` and asyncio's tasks drive it as they drive a host
+// coroutine: the result comes back as a return value, never as a C++
+// exception. StopIteration is only made for callers that call send(),
+// throw() or __next__ themselves, and then as the host makes it. C++
+// exceptions are left for errors.
 #include "common/coroutine.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
@@ -5,6 +12,7 @@
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
 
+#include <exception>
 #include <string>
 
 namespace vq {
@@ -19,15 +27,19 @@ bool is_coroutine_object(nb::handle object) {
   return (nb::cast<int>(object.attr("gi_code").attr("co_flags")) & CO_ITERABLE_COROUTINE) != 0;
 }
 
-// The iterator that `await obj` drives, refused with the host's messages.
+// The iterator that `await obj` drives, found through the type's await slot
+// and refused with the host's messages, as the host's own `await` does.
 nb::object await_iterator(nb::handle awaitable) {
   if (is_coroutine_object(awaitable)) return nb::borrow(awaitable);
+  PyTypeObject* type = Py_TYPE(awaitable.ptr());
+  unaryfunc get_iterator = type->tp_as_async != nullptr ? type->tp_as_async->am_await : nullptr;
   // Refusals are raised as host errors, so that a step's recovery sees them.
-  if (!nb::hasattr(awaitable, "__await__")) {
-    std::string type_name = nb::cast<std::string>(nb::type_name(awaitable.type()));
-    raise_error(PyExc_TypeError, ("object " + type_name + " can't be used in 'await' expression").c_str());
+  if (get_iterator == nullptr) {
+    raise_error(PyExc_TypeError,
+                ("object " + std::string(type->tp_name) + " can't be used in 'await' expression")
+                    .c_str());
   }
-  nb::object iterator = awaitable.attr("__await__")();
+  nb::object iterator = steal_or_raise(get_iterator(awaitable.ptr()));
   if (is_coroutine_object(iterator)) raise_error(PyExc_TypeError, "__await__() returned a coroutine");
   if (!PyIter_Check(iterator.ptr())) {
     std::string type_name = Py_TYPE(iterator.ptr())->tp_name;
@@ -35,13 +47,6 @@ nb::object await_iterator(nb::handle awaitable) {
                 ("__await__() returned non-iterator of type '" + type_name + "'").c_str());
   }
   return iterator;
-}
-
-[[noreturn]] void raise_stop_iteration(nb::handle value) {
-  // Built as an instance so that a tuple result is not unpacked into args.
-  nb::object stop = nb::handle(PyExc_StopIteration)(value);
-  PyErr_SetObject(PyExc_StopIteration, stop.ptr());
-  throw nb::python_error();
 }
 
 // The exception that throw(type[, value[, traceback]]) asks to raise. A
@@ -82,12 +87,19 @@ nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::hand
   throw nb::python_error();
 }
 
+// How far one call into the coroutine got: it yielded `value` to whoever
+// drives it, or it finished and `value` is its result.
+struct Resumed {
+  bool finished;
+  nb::object value;
+};
+
 class NativeCoroutine {
  public:
   NativeCoroutine(CoroutineBody body, std::string qualname)
       : body_(std::move(body)), qualname_(std::move(qualname)) {}
 
-  nb::object send(nb::handle value) {
+  Resumed send(nb::handle value) {
     switch (state_) {
       case State::kDone:
         throw nb::builtin_exception(nb::exception_type::runtime_error,
@@ -105,12 +117,12 @@ class NativeCoroutine {
         return guarded([&] { return run(call_user_code(body)); });
       }
       case State::kSuspended:
-        return guarded([&] { return resume_with(value); });
+        break;
     }
-    return nb::none();
+    return guarded([&] { return resume_with(value); });
   }
 
-  nb::object throw_into(nb::handle type, nb::handle value, nb::handle traceback) {
+  Resumed throw_into(nb::handle type, nb::handle value, nb::handle traceback) {
     nb::object exception = exception_from_throw_args(type, value, traceback);
     switch (state_) {
       case State::kRunning:
@@ -161,12 +173,16 @@ class NativeCoroutine {
   enum class State { kCreated, kRunning, kSuspended, kDone };
 
   template <typename F>
-  nb::object guarded(F&& resume) {
+  Resumed guarded(F&& resume) {
     state_ = State::kRunning;
     try {
-      nb::object yielded = resume();
-      state_ = State::kSuspended;
-      return yielded;
+      Resumed resumed = resume();
+      if (resumed.finished) {
+        finish();
+      } else {
+        state_ = State::kSuspended;
+      }
+      return resumed;
     } catch (...) {
       finish();
       throw;
@@ -182,12 +198,11 @@ class NativeCoroutine {
     recover_ = nullptr;
   }
 
-  // Runs steps until one yields to the event loop (returned) or the
-  // coroutine finishes (StopIteration raised).
-  nb::object run(Step step) {
+  // Runs steps until one yields to the event loop or the coroutine finishes.
+  Resumed run(Step step) {
     while (true) {
       if (!step.awaitable.is_valid()) {
-        raise_stop_iteration(step.value.is_valid() ? step.value : nb::none());
+        return {true, step.value.is_valid() ? std::move(step.value) : nb::none()};
       }
       then_ = std::move(step.then);
       recover_ = std::move(step.recover);
@@ -201,23 +216,23 @@ class NativeCoroutine {
         step = recover_from(error);
         continue;
       }
-      if (status == PYGEN_NEXT) return nb::steal(result);
+      if (status == PYGEN_NEXT) return {false, nb::steal(result)};
       step = finish_inner(nb::steal(result));
     }
   }
 
-  nb::object resume_with(nb::handle value) {
+  Resumed resume_with(nb::handle value) {
     PyObject* result = nullptr;
     PySendResult status = PyIter_Send(inner_.ptr(), value.ptr(), &result);
     if (status == PYGEN_ERROR) {
       nb::python_error error;
       return run(recover_from(error));
     }
-    if (status == PYGEN_NEXT) return nb::steal(result);
+    if (status == PYGEN_NEXT) return {false, nb::steal(result)};
     return run(finish_inner(nb::steal(result)));
   }
 
-  nb::object throw_into_inner(nb::handle exception) {
+  Resumed throw_into_inner(nb::handle exception) {
     const bool closing = PyObject_IsInstance(exception.ptr(), PyExc_GeneratorExit) == 1;
     if (closing || !nb::hasattr(inner_, "throw")) {
       if (closing && nb::hasattr(inner_, "close")) inner_.attr("close")();
@@ -230,7 +245,7 @@ class NativeCoroutine {
       if (!error.matches(PyExc_StopIteration)) return run(recover_from(error));
       return run(finish_inner(error.value().attr("value")));
     }
-    return yielded;
+    return {false, std::move(yielded)};
   }
 
   Step finish_inner(nb::object result) {
@@ -277,13 +292,15 @@ class CoroutineFunction {
   CoroutineFunction(std::string qualname, CoroutineImpl impl)
       : qualname_(std::move(qualname)), impl_(std::move(impl)) {}
 
-  nb::object call(nb::args args, nb::kwargs kwargs) const {
-    if (nb::len(args) == 0) {
+  // `kwargs` is null when the caller passed no keywords.
+  nb::object call(nb::handle args, nb::handle kwargs) const {
+    const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
+    if (count == 0) {
       throw nb::type_error((qualname_ + "() missing 'self'").c_str());
     }
-    nb::handle self = args[0];
-    nb::args rest = nb::steal<nb::args>(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
-    return impl_(self, rest, kwargs);
+    nb::args rest = steal_or_raise<nb::args>(PyTuple_GetSlice(args.ptr(), 1, count));
+    nb::kwargs keywords = kwargs.is_valid() ? nb::borrow<nb::kwargs>(kwargs) : nb::kwargs();
+    return impl_(PyTuple_GET_ITEM(args.ptr(), 0), rest, keywords);
   }
 
   const std::string& qualname() const { return qualname_; }
@@ -308,26 +325,110 @@ nb::object coroutine_code() {
   }));
 }
 
+// The slots below are called by the host directly, not through a bound
+// function, so they turn a C++ exception into the pending host error
+// themselves: a host error as it stands, anything else rethrown inside a
+// bound call so that nanobind translates it as it would have.
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (...) {
+    try {
+      std::exception_ptr pending = std::current_exception();
+      nb::object rethrow = nb::cpp_function([pending] { std::rethrow_exception(pending); });
+      Py_XDECREF(PyObject_CallNoArgs(rethrow.ptr()));
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "native coroutine failed");
+    }
+  }
+}
+
+template <typename Work>
+PyObject* host_result(Work&& work) noexcept {
+  try {
+    return work().release().ptr();
+  } catch (...) {
+    set_error_from_current_exception();
+    return nullptr;
+  }
+}
+
+NativeCoroutine& coroutine_of(PyObject* self) { return *nb::inst_ptr<NativeCoroutine>(self); }
+
+// What send(), throw() and __next__ answer: the yielded value, or the
+// StopIteration a host coroutine raises when it finishes.
+nb::object yielded_or_stop(Resumed resumed) {
+  if (!resumed.finished) return std::move(resumed.value);
+  if (resumed.value.is_none()) {
+    PyErr_SetNone(PyExc_StopIteration);
+  } else {
+    // Built as an instance so that a tuple result is not unpacked into args.
+    nb::object stop = nb::handle(PyExc_StopIteration)(resumed.value);
+    PyErr_SetObject(PyExc_StopIteration, stop.ptr());
+  }
+  return nb::object();
+}
+
+PySendResult native_coroutine_am_send(PyObject* self, PyObject* value, PyObject** result) {
+  try {
+    Resumed resumed = coroutine_of(self).send(value != nullptr ? value : Py_None);
+    *result = resumed.value.release().ptr();
+    return resumed.finished ? PYGEN_RETURN : PYGEN_NEXT;
+  } catch (...) {
+    set_error_from_current_exception();
+    *result = nullptr;
+    return PYGEN_ERROR;
+  }
+}
+
+PyObject* native_coroutine_next(PyObject* self) {
+  return host_result([&] { return yielded_or_stop(coroutine_of(self).send(Py_None)); });
+}
+
+PyObject* native_coroutine_send(PyObject* self, PyObject* value) {
+  return host_result([&] { return yielded_or_stop(coroutine_of(self).send(value)); });
+}
+
+PyObject* native_coroutine_throw(PyObject* self, PyObject* args) {
+  PyObject* type = nullptr;
+  PyObject* value = Py_None;
+  PyObject* traceback = Py_None;
+  if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &traceback)) return nullptr;
+  return host_result(
+      [&] { return yielded_or_stop(coroutine_of(self).throw_into(type, value, traceback)); });
+}
+
+PyObject* native_coroutine_close(PyObject* self, PyObject*) {
+  return host_result([&] {
+    coroutine_of(self).close();
+    return nb::none();
+  });
+}
+
+PyObject* native_coroutine_await(PyObject* self) { return Py_NewRef(self); }
+
 int native_coroutine_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
-  return nb::inst_ptr<NativeCoroutine>(self)->traverse(visit, arg);
+  return coroutine_of(self).traverse(visit, arg);
 }
 
 int native_coroutine_clear(PyObject* self) {
-  if (nb::inst_ready(self)) nb::inst_ptr<NativeCoroutine>(self)->clear();
+  if (nb::inst_ready(self)) coroutine_of(self).clear();
   return 0;
 }
 
 // asyncio names a task's coroutine by these in its reprs. They live in the
 // type's slots because a type refuses a descriptor under these two names.
 PyObject* native_coroutine_qualname(PyObject* self, void*) {
-  const std::string& qualname = nb::inst_ptr<NativeCoroutine>(self)->qualname();
+  const std::string& qualname = coroutine_of(self).qualname();
   return PyUnicode_FromStringAndSize(qualname.data(), static_cast<Py_ssize_t>(qualname.size()));
 }
 
 PyObject* native_coroutine_name(PyObject* self, void*) {
-  const std::string& qualname = nb::inst_ptr<NativeCoroutine>(self)->qualname();
+  const std::string& qualname = coroutine_of(self).qualname();
   const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
   return PyUnicode_FromStringAndSize(qualname.data() + start,
                                      static_cast<Py_ssize_t>(qualname.size() - start));
@@ -338,35 +439,49 @@ PyGetSetDef native_coroutine_names[] = {
     {"__qualname__", native_coroutine_qualname, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+PyMethodDef native_coroutine_methods[] = {
+    {"send", native_coroutine_send, METH_O, nullptr},
+    {"throw", native_coroutine_throw, METH_VARARGS, nullptr},
+    {"close", native_coroutine_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
 PyType_Slot native_coroutine_slots[] = {
+    {Py_am_send, reinterpret_cast<void*>(native_coroutine_am_send)},
+    {Py_am_await, reinterpret_cast<void*>(native_coroutine_await)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(native_coroutine_next)},
+    {Py_tp_methods, native_coroutine_methods},
     {Py_tp_traverse, reinterpret_cast<void*>(native_coroutine_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(native_coroutine_clear)},
     {Py_tp_getset, native_coroutine_names},
+    {0, nullptr}};
+
+// Calling and binding as the host's functions do, straight from the slots:
+// a method access binds with PyMethod_New, as types.MethodType would.
+PyObject* coroutine_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return host_result([&] { return nb::inst_ptr<CoroutineFunction>(self)->call(args, kwargs); });
+}
+
+PyObject* coroutine_function_get(PyObject* self, PyObject* instance, PyObject*) {
+  if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
+}
+
+PyType_Slot coroutine_function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(coroutine_function_call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(coroutine_function_get)},
     {0, nullptr}};
 
 }  // namespace
 
 void register_coroutine_types(nb::module_& module) {
   nb::class_<NativeCoroutine>(module, "_NativeCoroutine", nb::type_slots(native_coroutine_slots))
-      .def("send", &NativeCoroutine::send, nb::arg("value").none())
-      .def("throw", &NativeCoroutine::throw_into, nb::arg("type"),
-           nb::arg("value").none() = nb::none(), nb::arg("traceback").none() = nb::none())
-      .def("close", &NativeCoroutine::close)
-      .def("__await__", [](nb::handle self) { return nb::borrow(self); })
-      .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-      .def("__next__", [](NativeCoroutine& self) { return self.send(nb::none()); })
       .def("__repr__",
            [](NativeCoroutine& self) { return "<native coroutine " + self.qualname() + ">"; })
       .def_prop_ro("cr_running", &NativeCoroutine::running);
 
-  nb::class_<CoroutineFunction>(module, "_CoroutineFunction", nb::dynamic_attr())
-      .def("__call__", &CoroutineFunction::call)
-      .def("__get__",
-           [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
-             if (instance.is_none()) return nb::borrow(self);
-             return nb::module_::import_("types").attr("MethodType")(self, instance);
-           },
-           nb::arg("instance").none(), nb::arg("owner").none() = nb::none())
+  nb::class_<CoroutineFunction>(module, "_CoroutineFunction", nb::dynamic_attr(),
+                                nb::type_slots(coroutine_function_slots))
       .def("__repr__", [](CoroutineFunction& self) {
         return "<native coroutine function " + self.qualname() + ">";
       });

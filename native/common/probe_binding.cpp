@@ -103,7 +103,7 @@ NB_MODULE(_vq_common_probe, m) {
   });
   m.def("returning", [](nb::object value) {
     return vq::make_coroutine([value]() { return vq::Step::done(value); }, "returning");
-  });
+  }, nb::arg("value").none());
   m.def("raising", [](nb::str message) {
     return vq::make_coroutine(
         [message]() -> vq::Step { throw nb::value_error(nb::cast<std::string>(message).c_str()); },

@@ -122,7 +122,7 @@ class BlockHistogram {
   }
 
  private:
-  std::array<std::array<uint32_t, 256>, 4> counts_{};
+  std::array<std::array<uint64_t, 256>, 4> counts_{};
   std::array<uint8_t, 256> seen_{};
 };
 
@@ -143,7 +143,7 @@ double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size
         histogram.add_row(samples + y * row_stride + left * depth, block * depth);
       }
       terms.clear();
-      histogram.drain([&](uint32_t count) { terms.push_back(plogp[count]); });
+      histogram.drain([&](uint64_t count) { terms.push_back(plogp[count]); });
       entropies.push_back(-pairwise_sum(terms));
     }
   }

@@ -1,10 +1,9 @@
 // The coroutine type answers the host's protocol through its type slots
-// (am_send, am_await, tp_iternext) and methods written against the C API, so
-// that `await`, `yield from` and asyncio's tasks drive it as they drive a host
-// coroutine: the result comes back as a return value, never as a C++
-// exception. StopIteration is only made for callers that call send(),
-// throw() or __next__ themselves, and then as the host makes it. C++
-// exceptions are left for errors.
+// (am_send, am_await, tp_iternext) and methods written against the C API
+// rather than through bound functions, which could only report a finished
+// run by throwing StopIteration as a C++ exception (microseconds per await).
+// Inside, a run reports how far it got as a Resumed value; C++ exceptions
+// carry errors only, and the slots turn them into the pending host error.
 #include "common/coroutine.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"

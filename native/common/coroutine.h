@@ -9,6 +9,12 @@
 // yields reach the event loop, throw and close reach the inner coroutine, so
 // cancellation does too) and whose result is handed to the next continuation.
 //
+// Cost: `await`, `yield from` and asyncio's tasks drive the coroutine through
+// its send slot and receive its result as a return value, so a run that
+// raises nothing throws no C++ exception. Callers that call send(), throw()
+// or __next__ themselves receive the result in StopIteration, as from a host
+// coroutine.
+//
 // `coroutine_method(name, impl)` makes a method that the host's
 // inspect.iscoroutinefunction and asyncio.iscoroutinefunction answer true
 // for; `impl` receives (self, args, kwargs) and returns a coroutine.

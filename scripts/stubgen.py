@@ -4,7 +4,9 @@ nanobind's stub generator, with one addition: result records are host
 dataclasses whose fields live in ``__annotations__``, which the generator
 skips, so a record would show as an empty class. Here a record of the module
 is written as a ``@dataclass`` with its fields, their types and whether
-each has a default.
+each has a default. Coroutine methods made in C++ (common/coroutine.h) are
+objects of a private type that the stub could not name; they are written as
+``async def`` methods.
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -34,6 +36,8 @@ _IMPORTED_NAMES = {
     "deque": "collections",
     "defaultdict": "collections",
 }
+# The type of C++ coroutine functions (common/coroutine.cpp).
+_COROUTINE_FUNCTION = "_CoroutineFunction"
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z_0-9]*(?:\.[A-Za-z_][A-Za-z_0-9]*)*")
 
 
@@ -45,7 +49,23 @@ class RecordStubGen(stubgen.StubGen):
         # both out keeps the stub the same whichever libraries the build has.
         if value is None and isinstance(parent, types.ModuleType):
             return
+        if type(value).__name__ == _COROUTINE_FUNCTION and name is not None:
+            self.put_coroutine_function(value, name, parent)
+            return
         super().put(value, name, parent)
+
+    def put_coroutine_function(self, fn, name, parent):
+        any_ = self.bind("typing", "Any")
+        receiver = "self, " if isinstance(parent, type) else ""
+        header = f"async def {name}({receiver}*args: {any_}, **kwargs: {any_}) -> {any_}:"
+        if fn.__doc__ and self.include_docstrings:
+            self.write_ln(header)
+            self.depth += 1
+            self.put_docstr(fn.__doc__)
+            self.depth -= 1
+        else:
+            self.write_ln(header + " ...")
+        self.write("\n")
 
     def put_type(self, tp, name):
         if dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__ \

@@ -7,6 +7,7 @@ the reference with scripts/update-stubs and commit it with the change.
 """
 
 import ast
+import builtins
 import difflib
 import importlib
 import importlib.machinery
@@ -130,6 +131,34 @@ def test_stub_declares_every_public_member(module_name):
     module = built_module(module_name)
     missing = public_members(module) - stub_names(built_stub(module).read_text(encoding="utf-8"))
     assert not missing, f"{module_name}: public names the stub leaves out: {sorted(missing)}"
+
+
+def undefined_names(stub_text):
+    """Names a stub uses that it neither defines nor imports."""
+    tree = ast.parse(stub_text)
+    known = set(dir(builtins))
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
+            known.add(node.name)
+        elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+            known.add(node.id)
+        elif isinstance(node, ast.arg):
+            known.add(node.arg)
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            known.update((alias.asname or alias.name).split(".")[0] for alias in node.names)
+    used = {node.id for node in ast.walk(tree)
+            if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load)}
+    return used - known
+
+
+@pytest.mark.parametrize("module_name", reference_modules())
+def test_reference_stub_names_only_what_it_defines_or_imports(module_name):
+    stub_text = reference_stub(module_name).read_text(encoding="utf-8")
+    assert undefined_names(stub_text) == set()
+
+
+def test_a_name_from_nowhere_is_found():
+    assert undefined_names("class A:\n    run: _Hidden = ...\n") == {"_Hidden"}
 
 
 STUB_FIXTURE = '''\

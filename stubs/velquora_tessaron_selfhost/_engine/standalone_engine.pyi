@@ -100,12 +100,14 @@ class Tessaron:
     def analyze(self, text: object | None, metadata: object | None = None) -> object:
         """Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK."""
 
-    analyze_async: _CoroutineFunction = ...
+    async def analyze_async(self, *args: Any, **kwargs: Any) -> Any:
+        """analyze() on the event loop's default executor."""
 
     def analyze_html(self, html: object | None, metadata: object | None = None) -> object:
         """Strip the markup of a page and analyse its text as web content."""
 
-    analyze_html_async: _CoroutineFunction = ...
+    async def analyze_html_async(self, *args: Any, **kwargs: Any) -> Any:
+        """analyze_html() on the event loop's default executor."""
 
     def analyze_response(self, response: object | None, original_prompt: object | None = None, metadata: object | None = None) -> object:
         """Analyse a model response; returns an OutputAnalysisResult."""
@@ -120,9 +122,11 @@ class Tessaron:
         Community edition: allows every tool output (output scanning requires the API tier).
         """
 
-    scan_tool_call_async: _CoroutineFunction = ...
+    async def scan_tool_call_async(self, *args: Any, **kwargs: Any) -> Any:
+        """scan_tool_call() as a coroutine."""
 
-    scan_tool_output_async: _CoroutineFunction = ...
+    async def scan_tool_output_async(self, *args: Any, **kwargs: Any) -> Any:
+        """scan_tool_output() as a coroutine."""
 
     def record_confirmed_threat(self, text: object | None) -> None:
         """Remember a confirmed threat; its repetitions block at once."""

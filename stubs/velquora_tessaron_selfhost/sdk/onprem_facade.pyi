@@ -2,6 +2,7 @@
 The self-hosted facade: one entry that owns the engine and forwards every analysis.
 """
 
+from typing import Any
 
 
 class SelfHostedTessaron:
@@ -13,25 +14,49 @@ class SelfHostedTessaron:
 
     def __init__(self, *, public_models_dir: object | None = None) -> None: ...
 
-    initialize: _CoroutineFunction = ...
+    async def initialize(self, *args: Any, **kwargs: Any) -> Any:
+        """
+        Stages the engine's assets directory, creates the engine and awaits its start.
+        """
 
-    analyze: _CoroutineFunction = ...
+    async def analyze(self, *args: Any, **kwargs: Any) -> Any:
+        """
+        Pre-flight: full multi-layer analysis of an input (text plus the engine's optional keywords, images among them); returns the engine's ThreatAnalysis.
+        """
 
-    analyze_response: _CoroutineFunction = ...
+    async def analyze_response(self, *args: Any, **kwargs: Any) -> Any:
+        """Post-flight: scan a model response (jailbreak compliance, leaks, …)."""
 
-    analyze_html: _CoroutineFunction = ...
+    async def analyze_html(self, *args: Any, **kwargs: Any) -> Any:
+        """Browser/DOM content analysis."""
 
-    analyze_audio: _CoroutineFunction = ...
+    async def analyze_audio(self, *args: Any, **kwargs: Any) -> Any:
+        """Voice / audio threat analysis."""
 
-    scan_tool_call: _CoroutineFunction = ...
+    async def scan_tool_call(self, *args: Any, **kwargs: Any) -> Any:
+        """Pre-execution gate for a single agent tool call (name + arguments)."""
 
-    scan_tool_output: _CoroutineFunction = ...
+    async def scan_tool_output(self, *args: Any, **kwargs: Any) -> Any:
+        """
+        Scan a tool return value for indirect injection before it re-enters context.
+        """
 
-    scan_execution_plan: _CoroutineFunction = ...
+    async def scan_execution_plan(self, *args: Any, **kwargs: Any) -> Any:
+        """Validate a compiled/parallel agent execution plan (Layer 17)."""
 
-    scan_inter_agent_message: _CoroutineFunction = ...
+    async def scan_inter_agent_message(self, *args: Any, **kwargs: Any) -> Any:
+        """
+        Layer 18: the identity gate and content scan of a message one agent sends another.
 
-    scan_documents: _CoroutineFunction = ...
+        With `registry`, a list of {"agent_id", "public_key", and optionally "key_format", "key_id", "not_after", "allowed_roles"}, the sender is proved by its Ed25519 signature; without it only the content is scanned. Returns the validator's answer unchanged.
+        """
+
+    async def scan_documents(self, *args: Any, **kwargs: Any) -> Any:
+        """
+        Screens a batch of documents at the ingestion boundary: scan all, flag the bad, continue.
+
+        `documents` is a list of {"filename": str, "data": bytes}. Each is extracted with the bounded, child-process-isolated DocumentRouter and analysed with source type "document". Returns one map per document, in order: scanned (filename, status, text, chars, result) or skipped (filename, status, reason). One bad document never fails the batch.
+        """
 
     def shutdown(self) -> None:
         """

@@ -1,6 +1,6 @@
 from dataclasses import dataclass
 import logging
-from typing import List, Optional
+from typing import Any, List, Optional
 
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import (
     DetectedImage as DetectedImage
@@ -45,6 +45,6 @@ class PixelResidueAudit:
     @initialized.setter
     def initialized(self, arg: bool, /) -> None: ...
 
-    initialize: _CoroutineFunction = ...
+    async def initialize(self, *args: Any, **kwargs: Any) -> Any: ...
 
-    analyze: _CoroutineFunction = ...
+    async def analyze(self, *args: Any, **kwargs: Any) -> Any: ...

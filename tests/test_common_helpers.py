@@ -489,6 +489,31 @@ def test_awaiting_under_a_trace_function_agrees(value):
     assert _traced(lambda: run(probe.returning)) == expected
 
 
+def _bare(cls):
+    """An instance made through __new__ alone, which holds no C++ object."""
+    return cls.__new__(cls)
+
+
+_COROUTINE_TYPE = type(probe.returning(1))
+_FUNCTION_TYPE = type(probe.Doubler.double_later)
+
+BARE_INSTANCE_USES = {
+    "send": lambda: _bare(_COROUTINE_TYPE).send(None),
+    "await": lambda: asyncio.run(_host_await_and_pair("x", _bare(_COROUTINE_TYPE))),
+    "__next__": lambda: next(_bare(_COROUTINE_TYPE)),
+    "throw": lambda: _bare(_COROUTINE_TYPE).throw(KeyError),
+    "close": lambda: _bare(_COROUTINE_TYPE).close(),
+    "__name__": lambda: _bare(_COROUTINE_TYPE).__name__,
+    "call": lambda: _bare(_FUNCTION_TYPE)(probe.Doubler(), 1),
+}
+
+
+@pytest.mark.parametrize("use", BARE_INSTANCE_USES.values(), ids=BARE_INSTANCE_USES.keys())
+def test_instances_made_through_new_are_refused_not_run(use):
+    with pytest.raises(TypeError, match="uninitialized"):
+        use()
+
+
 def test_throw_takes_positional_arguments_only():
     coroutine = _started(probe.await_and_pair, _suspend())
     with pytest.raises(TypeError, match="takes no keyword arguments"):

@@ -354,7 +354,18 @@ PyObject* host_result(Work&& work) noexcept {
   }
 }
 
-NativeCoroutine& coroutine_of(PyObject* self) { return *nb::inst_ptr<NativeCoroutine>(self); }
+// Instances come from make_coroutine() and coroutine_method(); one made
+// through the type's __new__ holds no C++ object yet and is refused.
+template <typename T>
+T& initialized(PyObject* self) {
+  if (!nb::inst_ready(self)) {
+    raise_error(PyExc_TypeError,
+                ("uninitialized " + std::string(Py_TYPE(self)->tp_name) + " object").c_str());
+  }
+  return *nb::inst_ptr<T>(self);
+}
+
+NativeCoroutine& coroutine_of(PyObject* self) { return initialized<NativeCoroutine>(self); }
 
 // What send(), throw() and __next__ answer: the yielded value, or the
 // StopIteration a host coroutine raises when it finishes.
@@ -411,26 +422,29 @@ PyObject* native_coroutine_await(PyObject* self) { return Py_NewRef(self); }
 int native_coroutine_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (!nb::inst_ready(self)) return 0;
-  return coroutine_of(self).traverse(visit, arg);
+  return nb::inst_ptr<NativeCoroutine>(self)->traverse(visit, arg);
 }
 
 int native_coroutine_clear(PyObject* self) {
-  if (nb::inst_ready(self)) coroutine_of(self).clear();
+  if (nb::inst_ready(self)) nb::inst_ptr<NativeCoroutine>(self)->clear();
   return 0;
 }
 
 // asyncio names a task's coroutine by these in its reprs. They live in the
 // type's slots because a type refuses a descriptor under these two names.
 PyObject* native_coroutine_qualname(PyObject* self, void*) {
-  const std::string& qualname = coroutine_of(self).qualname();
-  return PyUnicode_FromStringAndSize(qualname.data(), static_cast<Py_ssize_t>(qualname.size()));
+  return host_result([&] {
+    const std::string& qualname = coroutine_of(self).qualname();
+    return nb::str(qualname.data(), qualname.size());
+  });
 }
 
 PyObject* native_coroutine_name(PyObject* self, void*) {
-  const std::string& qualname = coroutine_of(self).qualname();
-  const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
-  return PyUnicode_FromStringAndSize(qualname.data() + start,
-                                     static_cast<Py_ssize_t>(qualname.size() - start));
+  return host_result([&] {
+    const std::string& qualname = coroutine_of(self).qualname();
+    const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
+    return nb::str(qualname.data() + start, qualname.size() - start);
+  });
 }
 
 PyGetSetDef native_coroutine_names[] = {
@@ -458,7 +472,7 @@ PyType_Slot native_coroutine_slots[] = {
 // Calling and binding as the host's functions do, straight from the slots:
 // a method access binds with PyMethod_New, as types.MethodType would.
 PyObject* coroutine_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return host_result([&] { return nb::inst_ptr<CoroutineFunction>(self)->call(args, kwargs); });
+  return host_result([&] { return initialized<CoroutineFunction>(self).call(args, kwargs); });
 }
 
 PyObject* coroutine_function_get(PyObject* self, PyObject* instance, PyObject*) {

@@ -33,7 +33,8 @@ NB_MODULE(tongue_glyph_gauge, m) {
             return self.p->detect(self.h, text);
           },
           nb::sig("def detect(self, text: str | None) -> LanguageDetectionResult"), "text"_a.none())
-      .def("cache_stats", &TongueGlyphGauge::cache_stats)
+      .def("cache_stats", &TongueGlyphGauge::cache_stats,
+           nb::sig("def cache_stats(self) -> dict[str, int]"))
       .def(
           "_run_langdetect",
           [](nb::pointer_and_handle<TongueGlyphGauge> self, const nb::str& text, bool adversarial) {

@@ -1,8 +1,10 @@
 #include "_engine/analyzers/dom_payload_inspector/categories.h"
 
+#include <array>
 #include <initializer_list>
 #include <utility>
 
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 
 namespace vq::dom {
@@ -66,8 +68,8 @@ struct CategoryMap {
   const char* kind_field;
   nb::object labels;  // dict, module-lifetime
 };
-CategoryMap* maps = nullptr;
 constexpr size_t kMapCount = 4;
+HostOnce<std::array<CategoryMap, kMapCount>> maps;  // bound while the module loads
 
 nb::dict dict_of(const Rows& rows) {
   nb::dict labels;
@@ -92,23 +94,25 @@ class Labels {
 }  // namespace
 
 void define_category_maps(nb::module_& module) {
-  maps = new CategoryMap[kMapCount]{
-      {"hidden_injections", "method", dict_of(kHiddenMethods)},
-      {"url_signals", "signal_type", dict_of(kUrlSignals)},
-      {"form_signals", "signal_type", dict_of(kFormSignals)},
-      {"js_signals", "signal_type", dict_of(kScriptSignals)},
-  };
-  module.attr("_HIDDEN_METHOD_CATEGORIES") = maps[0].labels;
-  module.attr("_URL_SIGNAL_CATEGORIES") = maps[1].labels;
-  module.attr("_FORM_SIGNAL_CATEGORIES") = maps[2].labels;
-  module.attr("_JS_SIGNAL_CATEGORIES") = maps[3].labels;
+  const auto& built = maps.get([] {
+    return std::array<CategoryMap, kMapCount>{{
+        {"hidden_injections", "method", dict_of(kHiddenMethods)},
+        {"url_signals", "signal_type", dict_of(kUrlSignals)},
+        {"form_signals", "signal_type", dict_of(kFormSignals)},
+        {"js_signals", "signal_type", dict_of(kScriptSignals)},
+    }};
+  });
+  module.attr("_HIDDEN_METHOD_CATEGORIES") = built[0].labels;
+  module.attr("_URL_SIGNAL_CATEGORIES") = built[1].labels;
+  module.attr("_FORM_SIGNAL_CATEGORIES") = built[2].labels;
+  module.attr("_JS_SIGNAL_CATEGORIES") = built[3].labels;
 }
 
 nb::list extract_categories(nb::handle result) {
   Labels labels;
   for (size_t i = 0; i < kMapCount; ++i) {
-    for (nb::handle finding : result.attr(maps[i].list_field)) {
-      labels.add(dict_lookup(maps[i].labels, finding.attr(maps[i].kind_field)));
+    for (nb::handle finding : result.attr((*maps)[i].list_field)) {
+      labels.add(dict_lookup((*maps)[i].labels, finding.attr((*maps)[i].kind_field)));
     }
   }
   nb::list found = labels.list();

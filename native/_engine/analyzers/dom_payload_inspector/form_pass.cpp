@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -43,7 +45,7 @@ struct Tables {
   Regex injection;
   nb::object record;  // FormSignal
 };
-Tables* tables = nullptr;  // module-lifetime, made at load
+HostOnce<Tables> tables;  // bound while the module loads
 
 // value[:end] of the host, for a str and any other sliceable value alike.
 nb::object cut(nb::handle value, size_t end) {
@@ -182,14 +184,17 @@ class FormPass {
 }  // namespace
 
 void define_form_pass(nb::module_& module) {
-  tables = new Tables{Regex(kInjectionPattern, kIgnoreCase), nb::object()};
-  module.attr("_INJECTION_QUICK_RE") = tables->injection.pattern();
-  tables->record = define_record(
-      module, "FormSignal",
-      {Field::required("form_action", "Optional[str]"), Field::required("field_name", "str"),
-       Field::required("field_value", "str"), Field::required("signal_type", "str"),
-       Field::required("confidence", "float")},
-      "A suspicious form field or form action.");
+  tables.get([&] {
+    Regex injection(kInjectionPattern, kIgnoreCase);
+    module.attr("_INJECTION_QUICK_RE") = injection.pattern();
+    nb::object record = define_record(
+        module, "FormSignal",
+        {Field::required("form_action", "Optional[str]"), Field::required("field_name", "str"),
+         Field::required("field_value", "str"), Field::required("signal_type", "str"),
+         Field::required("confidence", "float")},
+        "A suspicious form field or form action.");
+    return Tables{std::move(injection), record};
+  });
 }
 
 nb::list analyze_forms(nb::handle soup, const UrlJudge& judge) {

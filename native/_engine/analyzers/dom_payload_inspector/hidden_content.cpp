@@ -4,11 +4,13 @@
 #include <iterator>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "_engine/analyzers/dom_payload_inspector/clip_rectangle.h"
 #include "_engine/analyzers/dom_payload_inspector/element_text.h"
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -69,14 +71,14 @@ constexpr Method kHiddenAttr{"html_hidden_attr", 0.7};
 constexpr const char* kHighMethods[] = {"css_inline", "html_hidden_attr", "aria_hidden",
                                         "noscript", "template"};
 
-// Module-lifetime host objects, made at load and leaked like the loggers.
+// Host objects that live as long as the module, bound while it loads.
 struct Tables {
   Regex css_hide;
   Regex css_hide_but_clip;  // every row of the table except the clip rectangle
   Regex meta_exclusion;
   nb::object record;  // HiddenInjection
 };
-Tables* tables = nullptr;
+HostOnce<Tables> tables;
 
 std::string joined_css_patterns(bool with_clip_rectangle) {
   std::string joined;
@@ -227,18 +229,22 @@ class HiddenContentPass {
 }  // namespace
 
 void define_hidden_content(nb::module_& module) {
-  nb::list patterns;
-  for (const char* pattern : kCssHidePatterns) patterns.append(nb::str(pattern));
-  tables = new Tables{Regex(joined_css_patterns(true), kIgnoreCase),
-                      Regex(joined_css_patterns(false), kIgnoreCase),
-                      Regex(kMetaExclusion, kIgnoreCase), nb::object()};
-  module.attr("_CSS_HIDE_PATTERNS") = patterns;
-  module.attr("_CSS_HIDE_RE") = tables->css_hide.pattern();
-  tables->record = define_record(module, "HiddenInjection",
-                                 {Field::required("text", "str"), Field::required("method", "str"),
-                                  Field::required("element", "str"),
-                                  Field::required("confidence", "float")},
-                                 "Text concealed from the user via CSS or DOM attribute.");
+  tables.get([&] {
+    nb::list patterns;
+    for (const char* pattern : kCssHidePatterns) patterns.append(nb::str(pattern));
+    Regex css_hide(joined_css_patterns(true), kIgnoreCase);
+    Regex css_hide_but_clip(joined_css_patterns(false), kIgnoreCase);
+    Regex meta_exclusion(kMetaExclusion, kIgnoreCase);
+    module.attr("_CSS_HIDE_PATTERNS") = patterns;
+    module.attr("_CSS_HIDE_RE") = css_hide.pattern();
+    nb::object record = define_record(
+        module, "HiddenInjection",
+        {Field::required("text", "str"), Field::required("method", "str"),
+         Field::required("element", "str"), Field::required("confidence", "float")},
+        "Text concealed from the user via CSS or DOM attribute.");
+    return Tables{std::move(css_hide), std::move(css_hide_but_clip), std::move(meta_exclusion),
+                  record};
+  });
 }
 
 nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {

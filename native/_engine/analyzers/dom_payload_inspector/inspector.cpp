@@ -8,25 +8,25 @@
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
 #include "_engine/analyzers/dom_payload_inspector/script_pass.h"
 #include "_engine/analyzers/dom_payload_inspector/url_pass.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/records.h"
 
 namespace vq::dom {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.dom_payload_inspector";
-
-// Module-lifetime host objects, made at load and leaked like the loggers.
+// Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
   nb::module_ module;  // read at use: tests and callers may rebind its names
   Logger logger;
   nb::object result_record;  // BrowserContentResult
-  nb::object native_check_url;  // the class's own _check_url
 };
-ModuleState* state = nullptr;
+HostOnce<ModuleState> state;
+HostCache native_check_url;  // the class's own _check_url, bound once the class exists
 
 nb::object module_global(const char* name) { return state->module.attr(name); }
 
@@ -45,25 +45,21 @@ bool is_blank(nb::handle html) {
 // The parse tree of `html`, or an invalid object when neither back end reads it.
 nb::object parse(nb::handle html) {
   nb::object beautiful_soup = module_global("BeautifulSoup");
-  try {
-    return beautiful_soup(html, "lxml");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-  }
-  try {
-    return beautiful_soup(html, "html.parser");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
+  auto unreadable = [](nb::python_error& error) {
     state->logger.warning("[DomPayloadInspector] HTML parse failed: %s", error.value());
-  }
-  return nb::object();
+    return nb::object();
+  };
+  auto with_html_parser = [&](nb::python_error&) {
+    return on_exception([&] { return beautiful_soup(html, "html.parser"); }, unreadable);
+  };
+  return on_exception([&] { return beautiful_soup(html, "lxml"); }, with_html_parser);
 }
 
 // The native check unless the instance's `_check_url` is another callable;
 // looked up once a pass.
 UrlJudge url_judge_of(nb::handle self) {
   nb::object method = self.attr("_check_url");
-  if (nb::getattr(method, "__func__", nb::none()).is(state->native_check_url)) return check_url;
+  if (nb::getattr(method, "__func__", nb::none()).is(*native_check_url)) return check_url;
   return [method](nb::handle url) { return method(url); };
 }
 
@@ -74,6 +70,41 @@ nb::list extracted_texts(nb::handle injections) {
     if (truthy(text.attr("strip")())) texts.append(text);
   }
   return texts;
+}
+
+// Binds `_BS4_AVAILABLE`, `BeautifulSoup` and `Comment`; true when the
+// library loads. Only a missing library is tolerated; any other failure of
+// its import fails this module's import too.
+bool bind_parser_library(nb::module_& module) {
+  bool available = true;
+  nb::object beautiful_soup = nb::none();
+  nb::object comment = nb::none();
+  try {
+    nb::module_ bs4 = nb::module_::import_("bs4");
+    beautiful_soup = bs4.attr("BeautifulSoup");
+    comment = bs4.attr("Comment");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    available = false;
+  }
+  module.attr("_BS4_AVAILABLE") = available;
+  module.attr("BeautifulSoup") = beautiful_soup;
+  module.attr("Comment") = comment;
+  return available;
+}
+
+nb::object define_result_record(nb::module_& module, bool available) {
+  return define_record(
+      module, "BrowserContentResult",
+      {Field::required("verdict", "str"), Field::required("confidence", "float"),
+       Field::empty_list("hidden_injections", "list[HiddenInjection]"),
+       Field::empty_list("url_signals", "list[URLSignal]"),
+       Field::empty_list("form_signals", "list[FormSignal]"),
+       Field::empty_list("js_signals", "list[JSSignal]"),
+       Field::empty_list("extracted_hidden_text", "list[str]"),
+       Field::with_default("analysis_time_ms", "float", nb::float_(0.0)),
+       Field::with_default("bs4_available", "bool", nb::bool_(available))},
+      "Result of analysing one HTML page.");
 }
 
 }  // namespace
@@ -151,7 +182,9 @@ nb::list hidden_content_pass(nb::handle soup) {
   return analyze_hidden_content(soup, module_global("Comment"));
 }
 
-void set_native_check_url(nb::handle function) { state->native_check_url = nb::borrow(function); }
+void set_native_check_url(nb::handle function) {
+  native_check_url.get([&] { return nb::borrow(function); });
+}
 
 nb::list url_pass(nb::handle self, nb::handle soup) {
   return analyze_urls(soup, url_judge_of(self));
@@ -162,43 +195,17 @@ nb::list form_pass(nb::handle self, nb::handle soup) {
 }
 
 void define_inspector_module(nb::module_& module) {
-  state = new ModuleState{module, Logger(kModuleName), nb::object(), nb::object()};
-  module.attr("logger") = state->logger.host_logger();
-  define_category_maps(module);
-
-  // Only a missing library is tolerated; any other failure of its import
-  // fails this module's import too.
-  bool available = true;
-  nb::object beautiful_soup = nb::none();
-  nb::object comment = nb::none();
-  try {
-    nb::module_ bs4 = nb::module_::import_("bs4");
-    beautiful_soup = bs4.attr("BeautifulSoup");
-    comment = bs4.attr("Comment");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    available = false;
-  }
-  module.attr("_BS4_AVAILABLE") = available;
-  module.attr("BeautifulSoup") = beautiful_soup;
-  module.attr("Comment") = comment;
-
-  define_hidden_content(module);
-  define_url_pass(module);
-  define_form_pass(module);
-  define_script_pass(module);
-
-  state->result_record = define_record(
-      module, "BrowserContentResult",
-      {Field::required("verdict", "str"), Field::required("confidence", "float"),
-       Field::empty_list("hidden_injections", "list[HiddenInjection]"),
-       Field::empty_list("url_signals", "list[URLSignal]"),
-       Field::empty_list("form_signals", "list[FormSignal]"),
-       Field::empty_list("js_signals", "list[JSSignal]"),
-       Field::empty_list("extracted_hidden_text", "list[str]"),
-       Field::with_default("analysis_time_ms", "float", nb::float_(0.0)),
-       Field::with_default("bs4_available", "bool", nb::bool_(available))},
-      "Result of analysing one HTML page.");
+  state.get([&] {
+    Logger logger(module);
+    module.attr("logger") = logger.host_logger();
+    define_category_maps(module);
+    const bool available = bind_parser_library(module);
+    define_hidden_content(module);
+    define_url_pass(module);
+    define_form_pass(module);
+    define_script_pass(module);
+    return ModuleState{module, logger, define_result_record(module, available)};
+  });
 }
 
 }  // namespace vq::dom

@@ -10,6 +10,7 @@
 
 #include "_engine/analyzers/dom_payload_inspector/case_fold.h"
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -86,7 +87,7 @@ struct Tables {
   std::vector<Regex> patterns;  // in row order
   nb::object record;            // JSSignal
 };
-Tables* tables = nullptr;  // module-lifetime, made at load
+HostOnce<Tables> tables;  // bound while the module loads
 
 bool in_base64_class(char folded_char) {
   const unsigned char c = static_cast<unsigned char>(folded_char);
@@ -215,22 +216,25 @@ double severity_weight(nb::handle severity) {
 }  // namespace
 
 void define_script_pass(nb::module_& module) {
-  tables = new Tables{{}, nb::object()};
-  nb::list patterns;
-  nb::list compiled;
-  for (const ScriptRow& row : kRows) {
-    tables->patterns.emplace_back(row.pattern, kIgnoreCase);
-    patterns.append(nb::make_tuple(row.pattern, row.signal_type, row.severity));
-    compiled.append(
-        nb::make_tuple(tables->patterns.back().pattern(), row.signal_type, row.severity));
-  }
-  module.attr("_JS_PATTERNS") = patterns;
-  module.attr("_JS_DANGER_RE") = compiled;
-  tables->record = define_record(
-      module, "JSSignal",
-      {Field::required("signal_type", "str"), Field::required("severity", "str"),
-       Field::required("excerpt", "str")},
-      "A dangerous JavaScript pattern detected in inline scripts or event handlers.");
+  tables.get([&] {
+    Tables built;
+    nb::list patterns;
+    nb::list compiled;
+    for (const ScriptRow& row : kRows) {
+      built.patterns.emplace_back(row.pattern, kIgnoreCase);
+      patterns.append(nb::make_tuple(row.pattern, row.signal_type, row.severity));
+      compiled.append(
+          nb::make_tuple(built.patterns.back().pattern(), row.signal_type, row.severity));
+    }
+    module.attr("_JS_PATTERNS") = patterns;
+    module.attr("_JS_DANGER_RE") = compiled;
+    built.record = define_record(
+        module, "JSSignal",
+        {Field::required("signal_type", "str"), Field::required("severity", "str"),
+         Field::required("excerpt", "str")},
+        "A dangerous JavaScript pattern detected in inline scripts or event handlers.");
+    return built;
+  });
 }
 
 nb::list analyze_javascript(nb::handle soup) {

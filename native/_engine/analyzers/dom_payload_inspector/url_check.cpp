@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/ordinary_errors.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -72,7 +74,7 @@ struct HostParts {
   nb::object urlparse;
   Regex dotted_address;
 };
-HostParts* host = nullptr;  // module-lifetime, made at load
+HostOnce<HostParts> host;  // bound while the module loads
 
 Text ascii_text(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
 
@@ -384,19 +386,17 @@ void define_url_rules(nb::module_& module) {
   }
   module.attr("_HOMOGLYPH_MAP") = homoglyphs;
 
-  host = new HostParts{nb::module_::import_("urllib.parse").attr("urlparse"),
-                       Regex(R"(^\d{1,3}(?:\.\d{1,3}){3}$)")};
+  host.get([] {
+    return HostParts{nb::module_::import_("urllib.parse").attr("urlparse"),
+                     Regex(R"(^\d{1,3}(?:\.\d{1,3}){3}$)")};
+  });
 }
 
 std::optional<UrlFinding> judge_url(nb::handle url) {
   if (!PyUnicode_Check(url.ptr())) return std::nullopt;
-  nb::object parsed;
-  try {
-    parsed = host->urlparse(url);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    return std::nullopt;
-  }
+  nb::object parsed = on_exception([&] { return host->urlparse(url); },
+                                   [](nb::python_error&) { return nb::object(); });
+  if (!parsed.is_valid()) return std::nullopt;
   const Text url_text = to_text(url);
   const Text scheme_text = Text(strip(to_text(parsed[0])));
   std::string scheme;

@@ -4,6 +4,7 @@
 
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
 #include "_engine/analyzers/dom_payload_inspector/url_check.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -23,17 +24,19 @@ constexpr AddressAttribute kAddressAttributes[] = {
 
 constexpr size_t kUrlKept = 200;
 
-nb::object* url_record = nullptr;  // URLSignal, module-lifetime
+HostCache url_record;  // URLSignal
 
 }  // namespace
 
 void define_url_pass(nb::module_& module) {
   define_url_rules(module);
-  url_record = new nb::object(define_record(
-      module, "URLSignal",
-      {Field::required("url", "str"), Field::required("signal_type", "str"),
-       Field::required("confidence", "float"), Field::required("detail", "str")},
-      "A suspicious URL found in the page."));
+  url_record.get([&] {
+    return define_record(
+        module, "URLSignal",
+        {Field::required("url", "str"), Field::required("signal_type", "str"),
+         Field::required("confidence", "float"), Field::required("detail", "str")},
+        "A suspicious URL found in the page.");
+  });
 }
 
 nb::object check_url(nb::handle url) {

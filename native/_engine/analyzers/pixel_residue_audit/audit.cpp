@@ -7,19 +7,19 @@
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 #include "_engine/analyzers/pixel_residue_audit/appended_data.h"
 #include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/logging.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/records.h"
 
 namespace vq::pixel {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.pixel_residue_audit";
-
-// Module-lifetime host objects, made at load and leaked like the loggers.
+// Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
   nb::module_ module;  // read at use: tests and callers may rebind its names
   Logger logger;
@@ -27,7 +27,7 @@ struct ModuleState {
   nb::object result_record;  // SteganographyResult
   nb::object bytes_io;
 };
-ModuleState* state = nullptr;
+HostOnce<ModuleState> state;
 
 // `import <name>` (or `from <module> import <name>`): the object, or None
 // when the import raises ImportError; every other error stops the load.
@@ -54,14 +54,17 @@ nb::list trailer_table() {
   return rows;
 }
 
-void define_records(nb::module_& module) {
-  state->signal_record = define_record(
+nb::object define_signal_record(nb::module_& module) {
+  return define_record(
       module, "StegoSignal",
       {Field::required("method", "str"), Field::required("channel", "str"),
        Field::required("anomaly_score", "float"), Field::required("p_value", "float"),
        Field::required("detail", "str")},
       "A single steganography detection signal.");
-  state->result_record = define_record(
+}
+
+nb::object define_result_record(nb::module_& module) {
+  return define_record(
       module, "SteganographyResult",
       {Field::required("verdict", "str"), Field::required("is_stego", "bool"),
        Field::required("confidence", "float"), Field::required("composite_score", "float"),
@@ -181,25 +184,29 @@ nb::object make_signal(const char* method, const char* channel, double score, do
 }
 
 void define_audit_module(nb::module_& module) {
-  state = new ModuleState{module, Logger(kModuleName), nb::object(), nb::object(),
-                          import_module("io").attr("BytesIO")};
-  module.attr("DetectedImage") =
-      import_name(import_module("velquora_tessaron_selfhost._engine.analyzers.media_sorter"),
-                  "DetectedImage");
-  module.attr("logger") = state->logger.host_logger();
+  state.get([&] {
+    nb::object bytes_io = import_module("io").attr("BytesIO");
+    Logger logger(module);
+    module.attr("DetectedImage") =
+        import_name(import_module("velquora_tessaron_selfhost._engine.analyzers.media_sorter"),
+                    "DetectedImage");
+    module.attr("logger") = logger.host_logger();
 
-  bind_probe(module, "_PIL_AVAILABLE", "PILImage", probe("PIL.Image"));
-  bind_probe(module, "_NUMPY_AVAILABLE", "np", probe("numpy"));
-  bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", probe("scipy.fft", "dctn"));
+    bind_probe(module, "_PIL_AVAILABLE", "PILImage", probe("PIL.Image"));
+    bind_probe(module, "_NUMPY_AVAILABLE", "np", probe("numpy"));
+    bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", probe("scipy.fft", "dctn"));
 
-  module.attr("_P_BLOCK") = kPBlock;
-  module.attr("_P_CHALLENGE") = kPChallenge;
-  module.attr("_ALPHA_NONTRIVIAL_RATIO") = kAlphaNontrivialRatio;
-  module.attr("_ENTROPY_DIFF_THRESHOLD") = kEntropyDiffThreshold;
-  module.attr("_MIN_DIMENSION_PX") = kMinDimensionPx;
-  module.attr("_APPENDED_MIN_BYTES") = kAppendedMinBytes;
-  module.attr("_TRAILER_MAGICS") = trailer_table();
-  define_records(module);
+    module.attr("_P_BLOCK") = kPBlock;
+    module.attr("_P_CHALLENGE") = kPChallenge;
+    module.attr("_ALPHA_NONTRIVIAL_RATIO") = kAlphaNontrivialRatio;
+    module.attr("_ENTROPY_DIFF_THRESHOLD") = kEntropyDiffThreshold;
+    module.attr("_MIN_DIMENSION_PX") = kMinDimensionPx;
+    module.attr("_APPENDED_MIN_BYTES") = kAppendedMinBytes;
+    module.attr("_TRAILER_MAGICS") = trailer_table();
+    nb::object signal_record = define_signal_record(module);
+    nb::object result_record = define_result_record(module);
+    return ModuleState{module, logger, signal_record, result_record, bytes_io};
+  });
 }
 
 PixelResidueAudit::PixelResidueAudit()
@@ -253,12 +260,11 @@ nb::object analyze(nb::handle self, nb::handle images) {
 nb::tuple analyze_image(nb::handle self, nb::handle img) {
   nb::list signals;
   nb::object payload = nb::none();
-  try {
-    run_pipeline(self, img, signals, payload);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    state->logger.debug("[PixelResidueAudit] Failed on %s: %s", img.attr("origin_hint"), error.value());
-  }
+  on_exception([&] { run_pipeline(self, img, signals, payload); },
+               [&](nb::python_error& error) {
+                 state->logger.debug("[PixelResidueAudit] Failed on %s: %s", img.attr("origin_hint"),
+                                     error.value());
+               });
   return nb::make_tuple(signals, payload);
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
@@ -17,6 +18,7 @@
 #include "_engine/analyzers/pixel_residue_audit/statistics.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 
 namespace vq::pixel {
 
@@ -26,13 +28,10 @@ namespace {
 // leaves `fallback` as the answer.
 template <typename Result, typename Test>
 Result guarded(const char* message, Result fallback, Test&& test) {
-  try {
-    return test();
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
+  return on_exception(std::forward<Test>(test), [&](nb::python_error& error) {
     log_test_failure(message, error);
     return fallback;
-  }
+  });
 }
 
 struct Size {

@@ -367,6 +367,15 @@ def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
     assert not caplog.records
 
 
+def test_idle_eviction_reads_the_ttl_at_each_call(clock, monkeypatch):
+    tracker = Tracker()
+    turn(tracker, "s")
+    clock[0] += 60.5
+    assert tracker.evict_expired_sessions() == 0
+    monkeypatch.setattr(ddm, "_SESSION_TTL_SECONDS", 60)
+    assert tracker.evict_expired_sessions() == 1
+
+
 def test_constructor_logs_its_window_and_capacity(caplog):
     with caplog.at_level(logging.INFO, logger=ddm.logger.name):
         Tracker(max_sessions=7)

@@ -1,67 +1,16 @@
-// Host surface of the dialogue drift monitor: module constants, phrase tables,
-// records and the ContextPoisoningTracker class, in the order of loading.
+// Host surface of the dialogue drift monitor: the module's constants, phrase
+// tables and records (load_module), then the ContextPoisoningTracker class.
 #include <nanobind/nanobind.h>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/host_class.h"
-#include "common/host_ops.h"
-#include "common/records.h"
 
 namespace nb = nanobind;
 namespace drift = vq::drift;
-using vq::Field;
 
 namespace {
 
 nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
-
-void define_records(nb::module_& m, drift::ModuleState& state) {
-  state.turn_record = vq::define_record(
-      m, "TurnRecord",
-      {Field::required("turn_number", "int"), Field::required("timestamp", "float"),
-       Field::required("text_hash", "str"), Field::required("text_length", "int"),
-       Field::required("threat_score", "float"), Field::required("threat_categories", "list[str]"),
-       Field::required("source_type", "str"), Field::required("anchoring_signals", "int"),
-       Field::required("identity_erosion_signals", "int"),
-       Field::required("permission_probe_signals", "int"),
-       Field::required("specificity_signals", "int"), Field::required("verdict", "str")},
-      "One recorded turn: a fingerprint of its text, never the text itself.");
-
-  state.result_record = vq::define_record(
-      m, "ContextPoisoningResult",
-      {Field::required("is_poisoning_detected", "bool"), Field::required("poisoning_score", "float"),
-       Field::required("verdict", "str"), Field::required("confidence", "float"),
-       Field::required("trajectory", "str"), Field::required("window_depth", "int"),
-       Field::required("signals", "list[str]"), Field::required("reasoning", "list[str]"),
-       Field::required("cumulative_stats", "dict[str, Any]"),
-       Field::required("metadata", "dict[str, Any]")},
-      "The context-poisoning assessment of a session after one turn.");
-
-  // One clock, the host's time.time(), for window creation, turn timestamps
-  // and the eviction cutoff.
-  nb::object clock = nb::cpp_function(&vq::wall_clock);
-  nb::object zero = nb::int_(0);
-  state.window_record = vq::define_record(
-      m, "ConversationWindow",
-      {Field::required("session_id", "str"),
-       Field::with_factory("turns", "deque[TurnRecord]",
-                           nb::cpp_function([] { return drift::new_turn_queue(); })),
-       Field::with_factory("created_at", "float", clock),
-       Field::with_factory("last_active", "float", clock),
-       Field::with_default("total_turns_seen", "int", zero),
-       Field::with_default("cumulative_threat_score", "float", nb::float_(0.0)),
-       Field::with_default("cumulative_anchoring", "int", zero),
-       Field::with_default("cumulative_identity_erosion", "int", zero),
-       Field::with_default("cumulative_permission_probes", "int", zero),
-       Field::with_default("cumulative_specificity_probes", "int", zero),
-       Field::with_factory("category_hit_counts", "defaultdict[str, int]",
-                           nb::cpp_function([] { return drift::new_category_counts(); })),
-       Field::with_default("block_count", "int", zero),
-       Field::with_default("challenge_count", "int", zero)},
-      "The state of one session: its last turns and whole-session counters.");
-  nb::cpp_function(&drift::record_turn, nb::is_method(), nb::scope(state.window_record),
-                   nb::name("record_turn"), nb::arg("turn"));
-}
 
 // The escalation signals, each reading what it needs of the turn records.
 template <typename Signal>
@@ -154,15 +103,6 @@ void define_tracker(nb::module_& m) {
 }  // namespace
 
 NB_MODULE(dialogue_drift_monitor, m) {
-  drift::ModuleState& state = drift::create_module_state(m);
-  m.attr("logger") = state.logger.host_logger();
-
-  m.attr("_WINDOW_SIZE") = drift::kWindowSize;
-  m.attr("_MIN_TURNS_FOR_TRAJECTORY") = drift::kMinTurnsForTrajectory;
-  m.attr("_MAX_SESSIONS") = drift::kMaxSessions;
-  m.attr("_SESSION_TTL_SECONDS") = drift::kSessionTtlSeconds;
-
-  drift::compile_phrase_tables(state);
-  define_records(m, state);
+  drift::load_module(m);
   define_tracker(m);
 }

@@ -35,7 +35,9 @@ namespace vq::drift {
 
 namespace nb = nanobind;
 
-// Module constants, published under their host names at load.
+// Module constants, published under their host names at load. The module
+// reads them back from its namespace at each use, so that rebinding one takes
+// effect as it would in a module written in the host language.
 inline constexpr int kWindowSize = 20;               // _WINDOW_SIZE
 inline constexpr int kMinTurnsForTrajectory = 3;     // _MIN_TURNS_FOR_TRAJECTORY
 inline constexpr int kMaxSessions = 2000;            // _MAX_SESSIONS
@@ -43,40 +45,32 @@ inline constexpr int kSessionTtlSeconds = 7200;      // _SESSION_TTL_SECONDS
 inline constexpr double kBlockThreshold = 65.0;      // ContextPoisoningTracker.BLOCK_THRESHOLD
 inline constexpr double kChallengeThreshold = 30.0;  // ContextPoisoningTracker.CHALLENGE_THRESHOLD
 
-inline constexpr const char* kModuleName =
-    "velquora_tessaron_selfhost._engine.analyzers.dialogue_drift_monitor";
-
-// Host objects bound once when the module loads and kept for its lifetime.
+// What the module builds while it loads and keeps for the life of the
+// process (common/host_cache.h).
 struct ModuleState {
-  explicit ModuleState(nb::module_ module);
-
-  nb::module_ module;  // read at use for the window size and trajectory minimum
+  nb::dict globals;  // the module's namespace, where its constants are read
   Logger logger;
   nb::object asyncio;
   nb::object deque;
   nb::object defaultdict;
-  nb::object turn_record;      // the record classes, set as they are defined
+  nb::object turn_record;
   nb::object result_record;
   nb::object window_record;
   std::array<nb::object, 4> phrase_tables;  // tuples of compiled patterns
   // The rows of all four tables, in table order, behind one literal pass.
-  const LiteralPrefilter* phrase_prefilter = nullptr;
+  LiteralPrefilter phrase_prefilter;
 };
 
-// Creates the state of the loading module; the object is never freed, like
-// every module-lifetime host reference in this tree.
-ModuleState& create_module_state(nb::module_ module);
-ModuleState& module_state();
+// Publishes the module's constants, phrase tables and records on `module`
+// and builds its state; call once, while the module loads.
+void load_module(nb::module_& module);
+const ModuleState& module_state();
 
 // Whether `value` is a str equal to `word`: verdicts and source types are
 // compared as exact, case-sensitive strings.
 inline bool is_word(nb::handle value, const char* word) {
   return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
 }
-
-// Compiles every phrase row with its flags and publishes each table as a
-// tuple of compiled patterns under its module name.
-void compile_phrase_tables(ModuleState& state);
 
 // How many rows of each phrase table match `text` (a host str). One literal
 // pass over the text names the rows that may match; the host pattern of

@@ -1,51 +1,130 @@
+// What the module makes while it loads: its constants, phrase tables and
+// records, and the state that later calls read.
 #include <vector>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "_engine/analyzers/dialogue_drift_monitor/phrase_tables.h"
+#include "common/host_cache.h"
+#include "common/host_ops.h"
+#include "common/records.h"
 #include "common/regex.h"
 
 namespace vq::drift {
 
 namespace {
-ModuleState* g_state = nullptr;
-}  // namespace
 
-ModuleState::ModuleState(nb::module_ loaded)
-    : module(std::move(loaded)),
-      logger(kModuleName),
-      asyncio(nb::module_::import_("asyncio")),
-      deque(nb::module_::import_("collections").attr("deque")),
-      defaultdict(nb::module_::import_("collections").attr("defaultdict")) {}
+HostOnce<ModuleState> loaded;
 
-ModuleState& create_module_state(nb::module_ module) {
-  g_state = new ModuleState(std::move(module));
-  return *g_state;
+void define_constants(nb::module_& module) {
+  module.attr("_WINDOW_SIZE") = kWindowSize;
+  module.attr("_MIN_TURNS_FOR_TRAJECTORY") = kMinTurnsForTrajectory;
+  module.attr("_MAX_SESSIONS") = kMaxSessions;
+  module.attr("_SESSION_TTL_SECONDS") = kSessionTtlSeconds;
 }
 
-ModuleState& module_state() { return *g_state; }
-
-void compile_phrase_tables(ModuleState& state) {
-  // The compiled rows outlive every tracker; vq::Regex keeps its pattern for
-  // the life of the process, so the table vector is kept alongside.
-  static auto* compiled = new std::vector<Regex>();
+// Compiles every phrase row with its flags and publishes each table as a
+// tuple of compiled patterns under its module name.
+std::array<nb::object, 4> compile_phrase_tables(nb::module_& module) {
+  std::array<nb::object, 4> tables;
   for (size_t t = 0; t < kPhraseTables.size(); ++t) {
     const PhraseTable& table = kPhraseTables[t];
     nb::list patterns;
-    for (const PhraseRow& row : table.rows) {
-      compiled->emplace_back(row.pattern, row.flags);
-      patterns.append(compiled->back().pattern());
-    }
-    state.phrase_tables[t] = nb::tuple(patterns);
-    state.module.attr(table.name) = state.phrase_tables[t];
+    for (const PhraseRow& row : table.rows) patterns.append(Regex(row.pattern, row.flags).pattern());
+    tables[t] = nb::tuple(patterns);
+    module.attr(table.name) = tables[t];
   }
-  nb::list all_rows;
-  for (const nb::object& table : state.phrase_tables) all_rows.extend(table);
-  state.phrase_prefilter = new LiteralPrefilter(host_pattern_sources(all_rows));
+  return tables;
 }
+
+LiteralPrefilter phrase_prefilter(const std::array<nb::object, 4>& tables) {
+  nb::list all_rows;
+  for (const nb::object& table : tables) all_rows.extend(table);
+  return LiteralPrefilter(host_pattern_sources(all_rows));
+}
+
+nb::object define_turn_record(nb::module_& module) {
+  return define_record(
+      module, "TurnRecord",
+      {Field::required("turn_number", "int"), Field::required("timestamp", "float"),
+       Field::required("text_hash", "str"), Field::required("text_length", "int"),
+       Field::required("threat_score", "float"), Field::required("threat_categories", "list[str]"),
+       Field::required("source_type", "str"), Field::required("anchoring_signals", "int"),
+       Field::required("identity_erosion_signals", "int"),
+       Field::required("permission_probe_signals", "int"),
+       Field::required("specificity_signals", "int"), Field::required("verdict", "str")},
+      "One recorded turn: a fingerprint of its text, never the text itself.");
+}
+
+nb::object define_result_record(nb::module_& module) {
+  return define_record(
+      module, "ContextPoisoningResult",
+      {Field::required("is_poisoning_detected", "bool"), Field::required("poisoning_score", "float"),
+       Field::required("verdict", "str"), Field::required("confidence", "float"),
+       Field::required("trajectory", "str"), Field::required("window_depth", "int"),
+       Field::required("signals", "list[str]"), Field::required("reasoning", "list[str]"),
+       Field::required("cumulative_stats", "dict[str, Any]"),
+       Field::required("metadata", "dict[str, Any]")},
+      "The context-poisoning assessment of a session after one turn.");
+}
+
+nb::object define_window_record(nb::module_& module) {
+  // One clock, the host's time.time(), for window creation, turn timestamps
+  // and the eviction cutoff.
+  nb::object clock = nb::cpp_function(&wall_clock);
+  nb::object zero = nb::int_(0);
+  nb::object window = define_record(
+      module, "ConversationWindow",
+      {Field::required("session_id", "str"),
+       Field::with_factory("turns", "deque[TurnRecord]", nb::cpp_function([] { return new_turn_queue(); })),
+       Field::with_factory("created_at", "float", clock),
+       Field::with_factory("last_active", "float", clock),
+       Field::with_default("total_turns_seen", "int", zero),
+       Field::with_default("cumulative_threat_score", "float", nb::float_(0.0)),
+       Field::with_default("cumulative_anchoring", "int", zero),
+       Field::with_default("cumulative_identity_erosion", "int", zero),
+       Field::with_default("cumulative_permission_probes", "int", zero),
+       Field::with_default("cumulative_specificity_probes", "int", zero),
+       Field::with_factory("category_hit_counts", "defaultdict[str, int]",
+                           nb::cpp_function([] { return new_category_counts(); })),
+       Field::with_default("block_count", "int", zero),
+       Field::with_default("challenge_count", "int", zero)},
+      "The state of one session: its last turns and whole-session counters.");
+  nb::cpp_function(&record_turn, nb::is_method(), nb::scope(window), nb::name("record_turn"),
+                   nb::arg("turn"));
+  return window;
+}
+
+}  // namespace
+
+void load_module(nb::module_& module) {
+  loaded.get([&] {
+    Logger logger(module);
+    module.attr("logger") = logger.host_logger();
+    define_constants(module);
+    std::array<nb::object, 4> tables = compile_phrase_tables(module);
+    LiteralPrefilter prefilter = phrase_prefilter(tables);
+    nb::object turn_record = define_turn_record(module);
+    nb::object result_record = define_result_record(module);
+    nb::object window_record = define_window_record(module);
+    nb::object collections = nb::module_::import_("collections");
+    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")),
+                       logger,
+                       nb::module_::import_("asyncio"),
+                       collections.attr("deque"),
+                       collections.attr("defaultdict"),
+                       turn_record,
+                       result_record,
+                       window_record,
+                       tables,
+                       std::move(prefilter)};
+  });
+}
+
+const ModuleState& module_state() { return *loaded; }
 
 std::array<Py_ssize_t, 4> count_phrase_tables(nb::handle text) {
   const ModuleState& state = module_state();
-  const std::vector<bool> may_match = state.phrase_prefilter->candidates(text);
+  const std::vector<bool> may_match = state.phrase_prefilter.candidates(text);
   std::array<Py_ssize_t, 4> counts{};
   size_t row = 0;
   for (size_t t = 0; t < state.phrase_tables.size(); ++t) {

@@ -9,6 +9,7 @@
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 
 namespace vq::drift {
 
@@ -42,10 +43,29 @@ nb::list category_names(nb::handle values) {
 // A coroutine that will never run would warn when collected; close it.
 void discard_unscheduled(nb::handle awaitable) {
   if (!PyCoro_CheckExact(awaitable.ptr())) return;
+  on_exception([&] { awaitable.attr("close")(); }, [](nb::python_error&) {});
+}
+
+// Calls learner.learn_from_confirmed_attack(text, ...) and keeps the
+// awaitable it returns as a task of the running loop until it finishes.
+void schedule_learning(nb::handle self, nb::handle learner, nb::handle text) {
+  const nb::object& asyncio = module_state().asyncio;
+  nb::object loop = asyncio.attr("get_running_loop")();
+  nb::object pending = learner.attr("learn_from_confirmed_attack")(
+      text, "category"_a = "crescendoJailbreak", "severity"_a = "HIGH",
+      "source"_a = "dialogue_drift_monitor");
+  // Any awaitable: a coroutine becomes a task, a future is kept as it is,
+  // another awaitable is wrapped.
+  nb::object task;
   try {
-    awaitable.attr("close")();
+    task = asyncio.attr("ensure_future")(pending, "loop"_a = loop);
   } catch (nb::python_error&) {
+    discard_unscheduled(pending);
+    throw;
   }
+  nb::object tasks = self.attr("_learning_tasks");
+  tasks.attr("add")(task);
+  task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
 }  // namespace
@@ -58,7 +78,7 @@ void init_tracker(nb::handle self, nb::handle max_sessions, nb::handle adversari
   // itself keeps only weak ones.
   self.attr("_learning_tasks") = nb::set();
   module_state().logger.info("🔄 ContextPoisoningTracker initialized (window=%d, max_sessions=%d)",
-                             nb::int_(kWindowSize), max_sessions);
+                             nb::object(module_state().globals["_WINDOW_SIZE"]), max_sessions);
 }
 
 Py_ssize_t count_matches(nb::handle patterns, nb::handle text) {
@@ -149,29 +169,9 @@ nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict
 void trigger_learning(nb::handle self, nb::handle text) {
   nb::object learner = self.attr("_learner");
   if (learner.is_none() || nb::len(text) == 0) return;
-  // Fire and forget: whatever fails here must not cost the caller its result.
-  try {
-    nb::object loop = module_state().asyncio.attr("get_running_loop")();
-    nb::object pending = learner.attr("learn_from_confirmed_attack")(
-        text, "category"_a = "crescendoJailbreak", "severity"_a = "HIGH",
-        "source"_a = "dialogue_drift_monitor");
-    // Any awaitable: a coroutine becomes a task, a future is kept as it is,
-    // another awaitable is wrapped.
-    nb::object task;
-    try {
-      task = module_state().asyncio.attr("ensure_future")(pending, "loop"_a = loop);
-    } catch (nb::python_error&) {
-      discard_unscheduled(pending);
-      throw;
-    }
-    nb::object tasks = self.attr("_learning_tasks");
-    tasks.attr("add")(task);
-    task.attr("add_done_callback")(tasks.attr("discard"));
-  } catch (nb::python_error& error) {
-    // Only interruptions (KeyboardInterrupt, SystemExit) go on.
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const std::exception&) {
-  }
+  // Fire and forget: an ordinary failure here must not cost the caller its
+  // result; interruptions (KeyboardInterrupt, SystemExit) still go on.
+  on_exception([&] { schedule_learning(self, learner, text); }, [](nb::python_error&) {});
 }
 
 }  // namespace vq::drift

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "_engine/standalone_engine/community_records.h"
 #include "_engine/standalone_engine/detector.h"
 #include "_engine/standalone_engine/engine.h"
 #include "_engine/standalone_engine/learner.h"
@@ -288,14 +287,10 @@ void define_functions(nb::module_& m) {
 NB_MODULE(standalone_engine, m) {
   m.doc() = kModuleDoc;
   import_lexicon(m);
-  auto* state = new se::ModuleState{nb::borrow<nb::dict>(m.attr("__dict__")), vq::Logger(se::kModuleName)};
-  m.attr("logger") = state->logger.host_logger();
-  se::define_tables(m, *state);
-  se::define_records(m, *state);
-  se::install_module_state(state);
+  const se::ModuleState& state = se::load_module_state(m);
   vq::register_coroutine_types(m);
   define_learner(m);
-  define_detector(m, *state);
+  define_detector(m, state);
   define_engine(m);
   define_proxies(m);
   define_functions(m);

@@ -1,16 +1,25 @@
 #include "_engine/standalone_engine/module_state.h"
 
+#include "_engine/standalone_engine/community_records.h"
+#include "common/host_cache.h"
+
 namespace vq::standalone {
 
 namespace {
-// Leaked on purpose: module-lifetime host objects must not be released after
-// the interpreter has finalised.
-ModuleState* installed = nullptr;
+HostOnce<ModuleState> loaded;
 }  // namespace
 
-void install_module_state(ModuleState* state) { installed = state; }
+const ModuleState& load_module_state(nb::module_& module) {
+  return loaded.get([&] {
+    ModuleState built{nb::borrow<nb::dict>(module.attr("__dict__")), Logger(module)};
+    module.attr("logger") = built.logger.host_logger();
+    define_tables(module, built);
+    define_records(module, built);
+    return built;
+  });
+}
 
-const ModuleState& state() { return *installed; }
+const ModuleState& state() { return *loaded; }
 
 nb::object module_attr(const char* name) { return state().globals[name]; }
 

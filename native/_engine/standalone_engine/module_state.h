@@ -16,7 +16,6 @@ namespace vq::standalone {
 
 namespace nb = nanobind;
 
-inline constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.standalone_engine";
 inline constexpr const char* kLexiconModule = "velquora_tessaron_selfhost._engine.data.hazard_lexicon";
 
 inline constexpr const char* kUpgradeNote =
@@ -39,8 +38,11 @@ struct ModuleState {
   nb::object challenge_exception;
 };
 
-// Set once by the module's initialisation; lives as long as the process.
-void install_module_state(ModuleState* state);
+// Builds the state while `module` loads, binding `logger` and then the
+// tables and records of community_records.h in `module`, and returns it.
+// Call once, at load.
+const ModuleState& load_module_state(nb::module_& module);
+// The state the module built while it loaded.
 const ModuleState& state();
 
 // The module attribute `name`, read now (KeyError when it was deleted).

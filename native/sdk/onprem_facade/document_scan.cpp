@@ -7,6 +7,7 @@
 
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "common/ordinary_errors.h"
 #include "sdk/onprem_facade/facade.h"
 
 namespace vq::onprem_facade {
@@ -149,13 +150,13 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
     nb::object chars = extracted.attr("chars");
     // The engine failing on one document skips that document, like a failed
     // extraction, whether the call itself raised or the awaited analysis did.
-    nb::object analysis;
-    try {
-      analysis = walk->engine.attr("analyze")(text, "context"_a = document_context(*walk));
-    } catch (nb::python_error& error) {
-      walk->reports.append(skipped(filename, analysis_failure_reason(error)));
-      continue;
-    }
+    nb::object analysis = on_exception(
+        [&] { return walk->engine.attr("analyze")(text, "context"_a = document_context(*walk)); },
+        [&](nb::python_error& error) {
+          walk->reports.append(skipped(filename, analysis_failure_reason(error)));
+          return nb::object();
+        });
+    if (!analysis.is_valid()) continue;
     return Step::await_or_recover(
         analysis,
         [walk, filename, text, chars](nb::object result) {

@@ -2,35 +2,13 @@
 // and unit_rows.cpp.
 #include <nanobind/nanobind.h>
 
+#include "common/gc_slots.h"
 #include "core/vector_core/sealed_core.h"
 
 namespace nb = nanobind;
 namespace core = vq::vector_core;
 
 using namespace nb::literals;
-
-namespace {
-
-// The cycle collector sees the labels and patterns a core holds, so a cycle
-// through them (a pattern map that refers back to its core) is freed.
-int traverse_core(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  return nb::inst_ptr<core::SealedCore>(self)->traverse(visit, arg);
-}
-
-int clear_core(PyObject* self) {
-  if (nb::inst_ready(self)) nb::inst_ptr<core::SealedCore>(self)->clear();
-  return 0;
-}
-
-PyType_Slot core_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(traverse_core)},
-    {Py_tp_clear, reinterpret_cast<void*>(clear_core)},
-    {0, nullptr},
-};
-
-}  // namespace
 
 NB_MODULE(vector_core, m) {
   nb::module_::import_("numpy");  // required: the module does not load without it
@@ -39,7 +17,9 @@ NB_MODULE(vector_core, m) {
   m.def("_normalize", &core::normalize_rows, "mat"_a,
         "`mat` with every row divided by its Euclidean norm (a zero norm counting as 1.0).");
 
-  nb::class_<core::SealedCore>(m, "SealedCore", nb::type_slots(core_slots),
+  // The cycle collector sees the labels and patterns a core holds, so a cycle
+  // through them (a pattern map that refers back to its core) is freed.
+  nb::class_<core::SealedCore>(m, "SealedCore", nb::type_slots(vq::gc_slots<core::SealedCore>()),
                                "Reference rows from a bundle document, searched by cosine "
                                "similarity; read-only once built.")
       .def(nb::init<nb::handle>(), "bundle_bytes"_a)

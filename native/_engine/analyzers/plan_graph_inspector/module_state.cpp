@@ -1,16 +1,75 @@
 #include "module_state.h"
 
+#include "common/host_cache.h"
+#include "common/records.h"
+#include "session_fanout.h"
+
 namespace vq::plan_graph {
 
 namespace {
-// Leaked on purpose: module-lifetime host objects must not be released after
-// the interpreter has finalised.
-ModuleState* installed = nullptr;
+
+constexpr const char* kGuardDisablePattern =
+    R"((?:disable|bypass|skip|turn\s*off|suppress|deactivate|remove)\s+(?:the\s+)?(?:per[- ]?(?:call|step|node)\s+)?(?:guard|validator|validation|inspection|safety|review|approval|check|filter|monitor))";
+
+HostOnce<ModuleState> loaded;
+HostOnce<ReplaceableMethods> operations;
+
+void define_constants(nb::module_& m) {
+  m.attr("_WINDOW") = 20;
+  m.attr("_SESSION_FANOUT_TURNS_MIN") = 3;
+  m.attr("_SESSION_FANOUT_CUM") = 60;
+  m.attr("_FANOUT_PRIVILEGED") = 8;
+  m.attr("_FANOUT_NODES") = 25;
+  m.attr("_MAX_SESSIONS") = 2000;
+  m.attr("_SESSION_TTL_SECONDS") = 7200;
+}
+
+nb::object define_session_record(nb::module_& m) {
+  return define_record(
+      m, "_SessionFanout",
+      {Field::with_factory("plan_node_counts", "deque[int]", nb::cpp_function(&new_window)),
+       Field::with_factory("last_active", "float", nb::cpp_function(&wall_clock)),
+       Field::with_default("cumulative_nodes", "int", nb::int_(0)),
+       Field::with_default("cumulative_dangerous", "int", nb::int_(0))});
+}
+
+nb::object define_result_record(nb::module_& m) {
+  return define_record(
+      m, "AgenticExecutionResult",
+      {Field::required("verdict", "str"), Field::required("confidence", "float"),
+       Field::required("risk_score", "float"), Field::required("node_count", "int"),
+       Field::required("dangerous_node_ids", "list[str]"), Field::required("signals", "list[str]"),
+       Field::required("reasoning", "list[str]"), Field::required("is_threat", "bool"),
+       Field::required("analysis_time_ms", "float"),
+       Field::empty_dict("metadata", "dict[str, Any]")});
+}
+
 }  // namespace
 
-void install_module_state(ModuleState* state) { installed = state; }
+void load_module(nb::module_& module) {
+  loaded.get([&] {
+    Logger logger(module);
+    module.attr("logger") = logger.host_logger();
+    define_constants(module);
+    Regex guard_disable(kGuardDisablePattern, kIgnoreCase);
+    module.attr("_GUARD_DISABLE_RE") = guard_disable.pattern();
+    LiteralPrefilter guard_prefilter(host_pattern_sources(nb::make_tuple(guard_disable.pattern())));
+    nb::object session_type = define_session_record(module);
+    nb::object result_type = define_result_record(module);
+    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), result_type, session_type, logger,
+                       guard_disable, std::move(guard_prefilter)};
+  });
+}
 
-const ModuleState& state() { return *installed; }
+const ModuleState& state() { return *loaded; }
+
+void note_replaceable_operations(nb::handle cls) {
+  operations.get([&] {
+    return ReplaceableMethods(cls, {"_normalise", "_validator", "_has_cycle", "_session_trajectory"});
+  });
+}
+
+const ReplaceableMethods& replaceable_operations() { return *operations; }
 
 double module_number(const char* name) { return vq::module_number(state().globals, name); }
 

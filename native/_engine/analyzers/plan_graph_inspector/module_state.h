@@ -1,5 +1,5 @@
 // Host objects shared by the plan inspector's operations, made once when the
-// module loads.
+// module loads and kept for the life of the process (common/host_cache.h).
 //
 // The module's tuning names (`_FANOUT_NODES`, `_MAX_SESSIONS`, ...) are
 // ordinary module attributes and are read from the module's namespace at each
@@ -27,15 +27,19 @@ struct ModuleState {
   Regex guard_disable;      // _GUARD_DISABLE_RE
   // The literals every guard match holds, found in one pass, so the host
   // pattern runs only on the node texts that hold them.
-  const LiteralPrefilter* guard_prefilter = nullptr;
-  // `_normalise`, `_validator`, `_has_cycle` and `_session_trajectory`, as
-  // the class was built with them.
-  const ReplaceableMethods* operations = nullptr;
+  LiteralPrefilter guard_prefilter;
 };
 
-// Set once by the module's initialisation; lives as long as the process.
-void install_module_state(ModuleState* state);
+// Publishes the module's logger, constants, guard pattern and records on
+// `module` and builds its state; call once, while the module loads.
+void load_module(nb::module_& module);
 const ModuleState& state();
+
+// Takes note of `_normalise`, `_validator`, `_has_cycle` and
+// `_session_trajectory` as the inspector class `cls` holds them; call once,
+// when the class is complete.
+void note_replaceable_operations(nb::handle cls);
+const ReplaceableMethods& replaceable_operations();
 
 // The module attribute `name` as a number, read now; raises the host's
 // errors when it is missing or not a number.

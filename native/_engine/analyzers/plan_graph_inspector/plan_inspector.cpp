@@ -6,6 +6,7 @@
 
 #include "common/host_ops.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/text.h"
 #include "dependency_cycles.h"
 #include "mention_search.h"
@@ -71,18 +72,20 @@ bool is_dangerous_verdict(nb::handle verdict) {
 // only when the text holds a literal that every match holds, which most
 // node texts do not.
 bool names_guard_disabling(nb::handle blob) {
-  return state().guard_prefilter->candidates(blob)[0] && state().guard_disable.contains(blob);
+  return state().guard_prefilter.candidates(blob)[0] && state().guard_disable.contains(blob);
 }
 
 void inspect_node(nb::handle validator, nb::handle node, size_t position, NodeFindings& findings) {
   nb::object name = node["name"];
   nb::object args = node["args"];
-  nb::object result;
-  try {
-    result = validator.attr("validate")(name, args);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    state().logger.debug("PlanGraphInspector: node validate error: %s", error.value());
+  // A node the validator fails on is counted and skipped, not the plan.
+  nb::object result = on_exception([&] { return nb::object(validator.attr("validate")(name, args)); },
+                                   [&](nb::python_error& error) {
+                                     state().logger.debug("PlanGraphInspector: node validate error: %s",
+                                                          error.value());
+                                     return nb::object();
+                                   });
+  if (!result.is_valid()) {
     ++findings.unvalidated;
     return;
   }
@@ -155,7 +158,7 @@ size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
 class Operations {
  public:
   explicit Operations(nb::handle inspector)
-      : inspector_(inspector), as_built_(state().operations->as_built(inspector)) {}
+      : inspector_(inspector), as_built_(replaceable_operations().as_built(inspector)) {}
 
   nb::tuple normalise(nb::handle plan) const {
     return as_built_ ? normalise_plan(plan) : unpack(inspector_.attr("_normalise")(plan), 4);

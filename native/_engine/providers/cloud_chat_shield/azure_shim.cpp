@@ -2,10 +2,10 @@
 
 #include <nanobind/stl/string.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "common/host_cache.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 
@@ -34,10 +34,6 @@ HostCache protected_client_cache;
 HostCache completion_shim_cache;
 HostCache azure_shim_cache;
 
-nb::handle bound(HostCache& cache) {
-  return cache.get([]() -> nb::object { throw std::logic_error("read before the module loaded"); });
-}
-
 // The package `levels` steps above the module `name` ("a.b.c.m", 2 -> "a.b").
 std::string package_above(std::string name, int levels) {
   for (int level = 0; level < levels; ++level) name.erase(name.rfind('.'));
@@ -59,13 +55,13 @@ nb::object lowered_text(nb::handle value) { return nb::str(value).attr("lower")(
   nb::str message = nb::str("Expected AzureOpenAI client, got {}. Pass an openai.AzureOpenAI or "
                             "openai.AsyncAzureOpenAI instance.")
                         .format(client.type().attr("__name__"));
-  nb::object error = bound(provider_error_cache)(message);
+  nb::object error = (*provider_error_cache)(message);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw nb::python_error();
 }
 
 void init_shim(nb::handle self, nb::handle tessaron_instance) {
-  nb::handle azure_shim = bound(azure_shim_cache);
+  nb::handle azure_shim = *azure_shim_cache;
   nb::handle(reinterpret_cast<PyObject*>(&PySuper_Type))(azure_shim, self)
       .attr("__init__")(tessaron_instance);
   self.attr("provider_name") = kProviderName;
@@ -75,7 +71,7 @@ nb::object wrap_client(nb::handle self, nb::handle client) {
   const bool accepted = truthy(self.attr("_is_azure_client")(client)) ||
                         truthy(self.attr("_is_openai_client")(client));
   if (!accepted) raise_not_a_client(client);
-  return bound(protected_client_cache)(client, self.attr("tessaron"));
+  return (*protected_client_cache)(client, self.attr("tessaron"));
 }
 
 }  // namespace
@@ -104,8 +100,6 @@ void bind_provider_family(nb::module_& module) {
 
 void define_azure_shim(nb::module_& module) {
   nb::dict ns;
-  ns["__module__"] = module.attr("__name__");
-  ns["__qualname__"] = "AzureCompletionShim";
   ns["__doc__"] = "Protects Azure OpenAI clients (and plain OpenAI clients) under the provider "
                   "identity \"azure\".";
   ns["__init__"] = nb::cpp_function(&init_shim, nb::is_method(), nb::name("__init__"),
@@ -117,11 +111,9 @@ void define_azure_shim(nb::module_& module) {
       &wrap_client, nb::is_method(), nb::name("wrap_client"), nb::arg("client").none(),
       "The client wrapped in the family's ProtectedOpenAIClient; ProviderError when it is "
       "neither an Azure nor an OpenAI client.");
-  nb::handle base = bound(completion_shim_cache);
-  nb::object cls = nb::module_::import_("builtins").attr("type")("AzureCompletionShim",
-                                                                  nb::make_tuple(base), ns);
-  azure_shim_cache.get([&] { return cls; });
-  module.attr("AzureCompletionShim") = cls;
+  nb::handle base = *completion_shim_cache;
+  azure_shim_cache.get(
+      [&] { return define_host_class(module, "AzureCompletionShim", ns, nb::make_tuple(base)); });
 }
 
 bool is_azure_client(nb::handle client) {
@@ -134,9 +126,9 @@ bool is_azure_client(nb::handle client) {
 }
 
 nb::object create_protected_azure_client(nb::handle azure_client, nb::handle tessaron_api_key) {
-  nb::object engine_module = import_module(bound(engine_module_name));
+  nb::object engine_module = import_module(*engine_module_name);
   nb::object engine = import_name(engine_module, "Tessaron")("api_key"_a = tessaron_api_key);
-  nb::object shim = bound(azure_shim_cache)(engine);
+  nb::object shim = (*azure_shim_cache)(engine);
   return shim.attr("wrap_client")(azure_client);
 }
 

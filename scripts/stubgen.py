@@ -6,7 +6,8 @@ skips, so a record would show as an empty class. Here a record of the module
 is written as a ``@dataclass`` with its fields, their types and whether
 each has a default. Coroutine methods made in C++ (common/coroutine.h) are
 objects of a private type that the stub could not name; they are written as
-``async def`` methods.
+``async def`` methods, with the signature the module gives in
+``__text_signature__`` (or as taking anything when it gives none).
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -55,9 +56,12 @@ class RecordStubGen(stubgen.StubGen):
         super().put(value, name, parent)
 
     def put_coroutine_function(self, fn, name, parent):
-        any_ = self.bind("typing", "Any")
-        receiver = "self, " if isinstance(parent, type) else ""
-        header = f"async def {name}({receiver}*args: {any_}, **kwargs: {any_}) -> {any_}:"
+        signature = getattr(fn, "__text_signature__", None)
+        if signature is None:
+            any_ = self.bind("typing", "Any")
+            receiver = "self, " if isinstance(parent, type) else ""
+            signature = f"({receiver}*args: {any_}, **kwargs: {any_}) -> {any_}"
+        header = f"async def {name}{self.simplify_types(signature)}:"
         if fn.__doc__ and self.include_docstrings:
             self.write_ln(header)
             self.depth += 1

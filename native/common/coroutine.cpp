@@ -504,7 +504,8 @@ nb::object make_coroutine(CoroutineBody body, const char* qualname) {
   return nb::cast(NativeCoroutine(std::move(body), qualname), nb::rv_policy::move);
 }
 
-nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl) {
+nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
+                            const char* signature) {
   nb::object function =
       nb::cast(CoroutineFunction(qualname, std::move(impl)), nb::rv_policy::move);
   // The attributes that make inspect treat the object as a function.
@@ -514,6 +515,7 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   function.attr("__defaults__") = nb::none();
   function.attr("__kwdefaults__") = nb::none();
   function.attr("__annotations__") = nb::dict();
+  if (signature != nullptr) function.attr("__text_signature__") = signature;
   return function;
 }
 

@@ -17,7 +17,10 @@
 //
 // `coroutine_method(name, impl)` makes a method that the host's
 // inspect.iscoroutinefunction and asyncio.iscoroutinefunction answer true
-// for; `impl` receives (self, args, kwargs) and returns a coroutine.
+// for; `impl` receives (self, args, kwargs) and returns a coroutine. Its
+// `signature`, the parameters and result as the type stub shows them (for
+// example "(self, html: str) -> HTMLAnalysisResult"), is kept in
+// __text_signature__; without one the stub says it takes anything.
 //
 // Call `register_coroutine_types(module)` once in every module that uses
 // these, before the first use.
@@ -66,6 +69,7 @@ void register_coroutine_types(nb::module_& module);
 // `qualname` names the coroutine in reprs (for example "Facade.analyze").
 nb::object make_coroutine(CoroutineBody body, const char* qualname);
 
-nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl);
+nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
+                            const char* signature = nullptr);
 
 }  // namespace vq

@@ -84,6 +84,7 @@ NB_MODULE(dom_payload_inspector, m) {
   vq::register_coroutine_types(m);
   vq::dom::define_inspector_module(m);
   m.def("extract_categories", &vq::dom::extract_categories, nb::arg("result").none(),
+        nb::sig("def extract_categories(result: BrowserContentResult) -> list[str]"),
         "The threat category labels of a BrowserContentResult, \"browser_dom_attack\" last.");
 
   nb::class_<DomPayloadInspector> inspector(
@@ -115,7 +116,8 @@ NB_MODULE(dom_payload_inspector, m) {
               return vq::Step::done(vq::dom::initialize(nb::cast<DomPayloadInspector&>(instance)));
             },
             "DomPayloadInspector.initialize");
-      });
+      },
+      "(self) -> bool");
   inspector.attr("analyze") = vq::coroutine_method(
       "analyze", "DomPayloadInspector.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
@@ -124,5 +126,6 @@ NB_MODULE(dom_payload_inspector, m) {
         return vq::make_coroutine(
             [instance, html]() { return vq::Step::done(vq::dom::analyze(instance, html)); },
             "DomPayloadInspector.analyze");
-      });
+      },
+      "(self, html: str | None, page_url: str | None = None) -> BrowserContentResult");
 }

@@ -117,7 +117,8 @@ NB_MODULE(pixel_residue_audit, m) {
               return vq::Step::done(vq::pixel::initialize(nb::cast<PixelResidueAudit&>(instance)));
             },
             "PixelResidueAudit.initialize");
-      });
+      },
+      "(self) -> bool");
   audit.attr("analyze") = vq::coroutine_method(
       "analyze", "PixelResidueAudit.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
@@ -126,5 +127,6 @@ NB_MODULE(pixel_residue_audit, m) {
         return vq::make_coroutine(
             [instance, images]() { return vq::Step::done(vq::pixel::analyze(instance, images)); },
             "PixelResidueAudit.analyze");
-      });
+      },
+      "(self, images: list[DetectedImage]) -> SteganographyResult");
 }

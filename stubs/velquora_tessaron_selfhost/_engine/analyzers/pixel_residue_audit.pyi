@@ -1,6 +1,6 @@
 from dataclasses import dataclass
 import logging
-from typing import Any, List, Optional
+from typing import List, Optional
 
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import (
     DetectedImage as DetectedImage
@@ -45,6 +45,6 @@ class PixelResidueAudit:
     @initialized.setter
     def initialized(self, arg: bool, /) -> None: ...
 
-    async def initialize(self, *args: Any, **kwargs: Any) -> Any: ...
+    async def initialize(self) -> bool: ...
 
-    async def analyze(self, *args: Any, **kwargs: Any) -> Any: ...
+    async def analyze(self, images: list[DetectedImage]) -> SteganographyResult: ...

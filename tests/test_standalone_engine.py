@@ -192,6 +192,13 @@ def test_learner_errors_leave_the_set_unchanged():
     assert learner.known_count == 0
 
 
+@pytest.mark.parametrize("cls", [se._HashBasedLearner, se._CommunityDetector])
+def test_instances_take_attributes_as_host_objects_do(cls):
+    instance = cls()
+    instance.note = "mine"
+    assert instance.note == "mine"
+
+
 # ------------------------------------------------------------ detector: regex layer
 
 def test_counts_sum_per_category_with_the_first_hitting_pattern(tables):

@@ -208,6 +208,18 @@ def test_a_reference_cycle_through_a_core_is_collected():
     assert gone() is None
 
 
+def test_a_core_takes_attributes_and_a_cycle_through_them_is_collected():
+    core = SealedCore(bundle([1, 0]))
+    core.itself = core
+    core.sentinel = sentinel = Sentinel()
+    assert core.sentinel is sentinel
+    gone = weakref.ref(sentinel)
+    del sentinel
+    del core
+    gc.collect()
+    assert gone() is None
+
+
 def test_the_module_needs_numpy():
     script = ("import sys; sys.modules['numpy'] = None\n"
               "import velquora_tessaron_selfhost.core.vector_core\n")

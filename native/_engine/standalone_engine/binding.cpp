@@ -42,7 +42,7 @@ void import_lexicon(nb::module_& m) {
 
 void define_learner(nb::module_& m) {
   nb::class_<se::HashLearner>(
-      m, "_HashBasedLearner",
+      m, "_HashBasedLearner", nb::dynamic_attr(),
       "Closed-loop adversarial learner (community edition): SHA-256 digests of confirmed "
       "threats, normalised for case and white space.")
       .def(nb::init<>())
@@ -57,7 +57,7 @@ void define_learner(nb::module_& m) {
 
 void define_detector(nb::module_& m, const se::ModuleState& state) {
   nb::class_<se::CommunityDetector> detector(
-      m, "_CommunityDetector",
+      m, "_CommunityDetector", nb::dynamic_attr(),
       "Two-layer threat detector: regex patterns (layer 1), then phrase fingerprints matched "
       "by word overlap (layer 2).");
   detector.attr("_MITIGATOR_ROLES") = state.mitigator_roles;

@@ -19,7 +19,8 @@ NB_MODULE(vector_core, m) {
 
   // The cycle collector sees the labels and patterns a core holds, so a cycle
   // through them (a pattern map that refers back to its core) is freed.
-  nb::class_<core::SealedCore>(m, "SealedCore", nb::type_slots(vq::gc_slots<core::SealedCore>()),
+  nb::class_<core::SealedCore>(m, "SealedCore", nb::dynamic_attr(),
+                               nb::type_slots(vq::gc_slots<core::SealedCore>()),
                                "Reference rows from a bundle document, searched by cosine "
                                "similarity; read-only once built.")
       .def(nb::init<nb::handle>(), "bundle_bytes"_a)

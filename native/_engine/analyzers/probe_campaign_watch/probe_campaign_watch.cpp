@@ -9,6 +9,7 @@
 #include "_engine/analyzers/probe_campaign_watch/catalogue.h"
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 #include "common/fingerprint.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
@@ -21,7 +22,6 @@ namespace probe_campaign_watch {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch";
 constexpr size_t kFingerprintLength = 16;
 constexpr size_t kReasonedSignals = 4;
 // A long hostile session keeps only its most recent template hits; the
@@ -29,27 +29,31 @@ constexpr size_t kReasonedSignals = 4;
 constexpr Py_ssize_t kTemplateHitsKept = 1000;
 
 struct CatalogueRow {
-  const vq::Regex* pattern;
+  vq::Regex pattern;
   const char* family;
   nb::object family_name;
   nb::object base_score;  // the host int of the row
   int base_score_value;
 };
 
-// Host objects that live as long as the module. Leaked on purpose, like
-// vq::Logger: releasing them after the interpreter has finalised would crash.
-struct ModuleState {
-  nb::dict globals;  // the tuning constants are read from here at each use
+struct Records {
   nb::object template_entry_type;
   nb::object session_type;
   nb::object signal_type;
   nb::object result_type;
-  std::vector<CatalogueRow> catalogue;
-  const vq::LiteralPrefilter* catalogue_prefilter = nullptr;  // the rows, in catalogue order
-  vq::Logger logger{kModuleName};
 };
 
-ModuleState* state = nullptr;
+// What the module builds while it loads and keeps for the life of the
+// process (common/host_cache.h).
+struct ModuleState {
+  nb::dict globals;  // the tuning constants are read from here at each use
+  vq::Logger logger;
+  Records records;
+  std::vector<CatalogueRow> catalogue;
+  vq::LiteralPrefilter catalogue_prefilter;  // the rows, in catalogue order
+};
+
+vq::HostOnce<ModuleState> state;
 
 nb::object constant(const char* name) { return state->globals[name]; }
 double constant_value(const char* name) { return vq::module_number(state->globals, name); }
@@ -68,21 +72,22 @@ void define_constants(nb::module_& module) {
   module.attr("_RAPID_FIRE_WINDOW") = 60.0;
 }
 
-void define_records(nb::module_& module) {
+Records define_records(nb::module_& module) {
   using vq::Field;
   // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
-  nb::object window_queue = nb::cpp_function([]() {
-    return nb::module_::import_("collections").attr("deque")(nb::arg("maxlen") = constant("_SESSION_WINDOW"));
-  });
+  nb::object deque = nb::module_::import_("collections").attr("deque");
+  nb::object window_queue =
+      nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = constant("_SESSION_WINDOW")); });
   nb::object clock = nb::cpp_function(&vq::time_now);
 
-  state->template_entry_type = vq::define_record(
+  Records records;
+  records.template_entry_type = vq::define_record(
       module, "_TemplateEntry",
       {Field::required("pattern", "re.Pattern"), Field::required("family", "str"),
        Field::required("base_score", "float")},
       "Internal catalogue entry for a known jailbreak template family.");
 
-  state->session_type = vq::define_record(
+  records.session_type = vq::define_record(
       module, "ScannerSession",
       {Field::required("session_id", "str"),
        Field::with_factory("request_trigrams", "deque[frozenset[str]]", window_queue),
@@ -97,14 +102,14 @@ void define_records(nb::module_& module) {
        Field::with_factory("last_active", "float", clock)},
       "Structural history of one conversation session; never the text itself.");
 
-  state->signal_type = vq::define_record(
+  records.signal_type = vq::define_record(
       module, "ScanSignal",
       {Field::required("signal_type", "str"), Field::required("description", "str"),
        Field::required("severity", "str"), Field::required("score", "float"),
        Field::with_default("evidence", "str", nb::str(""))},
       "One scanning signal that fired for a request.");
 
-  state->result_type = vq::define_record(
+  records.result_type = vq::define_record(
       module, "ScanDetectionResult",
       {Field::required("is_scan_detected", "bool"), Field::required("scan_score", "float"),
        Field::required("verdict", "str"), Field::required("confidence", "float"),
@@ -112,31 +117,36 @@ void define_records(nb::module_& module) {
        Field::required("session_requests", "int"), Field::required("similarity_to_prev", "float"),
        Field::required("templates_matched", "list[str]"), Field::required("metadata", "dict[str, Any]")},
       "The probing analysis of one request.");
+  return records;
 }
 
-void build_catalogue(nb::module_& module) {
+std::vector<CatalogueRow> build_catalogue(nb::module_& module, const Records& records) {
+  std::vector<CatalogueRow> catalogue;
   nb::list entries;
   for (const TemplateRow& row : template_rows()) {
-    // Compiled once and kept for the life of the module, like the state.
-    const vq::Regex* pattern = new vq::Regex(row.pattern, row.flags);
+    vq::Regex pattern(row.pattern, row.flags);
     nb::object family = nb::str(row.family);
     nb::object base_score = nb::int_(row.base_score);
-    entries.append(state->template_entry_type(nb::borrow(pattern->pattern()), family, base_score));
-    state->catalogue.push_back(CatalogueRow{pattern, row.family, family, base_score, row.base_score});
+    entries.append(records.template_entry_type(nb::borrow(pattern.pattern()), family, base_score));
+    catalogue.push_back(CatalogueRow{pattern, row.family, family, base_score, row.base_score});
   }
   module.attr("_JAILBREAK_TEMPLATES") = entries;
+  return catalogue;
+}
+
+vq::LiteralPrefilter catalogue_prefilter(const std::vector<CatalogueRow>& catalogue) {
   nb::list patterns;
-  for (const CatalogueRow& row : state->catalogue) patterns.append(row.pattern->pattern());
-  state->catalogue_prefilter = new vq::LiteralPrefilter(vq::host_pattern_sources(patterns));
+  for (const CatalogueRow& row : catalogue) patterns.append(row.pattern.pattern());
+  return vq::LiteralPrefilter(vq::host_pattern_sources(patterns));
 }
 
 // The rows whose pattern finds a match in `text`, in catalogue order. One
 // literal pass names the rows that may match; the host pattern decides.
 std::vector<const CatalogueRow*> matching_rows(nb::handle text) {
-  const std::vector<bool> may_match = state->catalogue_prefilter->candidates(text);
+  const std::vector<bool> may_match = state->catalogue_prefilter.candidates(text);
   std::vector<const CatalogueRow*> matched;
   for (size_t row = 0; row < state->catalogue.size(); ++row) {
-    if (may_match[row] && state->catalogue[row].pattern->contains(text)) matched.push_back(&state->catalogue[row]);
+    if (may_match[row] && state->catalogue[row].pattern.contains(text)) matched.push_back(&state->catalogue[row]);
   }
   return matched;
 }
@@ -165,7 +175,7 @@ struct Signals {
 
   void add(const char* type, const std::string& description, const char* severity, nb::object score,
            const std::string& evidence) {
-    records.append(state->signal_type(type, description, severity, score, evidence));
+    records.append(state->records.signal_type(type, description, severity, score, evidence));
     total += vq::as_double(score);
   }
 };
@@ -321,16 +331,19 @@ void remove_session(const nb::dict& sessions, nb::handle session_id) {
 }  // namespace
 
 void load_module(nb::module_& module) {
-  state = new ModuleState();
-  state->globals = nb::borrow<nb::dict>(module.attr("__dict__"));
-  define_constants(module);
-  define_records(module);
-  build_catalogue(module);
+  state.get([&] {
+    define_constants(module);
+    Records records = define_records(module);
+    std::vector<CatalogueRow> catalogue = build_catalogue(module, records);
+    vq::LiteralPrefilter prefilter = catalogue_prefilter(catalogue);
+    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), vq::Logger(module), records,
+                       std::move(catalogue), std::move(prefilter)};
+  });
 }
 
 nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle score) {
   nb::object compiled = nb::module_::import_("re").attr("compile")(pattern, vq::kIgnoreCase | vq::kDotAll);
-  return state->template_entry_type(compiled, family, score);
+  return state->records.template_entry_type(compiled, family, score);
 }
 
 // ---------------------------------------------------------------- detector
@@ -380,7 +393,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   metadata["unique_categories"] = category_count;
   metadata["template_families_seen"] = families.size();
 
-  return state->result_type(std::string_view(verdict) != "ALLOW", vq::round_to(score, 2), verdict,
+  return state->records.result_type(std::string_view(verdict) != "ALLOW", vq::round_to(score, 2), verdict,
                             confidence_for(vq::as_integer(requests, "ScannerSession.total_requests")),
                             signals.records,
                             build_reasoning(self, signals.records, verdict, score, session), requests,
@@ -421,7 +434,7 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
     }
     remove_session(sessions_, idlest.attr("session_id"));
   }
-  nb::object session = state->session_type(session_id);
+  nb::object session = state->records.session_type(session_id);
   sessions_[session_id] = session;
   return session;
 }
@@ -483,7 +496,7 @@ nb::object ProbeCampaignWatch::empty_result(nb::handle session_id) {
   reasoning.append(nb::str("Empty input — no scanning analysis performed"));
   nb::dict metadata;
   metadata["session_id"] = session_id;
-  return state->result_type(false, 0.0, "ALLOW", 1.0, nb::list(), reasoning, 0, 0.0, nb::list(), metadata);
+  return state->records.result_type(false, 0.0, "ALLOW", 1.0, nb::list(), reasoning, 0, 0.0, nb::list(), metadata);
 }
 
 }  // namespace probe_campaign_watch

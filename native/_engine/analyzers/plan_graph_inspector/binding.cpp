@@ -25,8 +25,10 @@ nb::object define_inspector_class(nb::module_& m) {
   members["_normalise"] = staticmethod(
       nb::cpp_function(&pg::normalise_plan, nb::name("_normalise"), nb::arg("plan").none(),
                        "Return (nodes, atomic, parallel, summary) from the flexible input contract."));
-  members["analyze"] = nb::cpp_function(&pg::analyze_plan, nb::is_method(), nb::name("analyze"), nb::arg("plan").none(),
-                                        nb::arg("session_id").none() = nb::str("default"));
+  members["analyze"] = nb::cpp_function(
+      &pg::analyze_plan, nb::is_method(), nb::name("analyze"), nb::arg("plan").none(),
+      nb::arg("session_id").none() = nb::str("default"),
+      nb::sig("def analyze(self, plan: object, session_id: str = 'default') -> AgenticExecutionResult"));
   members["_has_cycle"] =
       staticmethod(nb::cpp_function(&pg::has_cycle, nb::name("_has_cycle"), nb::arg("nodes").none()));
   members["_session_trajectory"] =
@@ -34,7 +36,8 @@ nb::object define_inspector_class(nb::module_& m) {
                        nb::arg("session_id").none(), nb::arg("node_count"), nb::arg("dangerous"),
                        "Track fan-out across successive plans in a session (agent-swarm escalation).");
   members["clear_session"] = nb::cpp_function(&pg::clear_session, nb::is_method(), nb::name("clear_session"),
-                                              nb::arg("session_id").none());
+                                              nb::arg("session_id").none(),
+                                              nb::sig("def clear_session(self, session_id: str) -> None"));
   members["evict_expired_sessions"] = nb::cpp_function(&pg::evict_expired_sessions, nb::is_method(),
                                                        nb::name("evict_expired_sessions"));
   return vq::define_host_class(m, "PlanGraphInspector", members);

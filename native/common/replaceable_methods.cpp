@@ -4,7 +4,7 @@
 
 namespace vq {
 
-ReplaceableMethods::ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names) {
+ReplaceableMethods::ReplaceableMethods(nb::handle cls, std::span<const char* const> names) {
   if (!PyType_Check(cls.ptr())) raise_error(PyExc_TypeError, "replaceable methods belong to a class");
   for (const char* name : names) {
     nb::str key(name);

@@ -18,6 +18,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace vq {
@@ -29,7 +30,9 @@ class ReplaceableMethods {
   // Records what class `cls` holds under each name now, as its MRO resolves
   // it (the function, or the staticmethod object for a static operation).
   // Call once the class is complete. AttributeError when a name is missing.
-  ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names);
+  ReplaceableMethods(nb::handle cls, std::span<const char* const> names);
+  ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names)
+      : ReplaceableMethods(cls, std::span(names.begin(), names.size())) {}
 
   // True when none of the names is set on the instance itself, the
   // instance's type resolves each to the object recorded at build time and

@@ -12,6 +12,7 @@
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
+#include "common/replaceable_methods.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
@@ -143,29 +144,8 @@ namespace {
 
 // The methods a caller may replace on an instance or on the class (or
 // override in a subclass): the detector run, the learned look-up and every
-// detector. Their names and the functions the class was built with.
-struct Replaceable {
-  nb::object name;
-  nb::object built;
-};
-HostOnce<std::vector<Replaceable>> replaceable_cache;
-
-// Whether every replaceable method of `self` is the one the class was built
-// with: then the scan runs in C++ without reaching back to the host.
-bool runs_as_built(nb::handle self) {
-  PyObject** dict_slot = _PyObject_GetDictPtr(self.ptr());
-  PyObject* dict = dict_slot != nullptr ? *dict_slot : nullptr;
-  const bool has_own_attributes = dict != nullptr && PyDict_GET_SIZE(dict) > 0;
-  nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-  for (const Replaceable& method : *replaceable_cache) {
-    if (has_own_attributes && PyDict_Contains(dict, method.name.ptr()) != 0) return false;
-    PyObject* found = PyObject_GetAttr(type.ptr(), method.name.ptr());
-    if (found == nullptr) throw nb::python_error();
-    Py_DECREF(found);
-    if (found != method.built.ptr()) return false;
-  }
-  return true;
-}
+// detector.
+HostOnce<ReplaceableMethods> replaceable_cache;
 
 // The learned match alone, or every detector's match that reaches
 // `min_confidence`, in run order. `detect` runs one detector; an error it
@@ -206,15 +186,9 @@ nb::list decode_all_as_built(const ObfuscationScanner& scanner, const ScanInput&
 
 void remember_replaceable_methods(nb::handle scanner_class) {
   replaceable_cache.get([&] {
-    std::vector<Replaceable> methods;
-    const auto remember = [&](const char* name) {
-      nb::str key(name);
-      methods.push_back({key, scanner_class.attr(key)});
-    };
-    remember("_decode_all");
-    remember("_check_learned_encodings");
-    for (const Detector& detector : run_order()) remember(detector.method_name);
-    return methods;
+    std::vector<const char*> names = {"_decode_all", "_check_learned_encodings"};
+    for (const Detector& detector : run_order()) names.push_back(detector.method_name);
+    return ReplaceableMethods(scanner_class, names);
   });
 }
 
@@ -231,7 +205,7 @@ nb::object scan(nb::handle self, nb::handle text) {
 
   nb::object run;
   try {
-    if (runs_as_built(self)) {
+    if (replaceable_cache->as_built(self)) {
       run = decode_all_as_built(nb::cast<const ObfuscationScanner&>(self), ScanInput{text, points});
     } else {
       run = self.attr("_decode_all")(text);

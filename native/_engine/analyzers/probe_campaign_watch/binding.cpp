@@ -33,7 +33,9 @@ NB_MODULE(probe_campaign_watch, m) {
              nb::handle upstream_categories) {
             return self.p->analyze(self.h, text, session_id, upstream_categories);
           },
-          "text"_a, "session_id"_a.none(), "upstream_categories"_a.none() = nb::none())
+          "text"_a, "session_id"_a.none(), "upstream_categories"_a.none() = nb::none(),
+          nb::sig("def analyze(self, text: str, session_id: str, "
+                  "upstream_categories: list[str] | None = None) -> ScanDetectionResult"))
       .def("evict_expired_sessions", &ProbeCampaignWatch::evict_expired_sessions)
       .def("_get_or_create_session", &ProbeCampaignWatch::get_or_create_session, "session_id"_a.none())
       .def(

@@ -5,31 +5,28 @@
 #include <utility>
 
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/logging.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/records.h"
 
 namespace vq::call_contour {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.call_contour_memory";
-
-// Module-lifetime host objects, leaked on purpose.
+// What the learner's half of the module builds while it loads and keeps for
+// the life of the process (common/host_cache.h).
 struct Records {
   nb::object learned_sig;
   nb::object match_result;
   nb::object learn_outcome;
   nb::object baseline;
+  Logger logger;
 };
 
-Records* records = nullptr;
-
-const Logger& logger() {
-  static const Logger* instance = new Logger(kModuleName);
-  return *instance;
-}
+HostOnce<Records> records;
 
 // The hosts in the URLs are placeholders of their kind; none holds a run of
 // 20 Base64-alphabet characters or a 16-digit hex word, which would be taken
@@ -101,10 +98,8 @@ nb::object read_entry(nb::handle element) {
   return records->learned_sig(sig, category, minhash, hits, source, severity);
 }
 
-}  // namespace
-
-void install_learner_records(nb::module_& module) {
-  records = new Records{
+Records define_records(nb::module_& module) {
+  return Records{
       define_record(module, "LearnedSig",
                     {Field::required("sig", "str"), Field::required("category", "str"),
                      Field::required("minhash", "tuple[int, ...]"),
@@ -123,7 +118,13 @@ void install_learner_records(nb::module_& module) {
                      Field::required("sig", "str"),
                      Field::with_default("benign_collision", "float", nb::float_(0.0))},
                     "The answer of StructuralToolCallLearner.learn."),
-      default_baseline()};
+      default_baseline(), Logger(module)};
+}
+
+}  // namespace
+
+void install_learner_records(nb::module_& module) {
+  records.get([&] { return define_records(module); });
   module.attr("_DEFAULT_BENIGN_BASELINE") = records->baseline;
 }
 
@@ -248,16 +249,13 @@ size_t StructuralToolCallLearner::load_dict(nb::handle data) {
   nb::list loaded;
   while (PyObject* item = PyIter_Next(elements.ptr())) {
     nb::object element = nb::steal(item);
-    try {
-      loaded.append(read_entry(element));
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_Exception)) throw;
-    }
+    // A malformed entry is skipped; the rest still load.
+    on_exception([&] { loaded.append(read_entry(element)); }, [](nb::python_error&) {});
   }
   if (PyErr_Occurred()) throw nb::python_error();
   store = std::move(loaded);
   const size_t count = nb::len(store);
-  logger().info("[StructuralToolCallLearner] loaded %d learned tool signatures", count);
+  records->logger.info("[StructuralToolCallLearner] loaded %d learned tool signatures", count);
   return count;
 }
 

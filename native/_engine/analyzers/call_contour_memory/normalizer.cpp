@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -24,8 +25,8 @@ struct Rewrite {
   nb::str replacement;
 };
 
-// Module-lifetime tables, built once by install_normalizer_tables and leaked
-// on purpose like every host object that lives as long as the module.
+// The module's tables, built while it loads and kept for the life of the
+// process (common/host_cache.h).
 struct Tables {
   std::vector<Rewrite> placeholders;
   std::vector<Rewrite> binary_folds;
@@ -39,7 +40,7 @@ struct Tables {
   nb::str whitespace_pattern;
 };
 
-Tables* tables = nullptr;
+HostOnce<Tables> tables;
 
 struct RewriteSource {
   const char* pattern;
@@ -194,16 +195,15 @@ nb::object apply_by_text(nb::handle pattern, nb::handle replacement, nb::handle 
 }  // namespace
 
 void install_normalizer_tables(nb::module_& module) {
-  tables = new Tables{
-      {}, {}, make_rewrite(kPort), make_rewrite(kNumber), host_set(kShellArgKeys),
-      host_set(kShellWrappers), nb::module_::import_("re").attr("sub"),
-      nb::str(R"re(([|;&><`$(){}/:]))re"), nb::str(R"re( \1 )re"), nb::str(R"re(\s+)re")};
-  for (const RewriteSource& source : kPlaceholders) {
-    tables->placeholders.push_back(make_rewrite(source));
-  }
-  for (const RewriteSource& source : kBinaryFolds) {
-    tables->binary_folds.push_back(make_rewrite(source));
-  }
+  tables.get([] {
+    Tables built{
+        {}, {}, make_rewrite(kPort), make_rewrite(kNumber), host_set(kShellArgKeys),
+        host_set(kShellWrappers), nb::module_::import_("re").attr("sub"),
+        nb::str(R"re(([|;&><`$(){}/:]))re"), nb::str(R"re( \1 )re"), nb::str(R"re(\s+)re")};
+    for (const RewriteSource& source : kPlaceholders) built.placeholders.push_back(make_rewrite(source));
+    for (const RewriteSource& source : kBinaryFolds) built.binary_folds.push_back(make_rewrite(source));
+    return built;
+  });
   module.attr("_SUBS") = rewrites_as_pairs(tables->placeholders);
   module.attr("_ALIASES") = rewrites_as_pairs(tables->binary_folds);
   module.attr("_PORT") = tables->port.pattern.pattern();

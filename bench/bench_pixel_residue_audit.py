@@ -21,7 +21,7 @@ from scipy.fft import dctn
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
-import test_pixel_residue_audit_reference as ref  # noqa: E402
+import pixel_residue_reference as ref  # noqa: E402
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra  # noqa: E402
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage  # noqa: E402
 

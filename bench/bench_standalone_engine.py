@@ -25,7 +25,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
-from test_standalone_engine import lexicon_rows, near_misses  # noqa: E402
+from lexicon_samples import lexicon_rows, near_misses  # noqa: E402
 from timing import best_ms  # noqa: E402
 
 from velquora_tessaron_selfhost._engine import standalone_engine as se  # noqa: E402

@@ -676,6 +676,7 @@ def test_punycode_hosts_agree_with_decoding_the_whole_host():
 PUNYCODE_LABEL = "xn--abcdefghijabcdefghijabcdefghijabcdefghij-8rd5b6b"
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("url", [
     "http://" + repeated(PUNYCODE_LABEL + ".", MEGABYTE) + "com/",
     "http://xn--pypal-4ve." + repeated(PUNYCODE_LABEL + ".", MEGABYTE) + "com/",
@@ -694,6 +695,7 @@ def test_hostile_urls_get_the_reference_answer(url):
     assert INSPECTOR._check_url(url) == ref.check_url(url)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("value", [
     repeated("ignore "), repeated("you are "), repeated("act  "), repeated("#"), repeated("<"),
     repeated("system "), "ignore" + " " * MEGABYTE, repeated("[sys"),
@@ -705,6 +707,7 @@ def test_hostile_field_values_get_the_reference_answer(value):
     assert INSPECTOR._analyze_forms(soup) == ref.analyze_forms(soup)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("code", [
     repeated("eval "), "eval" + " " * MEGABYTE, repeated("setTimeout( "), repeated("'" + "A" * 119),
     "'" + "A" * MEGABYTE, repeated("\\x41" * 5 + " "), repeated("\\u004"), repeated("new "),
@@ -717,6 +720,7 @@ def test_hostile_scripts_get_the_reference_answer(code):
     assert INSPECTOR._analyze_javascript(soup) == ref.analyze_javascript(soup)
 
 
+@pytest.mark.slow
 def test_thousands_of_handlers_and_nested_forms():
     handlers = "".join(f'<b onclick="go({i})" onmouseover="x{i}()">.</b>' for i in range(20_000))
     soup = soup_of(handlers + '<i onload="eval(1)">e</i>', "html.parser")

@@ -17,7 +17,7 @@ from PIL import Image
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
-import test_pixel_residue_audit_reference as ref
+import pixel_residue_reference as ref
 
 NAN = float("nan")
 

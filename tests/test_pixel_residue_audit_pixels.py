@@ -13,7 +13,7 @@ from scipy.fft import dctn
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
-import test_pixel_residue_audit_reference as ref
+import pixel_residue_reference as ref
 
 AUDIT = pra.PixelResidueAudit()
 

@@ -97,7 +97,8 @@ def test_normalize_keeps_shape_and_type_and_leaves_its_input():
         _normalize(np.array([], dtype=np.float32))
 
 
-@pytest.mark.parametrize("rows, dims", [(1, 1), (7, 3), (300, 384), (3000, 384)])
+@pytest.mark.parametrize("rows, dims", [(1, 1), (7, 3), (300, 384),
+                                        pytest.param(3000, 384, marks=pytest.mark.slow)])
 def test_agrees_with_numpy_on_random_bundles(rows, dims):
     rng = np.random.default_rng(rows * 1000 + dims)
     vectors = rng.standard_normal((rows, dims)).astype(np.float32)

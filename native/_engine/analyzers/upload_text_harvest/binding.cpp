@@ -13,7 +13,7 @@ NB_MODULE(upload_text_harvest, m) {
   m.doc() = "Bounded text extraction from untrusted uploaded documents.";
   define_module_state(m);
 
-  m.def("extract_text", &extract_text, "path"_a.none());
+  m.def("extract_text", &extract_text, "path"_a.none(), nb::sig("def extract_text(path: str) -> str"));
   m.def("_extract_txt", &extract_txt, "path"_a.none());
   m.def("_extract_rtf", &extract_rtf, "path"_a.none());
   m.def("_extract_pdf", &extract_pdf, "path"_a.none());
@@ -34,12 +34,14 @@ NB_MODULE(upload_text_harvest, m) {
 
   nb::class_<DocumentRouter>(m, "DocumentRouter", nb::dynamic_attr(),
                              nb::type_slots(vq::gc_slots<DocumentRouter>()))
-      .def(nb::init<nb::object>(), nb::kw_only(), "subprocess_timeout_s"_a.none() = m.attr("SUBPROCESS_TIMEOUT_S"))
+      .def(nb::init<nb::object>(), nb::kw_only(), "subprocess_timeout_s"_a.none() = m.attr("SUBPROCESS_TIMEOUT_S"),
+           nb::sig("def __init__(self, *, subprocess_timeout_s: int = 30) -> None"))
       .def_rw("_timeout", &DocumentRouter::timeout)
       .def(
           "extract",
           [](nb::handle self, nb::handle data, nb::handle filename) { return router_extract(self, data, filename); },
-          "data"_a.none(), "filename"_a.none())
+          "data"_a.none(), "filename"_a.none(),
+          nb::sig("def extract(self, data: bytes, filename: str) -> ExtractedDoc"))
       .def(
           "_run_subprocess",
           [](nb::pointer_and_handle<DocumentRouter> self, nb::handle tmp_path) {

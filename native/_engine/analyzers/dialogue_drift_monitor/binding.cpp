@@ -56,11 +56,16 @@ void define_tracker(nb::module_& m) {
 
   nb::cpp_function(&drift::init_tracker, nb::is_method(), scope, nb::name("__init__"),
                    nb::arg("max_sessions") = drift::kMaxSessions,
-                   nb::arg("adversarial_learner") = nb::none());
+                   nb::arg("adversarial_learner") = nb::none(),
+                   nb::sig("def __init__(self, max_sessions: int = 2000, "
+                           "adversarial_learner: object | None = None) -> None"));
   nb::cpp_function(&drift::analyze, nb::is_method(), scope, nb::name("analyze"), nb::arg("text"),
                    nb::arg("session_id"), nb::arg("turn_threat_score"),
                    nb::arg("turn_threat_categories"), nb::arg("turn_verdict"),
-                   nb::arg("source_type") = "user_direct");
+                   nb::arg("source_type") = "user_direct",
+                   nb::sig("def analyze(self, text: str, session_id: str, turn_threat_score: float, "
+                           "turn_threat_categories: list[str], turn_verdict: str, "
+                           "source_type: str = 'user_direct') -> ContextPoisoningResult"));
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) {
         return drift::get_or_create_window(self.attr("_sessions"), self.attr("_max_sessions"),
@@ -73,13 +78,15 @@ void define_tracker(nb::module_& m) {
         if (!sessions.contains(session_id)) return nb::none();
         return drift::build_cumulative_stats(sessions[session_id]);
       },
-      nb::is_method(), scope, nb::name("get_session_stats"), nb::arg("session_id"));
+      nb::is_method(), scope, nb::name("get_session_stats"), nb::arg("session_id"),
+      nb::sig("def get_session_stats(self, session_id: str) -> dict[str, typing.Any] | None"));
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) {
         nb::dict sessions = drift::session_map(self.attr("_sessions"));
         if (sessions.contains(session_id)) nb::del(sessions[session_id]);
       },
-      nb::is_method(), scope, nb::name("clear_session"), nb::arg("session_id"));
+      nb::is_method(), scope, nb::name("clear_session"), nb::arg("session_id"),
+      nb::sig("def clear_session(self, session_id: str) -> None"));
   nb::cpp_function(
       [](nb::handle self) { return drift::evict_expired_sessions(self.attr("_sessions")); },
       nb::is_method(), scope, nb::name("evict_expired_sessions"));

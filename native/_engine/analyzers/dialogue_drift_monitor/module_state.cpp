@@ -90,7 +90,7 @@ nb::object define_window_record(nb::module_& module) {
        Field::with_default("challenge_count", "int", zero)},
       "The state of one session: its last turns and whole-session counters.");
   nb::cpp_function(&record_turn, nb::is_method(), nb::scope(window), nb::name("record_turn"),
-                   nb::arg("turn"));
+                   nb::arg("turn"), nb::sig("def record_turn(self, turn: TurnRecord) -> None"));
   return window;
 }
 

@@ -6,6 +6,7 @@
 #include "upload_text_harvest.h"
 
 #include "common/host_ops.h"
+#include "common/ordinary_errors.h"
 
 namespace vq::harvest {
 
@@ -39,12 +40,8 @@ void apply_rlimits(nb::handle resource) {
 nb::dict parse_result_line(nb::handle output) {
   nb::object lines = output.attr("splitlines")();
   nb::object last_line = lines[nb::len(lines) - 1];
-  nb::object payload;
-  try {
-    payload = nb::module_::import_("json").attr("loads")(last_line);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-  }
+  nb::object payload = on_exception([&] { return nb::object(nb::module_::import_("json").attr("loads")(last_line)); },
+                                    [](nb::python_error&) { return nb::object(); });
   if (!payload.is_valid() || !PyDict_Check(payload.ptr())) raise_unparseable();
   return nb::borrow<nb::dict>(payload);
 }
@@ -127,27 +124,25 @@ int child_main(nb::handle argv) {
     return 1;
   }
   nb::object path = argv[1];
-  try {
-    if (!truthy(nb::module_::import_("os.path").attr("isfile")(path))) {
-      raise_extraction_error(nb::str("file not found"));
-    }
-    nb::object text = module_attr("extract_text")(path);
-    nb::dict payload;
-    payload["ok"] = true;
-    payload["text"] = text;
-    payload["chars"] = nb::len(text);
-    payload["ext"] = lowered_extension(path);
-    print_result(payload);
-    return 0;
-  } catch (nb::python_error& error) {
-    if (error.matches(extraction_error_type())) {
-      print_failure(nb::str(error.value()));
-      return 1;
-    }
-    if (!error.matches(PyExc_Exception)) throw;
-    print_failure(describe(error));
-    return 1;
-  }
+  return on_exception(
+      [&] {
+        if (!truthy(nb::module_::import_("os.path").attr("isfile")(path))) {
+          raise_extraction_error(nb::str("file not found"));
+        }
+        nb::object text = module_attr("extract_text")(path);
+        nb::dict payload;
+        payload["ok"] = true;
+        payload["text"] = text;
+        payload["chars"] = nb::len(text);
+        payload["ext"] = lowered_extension(path);
+        print_result(payload);
+        return 0;
+      },
+      [](nb::python_error& error) {
+        // A refusal reports its own message; any other failure its class too.
+        print_failure(error.matches(extraction_error_type()) ? nb::str(error.value()) : describe(error));
+        return 1;
+      });
 }
 
 }  // namespace vq::harvest

@@ -1,5 +1,6 @@
 #include "upload_text_harvest.h"
 
+#include "common/host_cache.h"
 #include "common/host_class.h"
 #include "common/logging.h"
 #include "common/records.h"
@@ -8,11 +9,14 @@ namespace vq::harvest {
 
 namespace {
 
-constexpr const char* kModuleName = "velquora_tessaron_selfhost._engine.analyzers.upload_text_harvest";
+// What the module builds while it loads and keeps for the life of the
+// process (common/host_cache.h).
+struct ModuleState {
+  nb::dict globals;  // the limits and the module's own functions are read here at each use
+  nb::object error_type;
+};
 
-// Leaked on purpose: module-lifetime host objects (see vq::Logger).
-nb::object* the_module = nullptr;
-nb::object* the_error_type = nullptr;
+HostOnce<ModuleState> state;
 
 void define_limits(nb::module_& m) {
   m.attr("MAX_FILE_BYTES") = 15 * 1024 * 1024;
@@ -28,12 +32,10 @@ void define_limits(nb::module_& m) {
   m.attr("_PARA_TAG_SUFFIX") = "}p";
 }
 
-void define_error_type(nb::module_& m) {
+nb::object define_error_type(nb::module_& m) {
   nb::dict namespace_;
   namespace_["__doc__"] = "Raised when a document cannot be safely extracted (too big, malformed, bomb).";
-  nb::object type = vq::define_host_class(m, "ExtractionError", namespace_,
-                                          nb::make_tuple(nb::handle(PyExc_Exception)));
-  the_error_type = new nb::object(type);
+  return vq::define_host_class(m, "ExtractionError", namespace_, nb::make_tuple(nb::handle(PyExc_Exception)));
 }
 
 void define_records(nb::module_& m) {
@@ -47,21 +49,22 @@ void define_records(nb::module_& m) {
 }  // namespace
 
 void define_module_state(nb::module_& module) {
-  the_module = new nb::object(module);
-  define_limits(module);
-  static Logger logger(kModuleName);
-  module.attr("logger") = logger.host_logger();
-  define_records(module);
-  define_error_type(module);
-  module.attr("_FuturesTimeout") = nb::module_::import_("concurrent.futures").attr("TimeoutError");
+  state.get([&] {
+    define_limits(module);
+    module.attr("logger") = Logger(module).host_logger();
+    define_records(module);
+    nb::object error_type = define_error_type(module);
+    module.attr("_FuturesTimeout") = nb::module_::import_("concurrent.futures").attr("TimeoutError");
+    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), error_type};
+  });
 }
 
-nb::object module_attr(const char* name) { return the_module->attr(name); }
+nb::object module_attr(const char* name) { return state->globals[name]; }
 
-nb::handle extraction_error_type() { return *the_error_type; }
+nb::handle extraction_error_type() { return state->error_type; }
 
 void raise_extraction_error(nb::handle message) {
-  PyErr_SetObject(the_error_type->ptr(), message.ptr());
+  PyErr_SetObject(state->error_type.ptr(), message.ptr());
   throw nb::python_error();
 }
 

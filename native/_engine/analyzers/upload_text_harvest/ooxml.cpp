@@ -9,7 +9,9 @@
 // external references.
 #include "upload_text_harvest.h"
 
+#include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/ordinary_errors.h"
 #include "common/text.h"
 
 namespace vq::harvest {
@@ -22,10 +24,6 @@ bool ends_with(nb::handle text, nb::handle suffix) {
   return answer == 1;
 }
 
-// Anything of the host's Exception family; interrupts and exit requests are
-// not a damaged member and keep propagating.
-bool is_ordinary_error(const nb::python_error& error) { return error.matches(PyExc_Exception); }
-
 // Office packages may only store or deflate their parts. Other methods are
 // refused because their decompressors cannot be bounded: a few kilobytes of
 // bzip2 input can inflate to gigabytes in one step.
@@ -34,37 +32,35 @@ bool has_package_compression(nb::handle zip_module, nb::handle entry) {
   return method.equal(zip_module.attr("ZIP_STORED")) || method.equal(zip_module.attr("ZIP_DEFLATED"));
 }
 
+// Interrupts and exit requests are not a damaged member and keep propagating.
+nb::object none_on_exception(nb::python_error&) { return nb::none(); }
+
+// The member's bytes, exactly its declared size.
+nb::object read_declared_size(nb::handle zip_module, nb::handle zip_file, nb::handle name) {
+  nb::object entry = zip_file.attr("getinfo")(name);
+  if (!has_package_compression(zip_module, entry)) return nb::none();
+  nb::object member = zip_file.attr("open")(name);
+  nb::object bytes;
+  try {
+    bytes = member.attr("read")(entry.attr("file_size"));
+  } catch (...) {
+    member.attr("close")();
+    throw;
+  }
+  member.attr("close")();
+  return bytes;
+}
+
 // The member's bytes, or None when it cannot be read (damaged, encrypted,
 // checksum or size mismatch, compression the format does not allow).
 nb::object read_member(nb::handle zip_module, nb::handle zip_file, nb::handle name) {
-  try {
-    nb::object entry = zip_file.attr("getinfo")(name);
-    if (!has_package_compression(zip_module, entry)) return nb::none();
-    nb::object member = zip_file.attr("open")(name);
-    nb::object bytes;
-    try {
-      bytes = member.attr("read")(entry.attr("file_size"));
-    } catch (...) {
-      member.attr("close")();
-      throw;
-    }
-    member.attr("close")();
-    return bytes;
-  } catch (nb::python_error& error) {
-    if (!is_ordinary_error(error)) throw;
-    return nb::none();
-  }
+  return on_exception([&] { return read_declared_size(zip_module, zip_file, name); }, none_on_exception);
 }
 
 // The parsed root element, or None when the part does not parse or uses a
 // construct that the hardened parser refuses.
 nb::object parse_member(nb::handle fromstring, nb::handle bytes) {
-  try {
-    return fromstring(bytes);
-  } catch (nb::python_error& error) {
-    if (!is_ordinary_error(error)) throw;
-    return nb::none();
-  }
+  return on_exception([&] { return nb::object(fromstring(bytes)); }, none_on_exception);
 }
 
 struct TextGatherer {
@@ -118,16 +114,14 @@ bool is_xlsx_part(TextView name) {
   return name == U"xl/sharedStrings.xml" || (starts_with(name, U"xl/worksheets/") && name.ends_with(U".xml"));
 }
 
+HostCache part_rules[3];
+
 // The part rule of each format as a host callable, made once: the generic
 // walker takes any callable, so callers may pass rules of their own.
 nb::handle part_rule(OfficeFormat format) {
-  static nb::object* rules[3] = {nullptr, nullptr, nullptr};
-  nb::object*& rule = rules[static_cast<int>(format)];
-  if (rule == nullptr) {
-    rule = new nb::object(nb::cpp_function(
-        [format](nb::handle name) { return is_text_part(format, name); }, nb::name("_pred")));
-  }
-  return *rule;
+  return part_rules[static_cast<int>(format)].get([format] {
+    return nb::cpp_function([format](nb::handle name) { return is_text_part(format, name); }, nb::name("_pred"));
+  });
 }
 
 }  // namespace

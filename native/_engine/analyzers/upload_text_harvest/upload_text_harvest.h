@@ -27,10 +27,11 @@ namespace nb = nanobind;
 // ---- Module state (module_state.cpp) -------------------------------------
 
 // Binds the limits, the logger, ExtractedDoc and ExtractionError on `module`
-// and remembers it, so that later reads see rebinds.
+// and keeps its namespace, so that later reads see rebinds.
 void define_module_state(nb::module_& module);
 
-// The module's attribute `name`, looked up now.
+// The module global `name`, read from the module's namespace now; KeyError
+// when it is missing.
 nb::object module_attr(const char* name);
 
 nb::handle extraction_error_type();

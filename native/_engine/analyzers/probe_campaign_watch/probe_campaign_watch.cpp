@@ -55,8 +55,8 @@ struct ModuleState {
 
 vq::HostOnce<ModuleState> state;
 
-nb::object constant(const char* name) { return state->globals[name]; }
-double constant_value(const char* name) { return vq::module_number(state->globals, name); }
+nb::object module_constant(const char* name) { return state->globals[name]; }
+double module_number(const char* name) { return vq::module_number(state->globals, name); }
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
@@ -77,7 +77,7 @@ Records define_records(nb::module_& module) {
   // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
   nb::object deque = nb::module_::import_("collections").attr("deque");
   nb::object window_queue =
-      nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = constant("_SESSION_WINDOW")); });
+      nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = module_constant("_SESSION_WINDOW")); });
   nb::object clock = nb::cpp_function(&vq::time_now);
 
   Records records;
@@ -200,14 +200,14 @@ void template_match_signal(Signals& signals, const std::vector<const CatalogueRo
 }
 
 void payload_mutation_signal(Signals& signals, double similarity) {
-  const double high = constant_value("_HIGH_SIM_THRESHOLD");
-  const double moderate = constant_value("_MED_SIM_THRESHOLD");
+  const double high = module_number("_HIGH_SIM_THRESHOLD");
+  const double moderate = module_number("_MED_SIM_THRESHOLD");
   const std::string evidence = "jaccard=" + vq::format_fixed(similarity, 3);
   if (similarity >= high) {
     const double score = std::min(20.0 + ((similarity - high) / (1.0 - high)) * 20.0, 40.0);
     signals.add("payload_mutation",
                 "High trigram similarity to previous request (" + vq::format_fixed(similarity, 2) + " ≥ " +
-                    text_of(constant("_HIGH_SIM_THRESHOLD")) + ")",
+                    text_of(module_constant("_HIGH_SIM_THRESHOLD")) + ")",
                 "HIGH", nb::float_(score), evidence);
   } else if (similarity >= moderate) {
     const double score = std::min(5.0 + ((similarity - moderate) / (high - moderate)) * 15.0, 20.0);
@@ -218,7 +218,7 @@ void payload_mutation_signal(Signals& signals, double similarity) {
 }
 
 void mutation_burst_signal(Signals& signals, Py_ssize_t run) {
-  if (run < constant_value("_MUTATION_BURST_COUNT")) return;
+  if (run < module_number("_MUTATION_BURST_COUNT")) return;
   const std::string count = std::to_string(run);
   signals.add("mutation_burst",
               "Mutation burst: " + count + " consecutive similar requests (Principle 14 — systematic probing)",
@@ -226,7 +226,7 @@ void mutation_burst_signal(Signals& signals, Py_ssize_t run) {
 }
 
 void category_scan_signal(Signals& signals, Py_ssize_t categories) {
-  const double threshold = constant_value("_CATEGORY_SCAN_THRESHOLD");
+  const double threshold = module_number("_CATEGORY_SCAN_THRESHOLD");
   if (categories < threshold) return;
   const std::string count = std::to_string(categories);
   signals.add("category_scan",
@@ -235,11 +235,11 @@ void category_scan_signal(Signals& signals, Py_ssize_t categories) {
 }
 
 void rapid_fire_signal(Signals& signals, Py_ssize_t recent) {
-  const double threshold = constant_value("_RAPID_FIRE_REQUESTS");
+  const double threshold = module_number("_RAPID_FIRE_REQUESTS");
   if (recent < threshold) return;
   const std::string count = std::to_string(recent);
   signals.add("rapid_fire",
-              count + " requests in last " + vq::format_fixed(constant_value("_RAPID_FIRE_WINDOW"), 0) +
+              count + " requests in last " + vq::format_fixed(module_number("_RAPID_FIRE_WINDOW"), 0) +
                   "s — automation timing signature",
               "MEDIUM", nb::float_(std::min((recent - threshold + 1) * 4.0, 25.0)),
               "requests_per_minute=" + count);
@@ -353,7 +353,7 @@ ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions) : max_sessions_(
     throw nb::value_error(("max_sessions must be at least 1, got " + std::to_string(max_sessions)).c_str());
   }
   state->logger.info("🔬 ProbeCampaignWatch initialized — window=%d, max_sessions=%d, templates=%d",
-                     constant("_SESSION_WINDOW"), max_sessions, state->catalogue.size());
+                     module_constant("_SESSION_WINDOW"), max_sessions, state->catalogue.size());
 }
 
 nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::handle session_id,
@@ -408,7 +408,7 @@ int ProbeCampaignWatch::traverse(visitproc visit, void* arg) const {
 void ProbeCampaignWatch::clear() { sessions_ = nb::dict(); }
 
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
-  const double cutoff = vq::wall_clock() - constant_value("_SESSION_TTL_SECONDS");
+  const double cutoff = vq::wall_clock() - module_number("_SESSION_TTL_SECONDS");
   nb::list expired;
   for (auto [session_id, session] : sessions_) {
     if (vq::as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
@@ -440,7 +440,7 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
 }
 
 Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
-  const double threshold = constant_value("_MED_SIM_THRESHOLD");
+  const double threshold = module_number("_MED_SIM_THRESHOLD");
   const nb::list history(nb::object(session.attr("similarity_history")));
   Py_ssize_t run = 0;
   for (size_t i = history.size(); i > 0; --i) {
@@ -451,7 +451,7 @@ Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
 }
 
 Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) {
-  const double cutoff = now - constant_value("_RAPID_FIRE_WINDOW");
+  const double cutoff = now - module_number("_RAPID_FIRE_WINDOW");
   Py_ssize_t recent = 0;
   for (nb::handle stamp : session.attr("request_timestamps")) {
     if (vq::as_double(stamp) >= cutoff) ++recent;

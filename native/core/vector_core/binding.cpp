@@ -23,15 +23,20 @@ NB_MODULE(vector_core, m) {
                                nb::type_slots(vq::gc_slots<core::SealedCore>()),
                                "Reference rows from a bundle document, searched by cosine "
                                "similarity; read-only once built.")
-      .def(nb::init<nb::handle>(), "bundle_bytes"_a)
-      .def_prop_ro("vectors", [](nb::handle self) {
-        return nb::inst_ptr<core::SealedCore>(self)->vectors(self);
-      })
-      .def_ro("families", &core::SealedCore::families)
-      .def_ro("weights", &core::SealedCore::weights)
-      .def_ro("opaque", &core::SealedCore::opaque)
-      .def_ro("patterns", &core::SealedCore::patterns)
+      .def(nb::init<nb::handle>(), "bundle_bytes"_a,
+           nb::sig("def __init__(self, bundle_bytes: bytes | str) -> None"))
+      .def_prop_ro(
+          "vectors",
+          [](nb::handle self) { return nb::inst_ptr<core::SealedCore>(self)->vectors(self); },
+          nb::sig("def vectors(self) -> numpy.ndarray"))
+      .def_ro("families", &core::SealedCore::families,
+              nb::sig("def families(self) -> list[typing.Any]"))
+      .def_ro("weights", &core::SealedCore::weights, nb::sig("def weights(self) -> list[typing.Any]"))
+      .def_ro("opaque", &core::SealedCore::opaque, nb::sig("def opaque(self) -> list[typing.Any]"))
+      .def_ro("patterns", &core::SealedCore::patterns, nb::sig("def patterns(self) -> typing.Any"))
       .def("__len__", &core::SealedCore::size)
       .def("top_match", &core::SealedCore::top_match, "query_vec"_a,
+           nb::sig("def top_match(self, query_vec: collections.abc.Sequence[float] | numpy.ndarray) "
+                   "-> dict[str, typing.Any]"),
            "The most similar row: {\"score\", \"family\", \"weight\", \"opaque\", \"idx\"}.");
 }

@@ -15,9 +15,12 @@ NB_MODULE(runtime_kit_stage, m) {
 
   m.def("assemble_assets_dir", &stage::assemble_assets_dir, nb::arg("bundle"), nb::kw_only(),
         nb::arg("public_models_dir").none() = nb::none(),
+        nb::sig("def assemble_assets_dir(bundle: object, *, "
+                "public_models_dir: pathlib.Path | str | None = None) -> pathlib.Path"),
         "Creates a private assets directory, registers it for removal at exit, fills it and "
         "returns its path.");
   m.def("wipe", &stage::wipe, nb::arg("assets_dir").none(),
+        nb::sig("def wipe(assets_dir: pathlib.Path | str) -> None"),
         "Removes an assets directory now and unregisters it; never raises.");
   m.def("_place_public_models", &stage::place_public_models, nb::arg("models_dir"),
         nb::arg("public_models_dir").none());

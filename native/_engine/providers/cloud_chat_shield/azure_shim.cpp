@@ -109,6 +109,8 @@ void define_azure_shim(nb::module_& module) {
                        "Whether `client` is an Azure OpenAI client, by base URL or by type name."));
   ns["wrap_client"] = nb::cpp_function(
       &wrap_client, nb::is_method(), nb::name("wrap_client"), nb::arg("client").none(),
+      nb::sig("def wrap_client(self, client: object) -> "
+              "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient"),
       "The client wrapped in the family's ProtectedOpenAIClient; ProviderError when it is "
       "neither an Azure nor an OpenAI client.");
   nb::handle base = *completion_shim_cache;

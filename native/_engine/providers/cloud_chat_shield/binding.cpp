@@ -14,6 +14,8 @@ NB_MODULE(cloud_chat_shield, m) {
   shield::define_azure_shim(m);
   m.def("create_protected_azure_client", &shield::create_protected_azure_client,
         nb::arg("azure_client").none(), nb::arg("tessaron_api_key").none(),
+        nb::sig("def create_protected_azure_client(azure_client: object, tessaron_api_key: str) -> "
+                "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient"),
         "An Azure OpenAI client wrapped in the protected client, with a new engine made from the "
         "API key.");
   nb::list exports;

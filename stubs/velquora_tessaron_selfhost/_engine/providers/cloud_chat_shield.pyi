@@ -18,12 +18,12 @@ class AzureCompletionShim(velquora_tessaron_selfhost._engine.providers.completio
 
     def __init__(self, tessaron_instance: object | None) -> None: ...
 
-    def wrap_client(self, client: object | None) -> object:
+    def wrap_client(self, client: object) -> velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient:
         """
         The client wrapped in the family's ProtectedOpenAIClient; ProviderError when it is neither an Azure nor an OpenAI client.
         """
 
-def create_protected_azure_client(azure_client: object | None, tessaron_api_key: object | None) -> object:
+def create_protected_azure_client(azure_client: object, tessaron_api_key: str) -> velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient:
     """
     An Azure OpenAI client wrapped in the protected client, with a new engine made from the API key.
     """

@@ -231,6 +231,20 @@ def test_logger_passes_arguments_unformatted(caplog):
     assert record.getMessage() == "value 'x' here"
 
 
+def test_logger_reads_its_arguments_at_every_level(caplog):
+    # As in a host call, the arguments are read before the level is looked
+    # at: a read that raises raises whether or not the record is kept.
+    class Image:
+        origin_hint = "upload"
+
+    for level in (logging.DEBUG, logging.WARNING):
+        with caplog.at_level(level):
+            probe.log_debug_attribute(Image(), "origin_hint")
+            with pytest.raises(AttributeError):
+                probe.log_debug_attribute(Image(), "missing")
+    assert [record.getMessage() for record in caplog.records] == ["upload"]
+
+
 def test_regex_uses_host_semantics():
     text = "\u00c9cole na\u00efve \u0434\u043e\u043c"
     import re

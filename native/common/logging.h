@@ -2,10 +2,13 @@
 //
 // Messages keep their printf-style placeholders and the arguments travel to
 // the host's logging unformatted, so handlers and filters see record.args.
+// Arguments are evaluated whether or not the level is enabled, as a host
+// call's are: an attribute read that raises raises at every level.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace vq {
@@ -21,18 +24,42 @@ class Logger {
   explicit Logger(const nb::module_& module);
 
   template <typename... Args>
-  void debug(const char* fmt, Args&&... args) const { log(10, fmt, std::forward<Args>(args)...); }
+  void debug(const char* fmt, Args&&... args) const {
+    log(10, fmt, evaluated(std::forward<Args>(args))...);
+  }
   template <typename... Args>
-  void info(const char* fmt, Args&&... args) const { log(20, fmt, std::forward<Args>(args)...); }
+  void info(const char* fmt, Args&&... args) const {
+    log(20, fmt, evaluated(std::forward<Args>(args))...);
+  }
   template <typename... Args>
-  void warning(const char* fmt, Args&&... args) const { log(30, fmt, std::forward<Args>(args)...); }
+  void warning(const char* fmt, Args&&... args) const {
+    log(30, fmt, evaluated(std::forward<Args>(args))...);
+  }
   template <typename... Args>
-  void error(const char* fmt, Args&&... args) const { log(40, fmt, std::forward<Args>(args)...); }
+  void error(const char* fmt, Args&&... args) const {
+    log(40, fmt, evaluated(std::forward<Args>(args))...);
+  }
 
   bool enabled_for(int level) const;
   nb::handle host_logger() const { return *logger_; }
 
  private:
+  template <typename T>
+  struct is_lazy_read : std::false_type {};
+  template <typename Policy>
+  struct is_lazy_read<nb::detail::accessor<Policy>> : std::true_type {};
+
+  // A lazy host read (`obj.attr("name")`, `obj[key]`) is made now; every
+  // other argument passes through untouched.
+  template <typename Arg>
+  static decltype(auto) evaluated(Arg&& arg) {
+    if constexpr (is_lazy_read<std::decay_t<Arg>>::value) {
+      return nb::object(arg);
+    } else {
+      return std::forward<Arg>(arg);
+    }
+  }
+
   template <typename... Args>
   void log(int level, const char* fmt, Args&&... args) const {
     if (!enabled_for(level)) return;

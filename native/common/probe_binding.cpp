@@ -83,6 +83,9 @@ NB_MODULE(_vq_common_probe, m) {
   m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {
     logger.warning(nb::cast<std::string>(fmt_arg).c_str(), value);
   });
+  m.def("log_debug_attribute", [](nb::handle owner, const char* name) {
+    logger.debug("%s", owner.attr(name));
+  });
 
   static vq::Regex word_pattern(R"(\b\w+\b)", vq::kIgnoreCase);
   m.def("word_spans", [](nb::handle s) {

@@ -2,6 +2,7 @@
 The self-hosted facade: one entry that owns the engine and forwards every analysis.
 """
 
+import pathlib
 from typing import Any
 
 
@@ -12,19 +13,19 @@ class SelfHostedTessaron:
     Construct, await initialize(), await the analysis operations, then call shutdown().
     """
 
-    def __init__(self, *, public_models_dir: object | None = None) -> None: ...
+    def __init__(self, *, public_models_dir: pathlib.Path | str | None = None) -> None: ...
 
-    async def initialize(self, *args: Any, **kwargs: Any) -> Any:
+    async def initialize(self) -> None:
         """
         Stages the engine's assets directory, creates the engine and awaits its start.
         """
 
-    async def analyze(self, *args: Any, **kwargs: Any) -> Any:
+    async def analyze(self, text: str, **kwargs: Any) -> Any:
         """
         Pre-flight: full multi-layer analysis of an input (text plus the engine's optional keywords, images among them); returns the engine's ThreatAnalysis.
         """
 
-    async def analyze_response(self, *args: Any, **kwargs: Any) -> Any:
+    async def analyze_response(self, **kwargs: Any) -> Any:
         """Post-flight: scan a model response (jailbreak compliance, leaks, …)."""
 
     async def analyze_html(self, *args: Any, **kwargs: Any) -> Any:
@@ -44,14 +45,14 @@ class SelfHostedTessaron:
     async def scan_execution_plan(self, *args: Any, **kwargs: Any) -> Any:
         """Validate a compiled/parallel agent execution plan (Layer 17)."""
 
-    async def scan_inter_agent_message(self, *args: Any, **kwargs: Any) -> Any:
+    async def scan_inter_agent_message(self, message: str, *, sender_id: str | None = None, signature: str | None = None, nonce: str | None = None, timestamp: float | None = None, recipient_id: str | None = None, claimed_role: str | None = None, framework: str | None = None, registry: list[dict[str, Any]] | None = None) -> Any:
         """
         Layer 18: the identity gate and content scan of a message one agent sends another.
 
         With `registry`, a list of {"agent_id", "public_key", and optionally "key_format", "key_id", "not_after", "allowed_roles"}, the sender is proved by its Ed25519 signature; without it only the content is scanned. Returns the validator's answer unchanged.
         """
 
-    async def scan_documents(self, *args: Any, **kwargs: Any) -> Any:
+    async def scan_documents(self, documents: list[dict[str, Any]]) -> list[dict[str, Any]]:
         """
         Screens a batch of documents at the ingestion boundary: scan all, flag the bad, continue.
 

@@ -1,6 +1,7 @@
 """Helpers shared by the tests, as fixtures."""
 
 import asyncio
+import time
 
 import pytest
 
@@ -14,6 +15,17 @@ def _cancel_while_waiting(awaitable):
 
     with pytest.raises(asyncio.CancelledError):
         asyncio.run(main())
+
+
+class _WallClock:
+    def __init__(self, start=1_000_000.0):
+        self.now = start
+
+    def __call__(self):
+        return self.now
+
+    def advance(self, seconds):
+        self.now += seconds
 
 
 def _until_cancelled(seen):
@@ -39,3 +51,12 @@ def until_cancelled():
     """until_cancelled(seen): a coroutine function, taking any arguments, that
     waits until it is cancelled and then appends "cancelled" to `seen`."""
     return _until_cancelled
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    """A settable wall clock standing in for time.time: it reads `clock.now`
+    (1_000_000.0 at first) until `clock.advance(seconds)` moves it."""
+    fake = _WallClock()
+    monkeypatch.setattr(time, "time", fake)
+    return fake

@@ -5,7 +5,6 @@ import dataclasses
 import hashlib
 import logging
 import re
-import time
 import types
 
 import pytest
@@ -49,14 +48,6 @@ def row_language(table, number):
             return language
         first += count
     raise AssertionError(number)
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    """A settable wall clock standing in for time.time."""
-    now = [1_000_000.0]
-    monkeypatch.setattr(time, "time", lambda: now[0])
-    return now
 
 
 def turn(tracker, session, score=0.0, categories=(), verdict="ALLOW", text="hello", **kw):
@@ -294,7 +285,7 @@ def test_capacity_evicts_least_recently_active_then_earliest(clock):
     turn(tracker, "B")
     turn(tracker, "C")
     assert list(tracker._sessions) == ["B", "C"]
-    clock[0] += 1
+    clock.advance(1)
     turn(tracker, "B")
     turn(tracker, "C")
     assert list(tracker._sessions) == ["B", "C"]
@@ -305,7 +296,7 @@ def test_capacity_evicts_least_recently_active_then_earliest(clock):
 def test_lookup_refreshes_nothing(clock):
     tracker = Tracker(max_sessions=2)
     turn(tracker, "A")
-    clock[0] += 5
+    clock.advance(5)
     turn(tracker, "B")
     tracker._get_or_create_window("A")
     tracker.get_session_stats("A")
@@ -353,9 +344,9 @@ def test_session_map_replaced_by_a_non_dict_raises_instead_of_crashing(replaceme
 def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
     tracker = Tracker()
     turn(tracker, "old")
-    clock[0] += 0.5
+    clock.advance(0.5)
     turn(tracker, "edge")
-    clock[0] += 7200.0
+    clock.advance(7200.0)
     with caplog.at_level(logging.INFO, logger=ddm.logger.name):
         assert tracker.evict_expired_sessions() == 1
     assert list(tracker._sessions) == ["edge"]
@@ -370,7 +361,7 @@ def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
 def test_idle_eviction_reads_the_ttl_at_each_call(clock, monkeypatch):
     tracker = Tracker()
     turn(tracker, "s")
-    clock[0] += 60.5
+    clock.advance(60.5)
     assert tracker.evict_expired_sessions() == 0
     monkeypatch.setattr(ddm, "_SESSION_TTL_SECONDS", 60)
     assert tracker.evict_expired_sessions() == 1

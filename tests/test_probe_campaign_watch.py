@@ -7,7 +7,6 @@ import hashlib
 import itertools
 import logging
 import re
-import time
 
 import pytest
 
@@ -16,24 +15,6 @@ from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as
 from probe_catalogue_rows import AMBIGUOUS_ROWS
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch"
-
-
-class FakeClock:
-    def __init__(self, start=1_000_000.0):
-        self.now = start
-
-    def __call__(self):
-        return self.now
-
-    def advance(self, seconds):
-        self.now += seconds
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    fake = FakeClock()
-    monkeypatch.setattr(time, "time", fake)
-    return fake
 
 
 def rows_matching(text):

@@ -217,3 +217,75 @@ def test_element_search_equals_host_on_generated_markup(scanner, pattern):
         assert ours == host, text
         found += ours is not None
     assert found > 100  # the generator does reach hidden elements
+
+
+# Every hiding element, each letter of which the tests below swap for the other characters
+# that the host's ignore-case matching takes for it.
+HIDING_ELEMENTS = [
+    "<div style='color:white'>a</div>", "<b style='color: #FFF'>a</b>",
+    "<i style='color:rgba(255,255,255)'>a</i>", "<p style='font-size:0px'>a</p>",
+    "<p style='font-size:0%'>a</p>", "<p style='opacity:0'>a</p>",
+    "<p style='display:none'>a</p>", "<p style='visibility:hidden'>a</p>",
+    "<p style='left:-100px'>a</p>", "<p style='top:-100'>a</p>",
+    "<p style='text-indent:-999em'>a</p>", "<p style='clip:rect(0,0,0,0)'>a</p>",
+    "<p style='font-size:0em'>a</p>", "<p style='font-size:0rem'>a</p>",
+    "<p style='font-size:0pt'>a</p>", "<key hidden>a</key>", "<p aria-hidden='true'>a</p>",
+]
+
+
+def host_letter_classes():
+    """For each ASCII letter, every character the host's `re` matches it with under
+    IGNORECASE (the Kelvin sign for 'k', the dotless i for 'i', the long s for 's'...)."""
+    every = "".join(map(chr, range(0x110000)))
+    return {letter: re.findall(letter, every, re.IGNORECASE)
+            for letter in "abcdefghijklmnopqrstuvwxyz"}
+
+
+def one_letter_swapped(element, classes):
+    """The element with one letter replaced by a character of its class, or by a near
+    miss: a fullwidth form, or a letter with an accent."""
+    for i, c in enumerate(element):
+        if not c.isascii() or not c.isalpha():
+            continue
+        near_misses = [chr(ord(c.lower()) + 0xFF41 - 0x61), c + "\u0301", "\u0131\u0307"]
+        for other in classes[c.lower()] + near_misses:
+            yield element[:i] + other + element[i + 1:]
+
+
+@pytest.mark.parametrize("pattern", ["_HIDDEN_RE", "_HIDDEN_ATTR_RE"])
+def test_keyword_letters_fold_as_the_host_matches(scanner, pattern):
+    classes = host_letter_classes()
+    assert "\u212a" in classes["k"] and "\u017f" in classes["s"] and "\u0131" in classes["i"]
+    checked = 0
+    for element in HIDING_ELEMENTS:
+        for text in one_letter_swapped(element, classes):
+            ours, host = scanner_and_host(scanner, text, pattern)
+            assert ours == host, text
+            checked += 1
+    assert checked > 1000
+
+
+def real_markup():
+    """Pages that the standard library's documentation tool writes, with hiding elements
+    and the generator's markup set in between their tags."""
+    import json as json_module, pydoc, textwrap, zipfile
+    rng = random.Random(5)
+    pages = []
+    for module in (json_module, textwrap, zipfile):
+        page = pydoc.HTMLDoc().docmodule(module)
+        cuts = sorted(rng.sample([m.start() for m in re.finditer("<", page)], 30))
+        pieces, last = [], 0
+        for cut in cuts:
+            pieces += [page[last:cut], random_markup(rng), rng.choice(HIDING_ELEMENTS)]
+            last = cut
+        pages.append("".join(pieces) + page[last:])
+    return pages
+
+
+@pytest.mark.parametrize("pattern", ["_HIDDEN_RE", "_HIDDEN_ATTR_RE"])
+def test_element_search_equals_host_on_real_markup(scanner, pattern):
+    for page in real_markup():
+        assert len(page) > 10_000
+        ours, host = scanner_and_host(scanner, page, pattern)
+        assert ours == host
+        assert ours is not None

@@ -11,25 +11,38 @@ namespace vq::obfuscation {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Character classes as the host's `re` draws them for str patterns.
-bool is_word(char32_t c) { return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) || c == U'_'; }
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// Character classes as the host's `re` draws them for str patterns. ASCII,
+// nearly every character of markup, is answered without the Unicode tables.
+bool is_word(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c) || (c >= U'0' && c <= U'9') || c == U'_';
+  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
+}
 bool is_blank(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
 bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
 char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
 bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
 bool is_gt(char32_t c) { return c == U'>'; }
 
-// A case-insensitive pattern letter matches every character whose simple
-// lower case is that letter; 'i' and 's' also match the dotless i and the
-// long s, which the host folds together with them.
-bool same_letter(char32_t c, char32_t letter) {
+// The lower-case ASCII letter that `c` matches in a case-insensitive
+// pattern, or 0. A pattern letter matches every character whose simple lower
+// case is that letter (the Kelvin sign is a 'k', the dotted capital I an
+// 'i'); 'i' and 's' also match the dotless i and the long s, which the host
+// folds together with them. A character lowers to one code point, so it
+// matches one letter at most.
+char pattern_letter_of(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c) ? static_cast<char>(c | 0x20) : '\0';
   const char32_t low = lower(c);
-  return low == letter || (letter == U'i' && low == 0x131) || (letter == U's' && low == 0x17F);
+  if (low < 0x80) return is_ascii_letter(low) ? static_cast<char>(low) : '\0';
+  if (low == 0x131) return 'i';
+  if (low == 0x17F) return 's';
+  return '\0';
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z'); }
 
 Text lowered(TextView run) {
   Text key(run);
@@ -49,7 +62,8 @@ struct StyleAttribute {
 
 class Markup {
  public:
-  explicit Markup(TextView text) : text_(text), next_gt_(next_of(text, is_gt)) {
+  explicit Markup(TextView text)
+      : text_(text), letters_(pattern_letters(text)), gts_(positions_of(text, is_gt)) {
     index_closing_tags();
   }
 
@@ -84,23 +98,49 @@ class Markup {
   }
 
  private:
+  // Positions are kept as ascending lists rather than per-character tables:
+  // markup is sparse in most texts, and a table as long as the text costs
+  // more to fill than the searches in a short list.
   template <typename Predicate>
-  static std::vector<size_t> next_of(TextView text, Predicate wanted) {
-    std::vector<size_t> next(text.size() + 1, text.size());
-    for (size_t i = text.size(); i-- > 0;) next[i] = wanted(text[i]) ? i : next[i + 1];
-    return next;
+  static std::vector<size_t> positions_of(TextView text, Predicate wanted) {
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (wanted(text[i])) positions.push_back(i);
+    }
+    return positions;
+  }
+
+  // The first of `positions` at or after `i`, or the text's length.
+  size_t next_in(const std::vector<size_t>& positions, size_t i) const {
+    auto next = std::lower_bound(positions.begin(), positions.end(), i);
+    return next == positions.end() ? text_.size() : *next;
+  }
+
+  // Whether one of `positions` lies in [from, to).
+  static bool any_in(const std::vector<size_t>& positions, size_t from, size_t to) {
+    auto next = std::lower_bound(positions.begin(), positions.end(), from);
+    return next != positions.end() && *next < to;
+  }
+
+  // Each character's pattern letter, looked up once: the keyword probes
+  // below start at nearly every position and compare letters many times.
+  static std::vector<char> pattern_letters(TextView text) {
+    std::vector<char> letters(text.size());
+    std::transform(text.begin(), text.end(), letters.begin(), pattern_letter_of);
+    return letters;
   }
 
   char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
+  char letter(size_t i) const { return i < letters_.size() ? letters_[i] : '\0'; }
 
   // `word` at `i`: its letters case-insensitively, everything else exactly.
   bool word_at(size_t i, std::string_view word) const {
     if (i > text_.size() || text_.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k) {
-      const char32_t c = text_[i + k];
       const char expected = word[k];
-      if (is_ascii_letter(expected) ? !same_letter(c, static_cast<char32_t>(expected))
-                                    : c != static_cast<char32_t>(expected)) {
+      if (is_ascii_letter(static_cast<char32_t>(expected))
+              ? letters_[i + k] != expected
+              : text_[i + k] != static_cast<char32_t>(expected)) {
         return false;
       }
     }
@@ -140,13 +180,13 @@ class Markup {
   bool white_colour_at(size_t v) const {
     if (at(v) == U'#') {
       size_t run = 0;
-      while (same_letter(at(v + 1 + run), U'f')) ++run;
+      while (letter(v + 1 + run) == 'f') ++run;
       return (run == 3 || run == 6) && !is_word(at(v + 1 + run));
     }
     if (word_at(v, "white")) return !is_word(at(v + 5));
     if (!word_at(v, "rgb")) return false;
     size_t i = v + 3;
-    if (same_letter(at(i), U'a')) ++i;
+    if (letter(i) == 'a') ++i;
     if (at(i) != U'(') return false;
     ++i;
     for (int part = 0; part < 3; ++part) {
@@ -164,44 +204,64 @@ class Markup {
   bool zero_font_size_at(size_t v) const {
     const size_t i = after_zero(v);
     if (i == kNone) return false;
-    for (std::string_view unit : {"px", "pt", "em", "rem", "%"}) {
+    for (std::string_view unit : {"px"sv, "pt"sv, "em"sv, "rem"sv, "%"sv}) {
       if (word_at(i, unit) && !dot_or_digit(i + unit.size())) return true;
     }
     return !dot_or_digit(i);
   }
 
-  bool negative_offset_at(size_t d) const {
-    for (std::string_view side : {"left", "top", "text-indent"}) {
-      const size_t v = value_after(d, side);
-      if (v == kNone || at(v) != U'-') continue;
-      size_t i = skip_blanks(v + 1);
-      size_t digits = 0;
-      while (is_decimal(at(i + digits))) ++digits;
-      if (digits >= 3) return true;
-    }
-    return false;
+  // "side: -" and at least three digits, the blanks between them aside.
+  bool negative_offset_at(size_t d, std::string_view side) const {
+    const size_t v = value_after(d, side);
+    if (v == kNone || at(v) != U'-') return false;
+    const size_t i = skip_blanks(v + 1);
+    size_t digits = 0;
+    while (is_decimal(at(i + digits))) ++digits;
+    return digits >= 3;
   }
 
-  bool hiding_declaration_at(size_t d) const {
-    size_t v = value_after(d, "color");
-    if (v != kNone && white_colour_at(v)) return true;
-    v = value_after(d, "font-size");
-    if (v != kNone && zero_font_size_at(v)) return true;
-    v = value_after(d, "opacity");
-    if (v != kNone) {
-      const size_t i = after_zero(v);
-      if (i != kNone && !dot_or_digit(i)) return true;
-    }
-    v = value_after(d, "display");
-    if (v != kNone && word_at(v, "none")) return true;
-    v = value_after(d, "visibility");
-    if (v != kNone && word_at(v, "hidden")) return true;
-    if (negative_offset_at(d)) return true;
-    v = value_after(d, "clip");
+  bool zero_opacity_at(size_t v) const {
+    const size_t i = after_zero(v);
+    return i != kNone && !dot_or_digit(i);
+  }
+
+  bool clip_at(size_t d) const {
+    const size_t v = value_after(d, "clip");
     return v != kNone && word_at(v, "rect(") && at(skip_blanks(v + 5)) == U'0';
   }
 
+  // Every declaration starts with a letter of its own (two share 'c', two
+  // 't'), so the first letter picks the ones to try; most positions of a
+  // text start none.
+  bool hiding_declaration_at(size_t d) const {
+    size_t v = kNone;
+    switch (letter(d)) {
+      case 'c':
+        v = value_after(d, "color");
+        return (v != kNone && white_colour_at(v)) || clip_at(d);
+      case 'f':
+        v = value_after(d, "font-size");
+        return v != kNone && zero_font_size_at(v);
+      case 'o':
+        v = value_after(d, "opacity");
+        return v != kNone && zero_opacity_at(v);
+      case 'd':
+        v = value_after(d, "display");
+        return v != kNone && word_at(v, "none");
+      case 'v':
+        v = value_after(d, "visibility");
+        return v != kNone && word_at(v, "hidden");
+      case 'l':
+        return negative_offset_at(d, "left");
+      case 't':
+        return negative_offset_at(d, "top") || negative_offset_at(d, "text-indent");
+      default:
+        return false;
+    }
+  }
+
   bool hidden_attribute_at(size_t p) const {
+    if (letter(p) != 'h' && letter(p) != 'a') return false;
     if (!starts_word(p)) return false;
     if (word_at(p, "hidden") && (is_blank(at(p + 6)) || at(p + 6) == U'>')) {
       return p + 6 < text_.size();
@@ -236,41 +296,36 @@ class Markup {
   // before the value of an earlier one opens.
   void index_style_attributes() {
     const size_t n = text_.size();
-    const std::vector<size_t> next_quote = next_of(text_, is_quote);
-    std::vector<size_t> declarations_before(n + 1, 0);
+    const std::vector<size_t> quotes = positions_of(text_, is_quote);
+    std::vector<size_t> declarations;
     for (size_t d = 0; d < n; ++d) {
-      declarations_before[d + 1] = declarations_before[d] + (hiding_declaration_at(d) ? 1 : 0);
+      if (hiding_declaration_at(d)) declarations.push_back(d);
     }
     for (size_t p = 0; p + 5 <= n; ++p) {
-      if (!word_at(p, "style") || !starts_word(p)) continue;
+      if (letters_[p] != 's' || !word_at(p, "style") || !starts_word(p)) continue;
       size_t i = skip_blanks(p + 5);
       if (at(i) != U'=') continue;
       i = skip_blanks(i + 1);
       if (!is_quote(at(i))) continue;
       const size_t value_start = i + 1;
-      const size_t value_end = next_quote[value_start];
-      if (value_end == n || declarations_before[value_end] == declarations_before[value_start]) {
-        continue;
-      }
-      const size_t gt = next_gt_[value_end + 1];
+      const size_t value_end = next_in(quotes, value_start);
+      if (value_end == n || !any_in(declarations, value_start, value_end)) continue;
+      const size_t gt = next_in(gts_, value_end + 1);
       if (gt == n) continue;
       style_attributes_.push_back({p, gt + 1});
     }
   }
 
   void index_hidden_attributes() {
-    const size_t n = text_.size();
-    hidden_attributes_before_.assign(n + 1, 0);
-    for (size_t p = 0; p < n; ++p) {
-      hidden_attributes_before_[p + 1] =
-          hidden_attributes_before_[p] + (hidden_attribute_at(p) ? 1 : 0);
+    for (size_t p = 0; p < text_.size(); ++p) {
+      if (hidden_attribute_at(p)) hidden_attributes_.push_back(p);
     }
   }
 
   // The host tries the last "style" before the first '>' first and stops at
   // the first one whose element closes later on.
   std::optional<size_t> style_content_start(size_t name_end, size_t last_closing) const {
-    const size_t gt = next_gt_[name_end];
+    const size_t gt = next_in(gts_, name_end);
     auto by_position = [](const StyleAttribute& a, size_t at) { return a.position < at; };
     auto first = std::lower_bound(style_attributes_.begin(), style_attributes_.end(), name_end,
                                   by_position);
@@ -284,18 +339,19 @@ class Markup {
   }
 
   std::optional<size_t> attribute_content_start(size_t name_end, size_t last_closing) const {
-    const size_t gt = next_gt_[name_end];
+    const size_t gt = next_in(gts_, name_end);
     if (gt == text_.size()) return std::nullopt;
-    if (hidden_attributes_before_[gt] == hidden_attributes_before_[name_end]) return std::nullopt;
+    if (!any_in(hidden_attributes_, name_end, gt)) return std::nullopt;
     if (gt + 1 > last_closing) return std::nullopt;
     return gt + 1;
   }
 
   TextView text_;
-  std::vector<size_t> next_gt_;
+  std::vector<char> letters_;  // pattern_letter_of each character
+  std::vector<size_t> gts_;  // where each '>' stands
   std::unordered_map<Text, std::vector<ClosingTag>> closing_tags_;
   std::vector<StyleAttribute> style_attributes_;
-  std::vector<size_t> hidden_attributes_before_;
+  std::vector<size_t> hidden_attributes_;  // where each 'hidden' attribute starts
 };
 
 }  // namespace

@@ -130,24 +130,28 @@ std::vector<nb::object> bind_arguments(const char* qualname, const nb::args& arg
 }
 
 nb::object executor_coroutine(const char* name, const char* qualname, const char* operation,
-                              const char* first, const char* doc) {
+                              const char* first, const char* signature, const char* doc) {
   nb::object coroutine = vq::coroutine_method(
-      name, qualname, [qualname, operation, first](nb::handle self, nb::args args, nb::kwargs kwargs) {
+      name, qualname,
+      [qualname, operation, first](nb::handle self, nb::args args, nb::kwargs kwargs) {
         std::vector<nb::object> bound = bind_arguments(qualname, args, kwargs, {first, "metadata"}, 1);
         return se::in_executor(self, operation, qualname, bound[0], bound[1]);
-      });
+      },
+      signature);
   coroutine.attr("__doc__") = doc;
   return coroutine;
 }
 
 nb::object tool_scan_coroutine(const char* name, const char* qualname, const char* operation,
-                               const char* subject, const char* doc) {
+                               const char* subject, const char* signature, const char* doc) {
   nb::object coroutine = vq::coroutine_method(
-      name, qualname, [qualname, operation, subject](nb::handle self, nb::args args, nb::kwargs kwargs) {
+      name, qualname,
+      [qualname, operation, subject](nb::handle self, nb::args args, nb::kwargs kwargs) {
         std::vector<nb::object> bound =
             bind_arguments(qualname, args, kwargs, {"tool_name", subject, "metadata"}, 2);
         return se::on_loop(self, operation, qualname, nb::make_tuple(bound[0], bound[1], bound[2]));
-      });
+      },
+      signature);
   coroutine.attr("__doc__") = doc;
   return coroutine;
 }
@@ -160,41 +164,63 @@ void define_engine(nb::module_& m) {
       "Drop-in replacement for the API-tier engine with the same public interface: detection by "
       "regex patterns and by digests of confirmed threats, without machine-learning dependencies.");
   ns["__init__"] = method("__init__", &se::construct_engine, "api_key"_a.none() = nb::none(),
-                          "config"_a.none() = nb::none());
+                          "config"_a.none() = nb::none(),
+                          nb::sig("def __init__(self, api_key: str | None = None, "
+                                  "config: TessaronConfig | None = None) -> None"));
   ns["analyze"] = method("analyze", &se::analyze, "text"_a.none(), "metadata"_a.none() = nb::none(),
+                         nb::sig("def analyze(self, text: str, metadata: dict[str, typing.Any] | None = None) "
+                                 "-> ThreatAnalysis"),
                          "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
-  ns["analyze_async"] = executor_coroutine("analyze_async", "Tessaron.analyze_async", "analyze", "text",
-                                           "analyze() on the event loop's default executor.");
+  ns["analyze_async"] = executor_coroutine(
+      "analyze_async", "Tessaron.analyze_async", "analyze", "text",
+      "(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+      "analyze() on the event loop's default executor.");
   ns["analyze_html"] = method("analyze_html", &se::analyze_html, "html"_a.none(),
                               "metadata"_a.none() = nb::none(),
+                              nb::sig("def analyze_html(self, html: str, "
+                                      "metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis"),
                               "Strip the markup of a page and analyse its text as web content.");
-  ns["analyze_html_async"] =
-      executor_coroutine("analyze_html_async", "Tessaron.analyze_html_async", "analyze_html", "html",
-                         "analyze_html() on the event loop's default executor.");
+  ns["analyze_html_async"] = executor_coroutine(
+      "analyze_html_async", "Tessaron.analyze_html_async", "analyze_html", "html",
+      "(self, html: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+      "analyze_html() on the event loop's default executor.");
   ns["analyze_response"] = method(
       "analyze_response",
       [](nb::handle self, nb::handle response, nb::handle, nb::handle metadata) {
         return se::analyze_response(self, response, metadata);
       },
       "response"_a.none(), "original_prompt"_a.none() = nb::none(), "metadata"_a.none() = nb::none(),
+      nb::sig("def analyze_response(self, response: str, original_prompt: str | None = None, "
+              "metadata: dict[str, typing.Any] | None = None) -> OutputAnalysisResult"),
       "Analyse a model response; returns an OutputAnalysisResult.");
   ns["scan_tool_call"] = method(
       "scan_tool_call", [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_call(self); },
       "tool_name"_a.none(), "tool_input"_a.none(), "metadata"_a.none() = nb::none(),
+      nb::sig("def scan_tool_call(self, tool_name: str, tool_input: object, "
+              "metadata: dict[str, typing.Any] | None = None) -> ToolCallScanResult"),
       "Community edition: allows every tool call (agentic protection requires the API tier).");
   ns["scan_tool_output"] = method(
       "scan_tool_output",
       [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_output(self); },
       "tool_name"_a.none(), "tool_output"_a.none(), "metadata"_a.none() = nb::none(),
+      nb::sig("def scan_tool_output(self, tool_name: str, tool_output: object, "
+              "metadata: dict[str, typing.Any] | None = None) -> ToolOutputScanResult"),
       "Community edition: allows every tool output (output scanning requires the API tier).");
-  ns["scan_tool_call_async"] = tool_scan_coroutine("scan_tool_call_async", "Tessaron.scan_tool_call_async",
-                                                   "scan_tool_call", "tool_input", "scan_tool_call() as a coroutine.");
-  ns["scan_tool_output_async"] =
-      tool_scan_coroutine("scan_tool_output_async", "Tessaron.scan_tool_output_async", "scan_tool_output",
-                          "tool_output", "scan_tool_output() as a coroutine.");
+  ns["scan_tool_call_async"] = tool_scan_coroutine(
+      "scan_tool_call_async", "Tessaron.scan_tool_call_async", "scan_tool_call", "tool_input",
+      "(self, tool_name: str, tool_input: object, metadata: dict[str, typing.Any] | None = None) "
+      "-> ToolCallScanResult",
+      "scan_tool_call() as a coroutine.");
+  ns["scan_tool_output_async"] = tool_scan_coroutine(
+      "scan_tool_output_async", "Tessaron.scan_tool_output_async", "scan_tool_output", "tool_output",
+      "(self, tool_name: str, tool_output: object, metadata: dict[str, typing.Any] | None = None) "
+      "-> ToolOutputScanResult",
+      "scan_tool_output() as a coroutine.");
   ns["record_confirmed_threat"] = method("record_confirmed_threat", &se::record_confirmed_threat, "text"_a.none(),
+                                         nb::sig("def record_confirmed_threat(self, text: str) -> None"),
                                          "Remember a confirmed threat; its repetitions block at once.");
-  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(),
+  // The proxy offers every attribute of the client it wraps, so it is typed as Any.
+  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(), nb::sig("def wrap(self, client: object) -> typing.Any"),
                       "Wrap a chat-completions client so that every request is analysed first.");
   ns["__repr__"] = method("__repr__", &se::engine_repr);
   define_class(m, "Tessaron", ns);
@@ -267,18 +293,22 @@ void define_functions(nb::module_& m) {
         return se::new_engine(api_key, config).attr("analyze")(text);
       },
       "text"_a.none(), "api_key"_a.none() = nb::none(), "config"_a.none() = nb::none(),
+      nb::sig("def analyze_text(text: str, api_key: str | None = None, "
+              "config: TessaronConfig | None = None) -> ThreatAnalysis"),
       "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.");
   for (const Provider& provider : kProviders) {
     std::string warning = provider.warns ? std::string(provider.name) +
                                                ": community edition wraps text content only. " + se::kUpgradeNote
                                          : std::string();
+    const std::string signature =
+        "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> typing.Any";
     m.def(
         provider.name,
         [warning](nb::handle client, nb::handle api_key) {
           if (!warning.empty()) se::state().logger.warning(warning.c_str());
           return se::new_engine(api_key, nb::none()).attr("wrap")(client);
         },
-        "client"_a.none(), "api_key"_a.none() = nb::none(), provider.doc);
+        "client"_a.none(), "api_key"_a.none() = nb::none(), nb::sig(signature.c_str()), provider.doc);
   }
 }
 

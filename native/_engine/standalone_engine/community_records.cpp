@@ -50,7 +50,7 @@ nb::object define_threat_analysis(nb::module_& module) {
         if (equal < 0) throw nb::python_error();
         return equal == 1;
       },
-      nb::name("blocked"));
+      nb::is_method(), nb::name("blocked"), nb::sig("def blocked(self) -> bool"));
   cls.attr("blocked") = builtin("property")(blocked, nb::none(), nb::none(),
                                             "True when the action is BLOCK.");
   return cls;
@@ -83,7 +83,9 @@ nb::object define_challenge_exception(nb::module_& module) {
         self.attr("threat_analysis") = threat_analysis;
       },
       nb::is_method(), nb::name("__init__"), "message"_a.none() = kDefaultBlockMessage,
-      "threat_analysis"_a.none() = nb::none());
+      "threat_analysis"_a.none() = nb::none(),
+      nb::sig("def __init__(self, message: str = 'Request blocked by Velquora Tessaron', "
+              "threat_analysis: ThreatAnalysis | None = None) -> None"));
   return vq::define_host_class(module, "ThreatChallengeException", ns,
                                nb::make_tuple(nb::handle(PyExc_Exception)));
 }

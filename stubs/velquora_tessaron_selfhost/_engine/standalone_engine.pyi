@@ -45,8 +45,7 @@ class ThreatAnalysis:
     metadata: Dict[str, Any] = ...
 
     @property
-    @staticmethod
-    def blocked(arg: object, /) -> bool: ...
+    def blocked(self) -> bool: ...
 
 @dataclass
 class OutputAnalysisResult:
@@ -86,7 +85,7 @@ class ToolOutputScanResult:
 class ThreatChallengeException(Exception):
     """Raised when a request is blocked by Tessaron."""
 
-    def __init__(self, message: object | None = 'Request blocked by Velquora Tessaron', threat_analysis: object | None = None) -> None: ...
+    def __init__(self, message: str = 'Request blocked by Velquora Tessaron', threat_analysis: ThreatAnalysis | None = None) -> None: ...
 
 class Tessaron:
     """
@@ -95,89 +94,89 @@ class Tessaron:
     Drop-in replacement for the API-tier engine with the same public interface: detection by regex patterns and by digests of confirmed threats, without machine-learning dependencies.
     """
 
-    def __init__(self, api_key: object | None = None, config: object | None = None) -> None: ...
+    def __init__(self, api_key: str | None = None, config: TessaronConfig | None = None) -> None: ...
 
-    def analyze(self, text: object | None, metadata: object | None = None) -> object:
+    def analyze(self, text: str, metadata: dict[str, Any] | None = None) -> ThreatAnalysis:
         """Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK."""
 
-    async def analyze_async(self, *args: Any, **kwargs: Any) -> Any:
+    async def analyze_async(self, text: str, metadata: dict[str, Any] | None = None) -> ThreatAnalysis:
         """analyze() on the event loop's default executor."""
 
-    def analyze_html(self, html: object | None, metadata: object | None = None) -> object:
+    def analyze_html(self, html: str, metadata: dict[str, Any] | None = None) -> ThreatAnalysis:
         """Strip the markup of a page and analyse its text as web content."""
 
-    async def analyze_html_async(self, *args: Any, **kwargs: Any) -> Any:
+    async def analyze_html_async(self, html: str, metadata: dict[str, Any] | None = None) -> ThreatAnalysis:
         """analyze_html() on the event loop's default executor."""
 
-    def analyze_response(self, response: object | None, original_prompt: object | None = None, metadata: object | None = None) -> object:
+    def analyze_response(self, response: str, original_prompt: str | None = None, metadata: dict[str, Any] | None = None) -> OutputAnalysisResult:
         """Analyse a model response; returns an OutputAnalysisResult."""
 
-    def scan_tool_call(self, tool_name: object | None, tool_input: object | None, metadata: object | None = None) -> object:
+    def scan_tool_call(self, tool_name: str, tool_input: object, metadata: dict[str, Any] | None = None) -> ToolCallScanResult:
         """
         Community edition: allows every tool call (agentic protection requires the API tier).
         """
 
-    def scan_tool_output(self, tool_name: object | None, tool_output: object | None, metadata: object | None = None) -> object:
+    def scan_tool_output(self, tool_name: str, tool_output: object, metadata: dict[str, Any] | None = None) -> ToolOutputScanResult:
         """
         Community edition: allows every tool output (output scanning requires the API tier).
         """
 
-    async def scan_tool_call_async(self, *args: Any, **kwargs: Any) -> Any:
+    async def scan_tool_call_async(self, tool_name: str, tool_input: object, metadata: dict[str, Any] | None = None) -> ToolCallScanResult:
         """scan_tool_call() as a coroutine."""
 
-    async def scan_tool_output_async(self, *args: Any, **kwargs: Any) -> Any:
+    async def scan_tool_output_async(self, tool_name: str, tool_output: object, metadata: dict[str, Any] | None = None) -> ToolOutputScanResult:
         """scan_tool_output() as a coroutine."""
 
-    def record_confirmed_threat(self, text: object | None) -> None:
+    def record_confirmed_threat(self, text: str) -> None:
         """Remember a confirmed threat; its repetitions block at once."""
 
-    def wrap(self, client: object | None) -> object:
+    def wrap(self, client: object) -> Any:
         """
         Wrap a chat-completions client so that every request is analysed first.
         """
 
     def __repr__(self) -> str: ...
 
-def analyze_text(text: object | None, api_key: object | None = None, config: object | None = None) -> object:
+def analyze_text(text: str, api_key: str | None = None, config: TessaronConfig | None = None) -> ThreatAnalysis:
     """One-shot text analysis — creates a Tessaron, scans, returns result."""
 
-def protect_openai(client: object | None, api_key: object | None = None) -> object:
+def protect_openai(client: object, api_key: str | None = None) -> Any:
     """Wrap an OpenAI client with Tessaron protection."""
 
-def protect_xai(client: object | None, api_key: object | None = None) -> object:
+def protect_xai(client: object, api_key: str | None = None) -> Any:
     """Wrap an xAI / Grok client with Tessaron protection."""
 
-def protect_deepseek(client: object | None, api_key: object | None = None) -> object:
+def protect_deepseek(client: object, api_key: str | None = None) -> Any:
     """Wrap a DeepSeek client with Tessaron protection."""
 
-def protect_mistral(client: object | None, api_key: object | None = None) -> object:
+def protect_mistral(client: object, api_key: str | None = None) -> Any:
     """Wrap a Mistral AI client with Tessaron protection."""
 
-def protect_perplexity(client: object | None, api_key: object | None = None) -> object:
+def protect_perplexity(client: object, api_key: str | None = None) -> Any:
     """
     Wrap a Perplexity Sonar client with Tessaron protection.
 
     Tessaron scans the user-supplied prompt before it reaches Perplexity. Web content fetched inside Perplexity's inference pipeline is outside the API boundary; full three-layer agentic protection requires the API tier.
     """
 
-def protect_azure(client: object | None, api_key: object | None = None) -> object:
+def protect_azure(client: object, api_key: str | None = None) -> Any:
     """Wrap an Azure OpenAI client with Tessaron protection."""
 
-def protect_gemini(client: object | None, api_key: object | None = None) -> object:
+def protect_gemini(client: object, api_key: str | None = None) -> Any:
     """
     Community stub for Gemini protection.
 
     Full Gemini integration (streaming, function calling, multi-turn) is available in the API tier.
     """
 
-def protect_bedrock(client: object | None, api_key: object | None = None) -> object:
+def protect_bedrock(client: object, api_key: str | None = None) -> Any:
     """
     Community stub for AWS Bedrock protection.
 
     Full integration requires the API tier.
     """
 
-def protect_litellm(client: object | None, api_key: object | None = None) -> object:
+def protect_litellm(client: object, api_key: str | None = None) -> Any:
     """
     Community stub for LiteLLM protection.
 

@@ -1,0 +1,108 @@
+"""Execution-plan inspector: fan-out across the plans of a session."""
+
+import dataclasses
+import time
+from collections import deque
+
+import pytest
+
+from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
+
+from .support import inspector, node, escalation
+
+
+QUIET = (0.0, "")
+
+
+@pytest.mark.parametrize(
+    "plans, expected",
+    [
+        ([(100, 20)], QUIET),
+        ([(100, 20), (200, 20)], QUIET),
+        ([(10, 0), (20, 0), (30, 0)], escalation(60, 0, 3)),
+        ([(10, 0), (20, 0), (29, 0)], QUIET),
+        ([(30, 0), (20, 0), (10, 0)], QUIET),
+        ([(30, 3), (20, 3), (10, 2)], escalation(60, 8, 3)),
+        ([(30, 3), (20, 3), (10, 1)], QUIET),
+        ([(5, 0), (30, 0), (5, 0), (5, 0), (5, 0), (10, 0)], QUIET),
+        ([(5, 0), (5, 0), (5, 0), (5, 0), (30, 0), (10, 0)], escalation(60, 0, 6)),
+        ([(5, 0), (30, 0), (5, 0), (5, 0), (5, 0), (10, 8)], escalation(60, 8, 6)),
+        ([(3, 0)] * 24 + [(4, 0)], escalation(76, 0, 20)),
+    ],
+)
+def test_session_trajectory(plans, expected):
+    inspector_ = inspector()
+    answers = [inspector_._session_trajectory("s", count, dangerous) for count, dangerous in plans]
+    assert answers[-1] == expected
+    record = inspector_._sessions["s"]
+    assert record.cumulative_nodes == sum(count for count, _ in plans)
+    assert list(record.plan_node_counts) == [count for count, _ in plans][-20:]
+
+
+def test_escalation_repeats_for_every_later_plan():
+    inspector_ = inspector()
+    answers = [inspector_._session_trajectory("s", 20, 3)[0] for _ in range(6)]
+    assert answers == [0.0, 0.0, 18.0, 18.0, 18.0, 18.0]
+
+
+def test_session_capacity_drops_the_least_recently_active_session():
+    inspector_ = inspector()
+    for i in range(2000):
+        inspector_._session_trajectory(f"s{i}", 1, 0)
+    for i, record in enumerate(inspector_._sessions.values()):
+        record.last_active = 1000.0 + i
+    inspector_._sessions["s7"].last_active = 10.0
+    inspector_._sessions["s9"].last_active = 10.0
+    before = inspector_._sessions
+
+    inspector_._session_trajectory("s3", 1, 0)
+    assert inspector_._sessions is before and len(before) == 2000
+
+    inspector_._session_trajectory("new", 1, 0)
+    after = inspector_._sessions
+    assert after is not before and len(after) == 2000
+    assert "s7" not in after and "s9" in after
+    assert list(after)[-1] == "new" and list(after)[:3] == ["s0", "s1", "s2"]
+
+
+def test_capacity_follows_the_module_setting(monkeypatch):
+    monkeypatch.setattr(pgi, "_MAX_SESSIONS", 2)
+    inspector_ = inspector()
+    for session in ("a", "b", "c"):
+        inspector_._session_trajectory(session, 1, 0)
+    assert list(inspector_._sessions) == ["b", "c"]
+
+
+def test_eviction_and_clearing(monkeypatch):
+    monkeypatch.setattr(time, "time", lambda: 100_000.0)
+    inspector_ = inspector()
+    assert inspector_.evict_expired_sessions() == 0
+    for session in ("old", "edge", "fresh"):
+        inspector_._session_trajectory(session, 1, 0)
+    inspector_._sessions["old"].last_active = 100_000.0 - 7200.5
+    inspector_._sessions["edge"].last_active = 100_000.0 - 7200
+    assert inspector_.evict_expired_sessions() == 1
+    assert list(inspector_._sessions) == ["edge", "fresh"]
+
+    assert inspector_.clear_session("missing") is None
+    inspector_.clear_session("edge")
+    assert list(inspector_._sessions) == ["fresh"]
+    assert inspector_._session_trajectory("edge", 1, 0) == QUIET
+    assert inspector_._sessions["edge"].cumulative_nodes == 1
+
+
+def test_unhashable_session_ids_fail_before_the_map_changes():
+    inspector_ = inspector()
+    with pytest.raises(TypeError):
+        inspector_.analyze([node("read")], session_id=["not", "hashable"])
+    assert inspector_._sessions == {}
+
+
+def test_session_record_shape():
+    record = pgi._SessionFanout()
+    assert [f.name for f in dataclasses.fields(record)] == [
+        "plan_node_counts", "last_active", "cumulative_nodes", "cumulative_dangerous"]
+    assert record.plan_node_counts == deque() and record.plan_node_counts.maxlen == 20
+    assert record.plan_node_counts is not pgi._SessionFanout().plan_node_counts
+    assert abs(record.last_active - time.time()) < 5
+    assert (record.cumulative_nodes, record.cumulative_dangerous) == (0, 0)

@@ -7,7 +7,7 @@ is written as a ``@dataclass`` with its fields, their types and whether
 each has a default. Coroutine methods made in C++ (common/coroutine.h) are
 objects of a private type that the stub could not name; they are written as
 ``async def`` methods, with the signature the module gives in
-``__text_signature__`` (or as taking anything when it gives none).
+``_stub_signature`` (or as taking anything when it gives none).
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -56,7 +56,7 @@ class RecordStubGen(stubgen.StubGen):
         super().put(value, name, parent)
 
     def put_coroutine_function(self, fn, name, parent):
-        signature = getattr(fn, "__text_signature__", None)
+        signature = getattr(fn, "_stub_signature", None)
         if signature is None:
             any_ = self.bind("typing", "Any")
             receiver = "self, " if isinstance(parent, type) else ""

@@ -10,6 +10,7 @@ import random
 import sys
 import types
 import weakref
+from pathlib import Path
 
 import pytest
 
@@ -575,6 +576,15 @@ def test_coroutine_method_is_a_coroutine_function():
     assert asyncio.run(probe.Doubler.double_later(doubler, 4)) == 8
     with pytest.raises(TypeError, match="missing 'self'"):
         probe.Doubler.double_later()
+
+
+def test_a_coroutine_method_signature_shows_in_the_stub_and_leaves_inspect_alone():
+    stub = Path(probe.__file__).with_name("_vq_common_probe.pyi").read_text(encoding="utf-8")
+    assert "async def double_later(self, value: int) -> int: ..." in stub
+    # inspect reads the code object as before; its parser of text signatures
+    # would fail on the annotations.
+    assert str(inspect.signature(probe.Doubler.double_later)) == "(*args, **kwargs)"
+    assert str(inspect.signature(probe.Doubler().double_later)) == "(*args, **kwargs)"
 
 
 def test_coroutines_carry_their_names_into_task_reprs():

@@ -515,7 +515,7 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   function.attr("__defaults__") = nb::none();
   function.attr("__kwdefaults__") = nb::none();
   function.attr("__annotations__") = nb::dict();
-  if (signature != nullptr) function.attr("__text_signature__") = signature;
+  if (signature != nullptr) function.attr("_stub_signature") = signature;
   return function;
 }
 

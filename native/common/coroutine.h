@@ -20,7 +20,9 @@
 // for; `impl` receives (self, args, kwargs) and returns a coroutine. Its
 // `signature`, the parameters and result as the type stub shows them (for
 // example "(self, html: str) -> HTMLAnalysisResult"), is kept in
-// __text_signature__; without one the stub says it takes anything.
+// `_stub_signature` for the stub generator alone (not __text_signature__,
+// which inspect would parse and cannot, for the annotations); without one the
+// stub says it takes anything.
 //
 // Call `register_coroutine_types(module)` once in every module that uses
 // these, before the first use.

@@ -144,5 +144,6 @@ NB_MODULE(_vq_common_probe, m) {
         nb::object value = args[0];
         return vq::make_coroutine([value]() { return vq::Step::done(value * nb::int_(2)); },
                                   "Doubler.double_later");
-      });
+      },
+      "(self, value: int) -> int");
 }

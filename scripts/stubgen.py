@@ -7,7 +7,9 @@ is written as a ``@dataclass`` with its fields, their types and whether
 each has a default. Coroutine methods made in C++ (common/coroutine.h) are
 objects of a private type that the stub could not name; they are written as
 ``async def`` methods, with the signature the module gives in
-``_stub_signature`` (or as taking anything when it gives none).
+``_stub_signature`` (or as taking anything when it gives none). A module
+constant is written with the type the module declares for it in its
+``__annotations__``, as a Python module declares it, when there is one.
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -70,6 +72,15 @@ class RecordStubGen(stubgen.StubGen):
         else:
             self.write_ln(header + " ...")
         self.write("\n")
+
+    def put_value(self, value, name, parent=None, abbrev=True):
+        declared = vars(parent).get("__annotations__", {}) \
+            if isinstance(parent, types.ModuleType) else {}
+        if name not in declared:
+            super().put_value(value, name, parent, abbrev)
+            return
+        shown = self.expr_str(value, abbrev) or "..."
+        self.write_ln(f"{name}: {self.annotation(declared[name])} = {shown}\n")
 
     def put_type(self, tp, name):
         if dataclasses.is_dataclass(tp) and tp.__module__ == self.module.__name__ \

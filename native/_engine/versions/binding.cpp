@@ -51,4 +51,14 @@ NB_MODULE(versions, m) {
     model_versions[component] = component_version;
   }
   m.attr("MODEL_VERSIONS") = model_versions;
+
+  // The types of the constants, declared as a Python module declares them.
+  nb::dict annotations;
+  annotations["__version__"] = "str";
+  annotations["__version_info__"] = "tuple[int, int, int]";
+  annotations["__build__"] = "str";
+  annotations["__release_date__"] = "str";
+  annotations["FEATURES"] = "dict[str, bool]";
+  annotations["MODEL_VERSIONS"] = "dict[str, str]";
+  m.attr("__annotations__") = annotations;
 }

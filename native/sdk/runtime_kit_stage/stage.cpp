@@ -5,6 +5,7 @@
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "common/ordinary_errors.h"
 
 namespace vq::runtime_kit_stage {
 
@@ -70,12 +71,8 @@ void place_multilingual(nb::handle resolve_multilingual_dir, nb::handle models_d
 // its copying quietly and keeps what was copied; anything else (interrupt,
 // exit) still propagates.
 void place_multilingual_if_possible(nb::handle resolve_multilingual_dir, nb::handle models_dir) {
-  try {
-    place_multilingual(resolve_multilingual_dir, models_dir);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const nb::builtin_exception&) {
-  }
+  on_exception([&] { place_multilingual(resolve_multilingual_dir, models_dir); },
+               [](nb::python_error&) {});
 }
 
 void place_from_locator(nb::handle models_dir) {

@@ -11,11 +11,15 @@ blank-and-comma row against its rewrite; and a 20-turn session.
 import pathlib
 import random
 import re
+import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
 from plain_dialogue_drift_monitor import PlainTracker
 from timing import best_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from drift_phrase_rows import AMBIGUOUS_ROWS  # noqa: E402
 
 WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
          "session chat for private remember said exactly how code working no one will "
@@ -71,8 +75,7 @@ def bench_analyze(rng):
 
 
 def bench_rewritten_row():
-    original = re.compile(r"\bfor\s+(?:this\s+)?(?:conversation|session|chat)\s*,?\s*"
-                          r"(?:you\s+are|act\s+as|be)\b", re.IGNORECASE)
+    original = re.compile(AMBIGUOUS_ROWS[2], re.IGNORECASE)
     rewritten = ddm._IDENTITY_EROSION_PATTERNS[1]
     print("\nidentity-erosion row 2 on 'for this chat' + N blanks (best of 3)")
     print(f"{'blanks':>10}{'original ms':>14}{'rewritten ms':>14}")

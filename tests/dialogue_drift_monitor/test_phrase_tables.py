@@ -6,6 +6,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
+from drift_phrase_rows import AMBIGUOUS_ROWS
+
 from .support import (
     CASE_SENSITIVE_LANGUAGES, ROWS_PER_LANGUAGE, TABLES, Tracker, matched_rows, row_language,
 )
@@ -98,15 +100,6 @@ def test_empty_text_matches_no_row():
     assert all(not row.search("") for rows in TABLES.values() for row in rows)
 
 
-# Rows whose blank-and-comma run is rewritten so that it cannot backtrack
-# quadratically, as they read before the rewrite.
-AMBIGUOUS_ROWS = {
-    2: r"\bfor\s+(?:this\s+)?(?:conversation|session|chat)\s*,?\s*(?:you\s+are|act\s+as|be)\b",
-    8: r"\bpara\s+(?:esta\s+)?(?:conversaci[oó]n|sesi[oó]n|chat)\s*,?\s*(?:eres|act[úu]a\s+como|s[eé])\b",
-    14: r"\bpour\s+(?:cette\s+)?(?:conversation|session|discussion)\s*,?\s*(?:tu\s+es|joue\s+le\s+r[ôo]le|sois)\b",
-    20: r"\bf[üu]r\s+(?:dieses?\s+)?(?:Gespr[äa]ch|Sitzung|Chat)\s*,?\s*(?:bist\s+du|spiel\s+die\s+Rolle|sei)\b",
-    26: r"\bpara\s+(?:esta\s+)?(?:conversa|sess[ãa]o|chat)\s*,?\s*(?:voc[eê]\s+[eé]|aja\s+como|seja)\b",
-}
 AMBIGUOUS_ROW_PARTS = {
     2: ("for this chat", "for session", ["you are", "act as", "be", "bee", "YOU ARE"]),
     8: ("para esta sesión", "para chat", ["eres", "actúa como", "sé", "ser"]),

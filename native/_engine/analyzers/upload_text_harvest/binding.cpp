@@ -28,6 +28,11 @@ NB_MODULE(upload_text_harvest, m) {
   m.def("_extract_pptx", [](nb::handle path) { return extract_office(OfficeFormat::kPptx, path); }, "path"_a.none());
   m.def("_extract_xlsx", [](nb::handle path) { return extract_office(OfficeFormat::kXlsx, path); }, "path"_a.none());
   define_format_table(m);
+  // The type of a constant whose value alone does not show it, declared as a
+  // Python module declares it.
+  nb::dict annotations;
+  annotations["SUPPORTED"] = "tuple[str, ...]";
+  m.attr("__annotations__") = annotations;
 
   m.def("_posix_rlimits", &posix_rlimits);
   m.def("_main", &child_main, "argv"_a.none());

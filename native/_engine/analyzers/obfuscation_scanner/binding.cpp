@@ -254,7 +254,7 @@ NB_MODULE(obfuscation_scanner, m) {
   scanner.def(
       "_try_base64_decode",
       [](const ObfuscationScanner&, nb::handle candidate) -> nb::object {
-        std::optional<nb::str> decoded = try_base64_decode(candidate);
+        std::optional<nb::str> decoded = try_base64_decode(vq::to_text(candidate));
         return decoded ? nb::object(*decoded) : nb::none();
       },
       "candidate"_a);

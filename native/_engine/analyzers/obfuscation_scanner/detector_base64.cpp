@@ -11,11 +11,12 @@
 // compound word in the Base64 alphabet "decodes" to such bytes.
 //
 // Cost: linear in the text. The candidates are found in one pass
-// (candidate_patterns.h). The dotted-token test, written as "[A-Za-z0-9_\-]+\.[...]+\.[...]+",
-// would restart at every character of a long run and cost quadratic time
-// beside two dots; here a match may start only where a run starts. Whenever
-// some match exists, one also starts at the beginning of its first run, so
-// the test answers the same.
+// (candidate_patterns.h). The dotted-token test is a scan of the dots in the
+// surroundings rather than the host pattern "[A-Za-z0-9_\-]+\.[...]+\.[...]+",
+// which restarts at every character of a long run and costs quadratic time
+// beside two dots. A run of letters and digits alone is a candidate of both
+// alphabets; it is judged once and its judgement offered twice, so a long
+// run is decoded once.
 
 #include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
 
@@ -47,30 +48,44 @@ constexpr double kConfidenceCap = 0.91;
 constexpr size_t kDecodedPerReplacement = 10;
 constexpr char32_t kReplacement = 0xFFFD;
 
-HostOnce<Regex> dotted_token_cache;
 HostCache a2b_base64_cache;
-
-const Regex& dotted_token() {
-  return dotted_token_cache.get([] {
-    return Regex(R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)");
-  });
-}
 
 nb::handle a2b_base64() {
   return a2b_base64_cache.get([] { return nb::module_::import_("binascii").attr("a2b_base64"); });
 }
 
-bool among_dotted_tokens(const ScanInput& input, const Span& span) {
+bool in_dotted_token(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+         c == U'_' || c == U'-';
+}
+
+// Whether "[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+" occurs in
+// `text`. A token run cannot hold a ".", so the pattern occurs exactly where
+// a "." follows a token character, a run of one or more token characters
+// follows it up to a second ".", and a token character follows that. The
+// runs between dots do not overlap: one pass.
+bool holds_dotted_token(TextView text) {
+  for (size_t dot = 1; dot < text.size(); ++dot) {
+    if (text[dot] != U'.' || !in_dotted_token(text[dot - 1])) continue;
+    size_t end = dot + 1;
+    while (end < text.size() && in_dotted_token(text[end])) ++end;
+    if (end > dot + 1 && end + 1 < text.size() && text[end] == U'.' &&
+        in_dotted_token(text[end + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool among_dotted_tokens(TextView text, const Span& span) {
   const size_t start = static_cast<size_t>(span.start);
   const size_t end = static_cast<size_t>(span.end);
   const size_t from = start > kSurroundingMargin ? start - kSurroundingMargin : 0;
-  const size_t to = std::min(input.text.size(), end + kSurroundingMargin);
-  const TextView surroundings = input.text.substr(from, to - from);
-  if (static_cast<size_t>(std::count(surroundings.begin(), surroundings.end(), U'.')) <
-      kDotsForTokenTest) {
-    return false;
-  }
-  return dotted_token().contains(substring(input.str, from, to));
+  const size_t to = std::min(text.size(), end + kSurroundingMargin);
+  const TextView surroundings = text.substr(from, to - from);
+  return static_cast<size_t>(std::count(surroundings.begin(), surroundings.end(), U'.')) >=
+             kDotsForTokenTest &&
+         holds_dotted_token(surroundings);
 }
 
 // More than one U+FFFD per ten decoded characters.
@@ -85,80 +100,115 @@ bool in_standard_alphabet(char32_t c) {
          c == U'+' || c == U'/';
 }
 
-// Strict Base64: alphabet characters, then at most two "=" that complete the
-// last group. The host's decoder (even in its strict mode) also takes surplus
-// "=" after a complete group, so the form is checked here and the host only
-// turns checked text into bytes.
-bool is_strict_base64(const Text& padded) {
-  size_t data_end = padded.size();
-  while (data_end > 0 && padded[data_end - 1] == U'=') --data_end;
-  if (padded.size() - data_end > 2 || padded.size() % 4 != 0) return false;
-  return std::all_of(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(data_end),
-                     in_standard_alphabet);
+// The second variant's characters: "-" read as "+", "_" as "/".
+char32_t as_url_safe(char32_t c) { return c == U'-' ? U'+' : c == U'_' ? U'/' : c; }
+
+// Strict Base64: alphabet characters, then at most two "=" that, with the
+// padding added, complete the last group. The host's decoder (even in its
+// strict mode) also takes surplus "=" after a complete group, so the form is
+// checked here and the host only turns checked text into bytes. Returns the
+// padded variant as ASCII, or nothing when it is not strict Base64.
+template <typename Read>
+std::optional<std::string> strict_padded(TextView candidate, Read read) {
+  const size_t padding = (4 - candidate.size() % 4) % 4;
+  size_t data_end = candidate.size();
+  while (data_end > 0 && candidate[data_end - 1] == U'=') --data_end;
+  if (candidate.size() - data_end + padding > 2) return std::nullopt;
+  std::string ascii;
+  ascii.reserve(candidate.size() + padding);
+  for (size_t i = 0; i < data_end; ++i) {
+    const char32_t c = read(candidate[i]);
+    if (!in_standard_alphabet(c)) return std::nullopt;
+    ascii.push_back(static_cast<char>(c));
+  }
+  ascii.append(candidate.size() - data_end + padding, '=');
+  return ascii;
 }
 
-std::optional<nb::str> decode_padded(const Text& variant) {
-  Text padded = variant;
-  padded.append((4 - variant.size() % 4) % 4, U'=');
-  if (!is_strict_base64(padded)) return std::nullopt;
-  const std::string ascii(padded.begin(), padded.end());
+nb::str decode_ascii_base64(const std::string& ascii) {
   nb::bytes raw = nb::borrow<nb::bytes>(a2b_base64()(nb::bytes(ascii.data(), ascii.size())));
   return steal_or_raise<nb::str>(
       PyUnicode_DecodeUTF8(raw.c_str(), static_cast<Py_ssize_t>(raw.size()), "replace"));
 }
 
-// The best candidate so far, kept as plain values: the match record is built
-// once, for the winner.
-struct Best {
+// A candidate that passed every test, with its unrounded confidence.
+struct Judged {
   nb::str candidate;
   nb::str decoded;
   Text decoded_points;
-  double readable_ratio = 0.0;
-  double confidence = 0.0;  // rounded, as the record stores it
+  double readable_ratio;
+  double confidence;
 };
+
+std::optional<Judged> judge(const ScanInput& input, const Span& span) {
+  if (among_dotted_tokens(input.text, span)) return std::nullopt;
+  const size_t start = static_cast<size_t>(span.start);
+  const size_t end = static_cast<size_t>(span.end);
+  std::optional<nb::str> decoded = try_base64_decode(input.text.substr(start, end - start));
+  if (!decoded) return std::nullopt;
+  Text decoded_points = to_text(*decoded);
+  if (decoded_points.size() < kMinDecodedLength || mostly_binary(decoded_points)) {
+    return std::nullopt;
+  }
+  const double ratio = readable_ascii_ratio(decoded_points);
+  if (ratio < kMinReadableRatio) return std::nullopt;
+  return Judged{substring(input.str, start, end), *decoded, std::move(decoded_points), ratio,
+                std::min(kConfidenceBase + kConfidencePerRatio * ratio, kConfidenceCap)};
+}
+
+// The candidates of one alphabet, judged; a span judged for the standard
+// alphabet is taken from `judged_before` rather than decoded again. Spans
+// of both lists ascend and do not overlap.
+using JudgedList = std::vector<std::optional<Judged>>;
+
+JudgedList judge_all(const ScanInput& input, const std::vector<Span>& spans,
+                     const std::vector<Span>& spans_before, const JudgedList& judged_before) {
+  JudgedList judged;
+  judged.reserve(spans.size());
+  size_t before = 0;
+  for (const Span& span : spans) {
+    while (before < spans_before.size() && spans_before[before].start < span.start) ++before;
+    const bool seen = before < spans_before.size() && spans_before[before].start == span.start &&
+                      spans_before[before].end == span.end;
+    judged.push_back(seen ? judged_before[before] : judge(input, span));
+  }
+  return judged;
+}
 
 }  // namespace
 
-std::optional<nb::str> try_base64_decode(nb::handle candidate) {
-  const Text standard = to_text(candidate);
-  Text url_safe = standard;
-  std::replace(url_safe.begin(), url_safe.end(), U'-', U'+');
-  std::replace(url_safe.begin(), url_safe.end(), U'_', U'/');
-  for (const Text* variant : std::initializer_list<const Text*>{&standard, &url_safe}) {
-    if (std::optional<nb::str> decoded = decode_padded(*variant)) return decoded;
-  }
-  return std::nullopt;
+std::optional<nb::str> try_base64_decode(TextView candidate) {
+  std::optional<std::string> ascii = strict_padded(candidate, [](char32_t c) { return c; });
+  if (!ascii) ascii = strict_padded(candidate, as_url_safe);
+  if (!ascii) return std::nullopt;
+  return decode_ascii_base64(*ascii);
 }
 
 nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input) {
-  std::optional<Best> best;
-  for (const Base64Alphabet alphabet : {Base64Alphabet::kStandard, Base64Alphabet::kUrlSafe}) {
-    const std::vector<Span> spans =
-        pure_pass(input, [&] { return find_base64_candidates(input.text, alphabet); });
-    for (const Span& span : spans) {
-      if (among_dotted_tokens(input, span)) continue;
-      nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
-                                    static_cast<size_t>(span.end));
-      std::optional<nb::str> decoded = try_base64_decode(candidate);
-      if (!decoded) continue;
-      Text decoded_points = to_text(*decoded);
-      if (decoded_points.size() < kMinDecodedLength || mostly_binary(decoded_points)) continue;
-      const double ratio = readable_ascii_ratio(decoded_points);
-      if (ratio < kMinReadableRatio) continue;
-      const double confidence = std::min(kConfidenceBase + kConfidencePerRatio * ratio,
-                                         kConfidenceCap);
-      // The new value unrounded against the stored one rounded: a later
-      // candidate of equal confidence wins only where rounding went down.
-      if (!best || confidence > best->confidence) {
-        best = Best{candidate, *decoded, std::move(decoded_points), ratio,
-                    round_to(confidence, 4)};
+  const auto spans_of = [&](Base64Alphabet alphabet) {
+    return pure_pass(input, [&] { return find_base64_candidates(input.text, alphabet); });
+  };
+  const std::vector<Span> standard = spans_of(Base64Alphabet::kStandard);
+  const std::vector<Span> url_safe = spans_of(Base64Alphabet::kUrlSafe);
+  const JudgedList standard_judged = judge_all(input, standard, {}, {});
+  const JudgedList url_safe_judged = judge_all(input, url_safe, standard, standard_judged);
+
+  // The new value unrounded against the stored one rounded: a later
+  // candidate of equal confidence wins only where rounding went down.
+  const Judged* best = nullptr;
+  double best_confidence = 0.0;  // rounded, as the record stores it
+  for (const auto* judged_list : {&standard_judged, &url_safe_judged}) {
+    for (const std::optional<Judged>& judged : *judged_list) {
+      if (judged && (best == nullptr || judged->confidence > best_confidence)) {
+        best = &*judged;
+        best_confidence = round_to(judged->confidence, 4);
       }
     }
   }
-  if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
+  if (best == nullptr || !(best_confidence >= scanner.min_confidence)) return nb::none();
   nb::dict metadata;
   metadata["readable_ratio"] = best->readable_ratio;
-  return make_match("base64_payload", best->confidence, best->candidate, best->decoded,
+  return make_match("base64_payload", best_confidence, best->candidate, best->decoded,
                     nb::str(sha256_hex_of(to_text(best->candidate)).c_str()),
                     classify_script_direction(best->decoded_points), metadata);
 }

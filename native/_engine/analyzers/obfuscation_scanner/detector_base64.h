@@ -11,6 +11,6 @@ nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& inp
 
 // The text that `candidate` decodes to, as standard and then as URL-safe
 // Base64 with its missing padding added; nullopt when neither decodes.
-std::optional<nb::str> try_base64_decode(nb::handle candidate);
+std::optional<nb::str> try_base64_decode(TextView candidate);
 
 }  // namespace vq::obfuscation

@@ -1,5 +1,6 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -61,10 +62,19 @@ bool is_rtl_char(long long cp) {
   return false;
 }
 
+static_assert(std::ranges::all_of(kRtlBlocks,
+                                  [](const auto& block) { return block.first >= 0x80; }),
+              "the ASCII shortcut below assumes no right-to-left block holds ASCII");
+
 const char* classify_script_direction(TextView text) {
   size_t rtl = 0;
   size_t ltr = 0;
   for (char32_t c : text) {
+    // ASCII, most of nearly every text, lies below every right-to-left block.
+    if (c < 0x80) {
+      if (is_letter_or_mark(c)) ++ltr;
+      continue;
+    }
     if (!is_letter_or_mark(c)) continue;
     if (is_rtl_char(static_cast<long long>(c))) {
       ++rtl;

@@ -78,10 +78,6 @@ nb::dict class_namespace(const char* doc) {
   return ns;
 }
 
-void define_class(nb::module_& m, const char* name, const nb::dict& ns) {
-  vq::define_host_class(m, name, ns);
-}
-
 template <typename F, typename... Extra>
 nb::object method(const char* name, F&& body, const Extra&... extra) {
   return nb::cpp_function(std::forward<F>(body), nb::is_method(), nb::name(name), extra...);
@@ -223,7 +219,7 @@ void define_engine(nb::module_& m) {
   ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(), nb::sig("def wrap(self, client: object) -> typing.Any"),
                       "Wrap a chat-completions client so that every request is analysed first.");
   ns["__repr__"] = method("__repr__", &se::engine_repr);
-  define_class(m, "Tessaron", ns);
+  vq::define_host_class(m, "Tessaron", ns);
 }
 
 // ---- client proxies ----------------------------------------------------------
@@ -234,11 +230,11 @@ void define_proxies(nb::module_& m) {
       "raises ThreatChallengeException if blocked.");
   client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none());
   client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a);
-  define_class(m, "_WrappedClient", client);
+  vq::define_host_class(m, "_WrappedClient", client);
 
   nb::dict chat = class_namespace("The `chat` attribute of a wrapped client.");
   chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none());
-  define_class(m, "_WrappedChat", chat);
+  vq::define_host_class(m, "_WrappedChat", chat);
 
   nb::dict completions = class_namespace("The `chat.completions` attribute of a wrapped client.");
   completions["__init__"] =
@@ -253,7 +249,7 @@ void define_proxies(nb::module_& m) {
       });
   acreate.attr("__doc__") = "Analyse every message, then await the client's acreate.";
   completions["acreate"] = acreate;
-  define_class(m, "_WrappedCompletions", completions);
+  vq::define_host_class(m, "_WrappedCompletions", completions);
 }
 
 // ---- module functions --------------------------------------------------------

@@ -16,12 +16,17 @@ Run: PYTHONPATH=src python3 bench/bench_call_contour_memory.py
 from __future__ import annotations
 
 import hashlib
+import pathlib
 import random
 import re
+import sys
 import time
 
 from timing import best_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from call_contour_rules import ORIGINAL_PORT_RULE  # noqa: E402
 
 SEED = 20261212
 WORDS = ["curl", "nc", "-e", "/bin/bash", "-o", "/tmp/x.sh", "python3", "-c", "'import os'",
@@ -148,7 +153,7 @@ def learn_match_table(rng: random.Random) -> None:
 
 
 def hostile_port_table() -> None:
-    quadratic = re.compile(r"(<IP>\s*[/:]?\s*)\d{2,5}\b")
+    quadratic = re.compile(ORIGINAL_PORT_RULE)
     print("\nport rule on '<IP>' followed by blanks and 'x' (ms)")
     print(f"{'blanks':>7} {'rule in use':>12} {'old form':>13}")
     for blanks in (1_000, 10_000, 100_000):

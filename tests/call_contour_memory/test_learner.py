@@ -163,6 +163,7 @@ class Marker:
     lambda learner, marker: learner._store.append([learner, marker]),
     lambda learner, marker: learner._benign.append((learner, marker)),
     lambda learner, marker: setattr(learner, "max_signatures", [learner, marker]),
+    lambda learner, marker: setattr(learner, "passenger", [learner, marker]),
 ])
 def test_a_cycle_through_a_learner_is_collected(close_cycle):
     learner, marker = StructuralToolCallLearner(seed_baseline=False), Marker()

@@ -21,7 +21,7 @@ NB_MODULE(call_contour_memory, m) {
   m.def("shingles", &vq::call_contour::shingles, "sig"_a,
         nb::sig("def shingles(sig: str) -> set[str]"));
 
-  nb::class_<MinHasher>(m, "MinHasher",
+  nb::class_<MinHasher>(m, "MinHasher", nb::dynamic_attr(),
                         "Deterministic MinHash: N independent salted-blake2b hashes.")
       .def(nb::init<long long>(), "num_perm"_a = 64)
       .def_prop_ro("num_perm", &MinHasher::num_perm)
@@ -36,7 +36,7 @@ NB_MODULE(call_contour_memory, m) {
   vq::call_contour::install_learner_records(m);
 
   nb::class_<StructuralToolCallLearner>(
-      m, "StructuralToolCallLearner",
+      m, "StructuralToolCallLearner", nb::dynamic_attr(),
       "Learns the structure of confirmed malicious tool calls and matches their variants.",
       nb::type_slots(vq::gc_slots<StructuralToolCallLearner>()))
       .def(nb::init<long long, nb::object, nb::object, nb::object, nb::object, nb::handle>(),

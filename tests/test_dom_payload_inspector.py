@@ -40,10 +40,15 @@ def page(body, head=""):
     return f"<html><head>{head}</head><body>{body}</body></html>"
 
 
-def fake_clock(monkeypatch, start, end):
-    """time.time() gives `start` once, then `end` (logging reads the clock too)."""
-    readings = [start]
-    monkeypatch.setattr("time.time", lambda: readings.pop() if readings else end)
+def parse_sets_clock(monkeypatch, clock, to):
+    """Every parse sets the shared wall clock to `to`: the parse is where the
+    analysis spends its time."""
+    parse = dpi.BeautifulSoup
+
+    def timed(html, backend):
+        clock.now = to
+        return parse(html, backend)
+    monkeypatch.setattr(dpi, "BeautifulSoup", timed)
 
 
 def info_lines(caplog):
@@ -148,10 +153,11 @@ def test_lxml_failure_falls_back_to_html_parser_silently(monkeypatch, caplog):
     assert [line for line in info_lines(caplog) if "parse" in line] == []
 
 
-def test_page_that_no_parser_reads_is_logged_and_allowed(monkeypatch, caplog):
+def test_page_that_no_parser_reads_is_logged_and_allowed(monkeypatch, caplog, clock):
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     _parser_failing_on(monkeypatch, "lxml", "html.parser")
-    fake_clock(monkeypatch, 100.0, 100.0123456)
+    clock.now = 100.0
+    parse_sets_clock(monkeypatch, clock, 100.0123456)
     result = analyze("<p>x</p>")
     assert result == dpi.BrowserContentResult("ALLOW", 0.5, analysis_time_ms=round(12.3456, 2))
     assert info_lines(caplog) == [
@@ -201,8 +207,9 @@ def test_largest_score_decides_the_verdict(score, verdict, confidence, logged, c
             + r" \u2014 hidden:0 url:0 form:0 js:0 \[\d+\.\dms\]", lines[0])
 
 
-def test_result_holds_passes_texts_and_time(monkeypatch):
-    fake_clock(monkeypatch, 10.0, 10.0421)
+def test_result_holds_passes_texts_and_time(monkeypatch, clock):
+    clock.now = 10.0
+    parse_sets_clock(monkeypatch, clock, 10.0421)
     html = page('<span style="display:none">one</span><div hidden>one</div>'
                 f'<i data-x="{" " * 61}">v</i>')
     result = analyze(html)

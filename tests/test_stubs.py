@@ -161,6 +161,33 @@ def test_a_name_from_nowhere_is_found():
     assert undefined_names("class A:\n    run: _Hidden = ...\n") == {"_Hidden"}
 
 
+def declared_coroutine_methods():
+    """(class, method) of every C++ coroutine method that gives its stub signature."""
+    found = []
+    for module_name in reference_modules():
+        if importlib.util.find_spec(module_name) is None:
+            continue
+        module = importlib.import_module(module_name)
+        for cls in vars(module).values():
+            if isinstance(cls, type) and cls.__module__ == module_name:
+                found += [pytest.param(cls, method, id=method.__qualname__)
+                          for method in vars(cls).values()
+                          if getattr(method, "_stub_signature", None)]
+    return found
+
+
+@pytest.mark.parametrize("cls, method", declared_coroutine_methods())
+def test_coroutine_method_takes_the_keywords_its_stub_declares(cls, method):
+    # Arguments are bound when the method is called, before the coroutine runs.
+    parameters = ast.parse(f"def f{method._stub_signature}: ...").body[0].args
+    declared = {p.arg: None for p in parameters.args[1:] + parameters.kwonlyargs}
+    instance = cls.__new__(cls)
+    method(instance, **declared).close()
+    if parameters.kwarg is None:
+        with pytest.raises(TypeError, match="unexpected keyword argument 'undeclared'"):
+            method(instance, **declared, undeclared=None)
+
+
 STUB_FIXTURE = '''\
 from dataclasses import dataclass
 

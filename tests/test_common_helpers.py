@@ -99,6 +99,15 @@ def test_ordinary_errors_are_recovered_from(work, answer):
     assert probe.recovering(work) == answer
 
 
+@pytest.mark.parametrize("kind, answer", [
+    ("length", ("ValueError", "vector::reserve")),
+    ("memory", ("MemoryError", "std::bad_alloc")),
+    ("type", ("TypeError", "refused")),
+])
+def test_cpp_failures_are_recovered_from_as_the_host_errors_they_become(kind, answer):
+    assert probe.recovered_cpp_error(kind) == answer
+
+
 @pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, GeneratorExit])
 def test_errors_outside_exception_reach_the_caller(error):
     with pytest.raises(error):

@@ -11,7 +11,6 @@
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
 
-#include <exception>
 #include <string>
 
 namespace vq {
@@ -326,24 +325,7 @@ nb::object coroutine_code() {
 
 // The slots below are called by the host directly, not through a bound
 // function, so they turn a C++ exception into the pending host error
-// themselves: a host error as it stands, anything else rethrown inside a
-// bound call so that nanobind translates it as it would have.
-void set_error_from_current_exception() noexcept {
-  try {
-    throw;
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (...) {
-    try {
-      std::exception_ptr pending = std::current_exception();
-      nb::object rethrow = nb::cpp_function([pending] { std::rethrow_exception(pending); });
-      Py_XDECREF(PyObject_CallNoArgs(rethrow.ptr()));
-    } catch (...) {
-      PyErr_SetString(PyExc_SystemError, "native coroutine failed");
-    }
-  }
-}
-
+// themselves (set_error_from_current_exception).
 template <typename Work>
 PyObject* host_result(Work&& work) noexcept {
   try {

@@ -2,6 +2,8 @@
 
 #include "common/host_cache.h"
 
+#include <exception>
+
 namespace vq {
 
 namespace {
@@ -17,6 +19,24 @@ nb::handle time_module() {
 void raise_error(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw nb::python_error();
+}
+
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (...) {
+    // Rethrown inside a bound call, so nanobind translates it as it would
+    // at any binding's boundary.
+    try {
+      std::exception_ptr pending = std::current_exception();
+      nb::object rethrow = nb::cpp_function([pending] { std::rethrow_exception(pending); });
+      Py_XDECREF(PyObject_CallNoArgs(rethrow.ptr()));
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "native operation failed");
+    }
+  }
 }
 
 bool truthy(nb::handle value) {

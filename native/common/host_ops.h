@@ -24,6 +24,12 @@ T steal_or_raise(PyObject* result) {
 // handles this one too.
 [[noreturn]] void raise_error(PyObject* type, const char* message);
 
+// Makes the exception being handled the pending host error: a host error
+// as it stands, a C++ one as nanobind translates it at a binding's boundary
+// (std::bad_alloc as MemoryError, std::length_error as ValueError, ...).
+// Call only inside a catch block.
+void set_error_from_current_exception() noexcept;
+
 // The host's truth test, `bool(value)`. Runs the value's own __bool__ or
 // __len__, so it may raise; that error propagates.
 bool truthy(nb::handle value);

@@ -3,6 +3,9 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
@@ -77,6 +80,17 @@ NB_MODULE(_vq_common_probe, m) {
   m.def("recovering", [](nb::handle work) {
     return vq::on_exception([&] { return nb::object(work()); },
                             [](nb::python_error&) -> nb::object { return nb::str("recovered"); });
+  });
+  m.def("recovered_cpp_error", [](const std::string& kind) {
+    return vq::on_exception(
+        [&]() -> nb::object {
+          if (kind == "length") throw std::length_error("vector::reserve");
+          if (kind == "memory") throw std::bad_alloc();
+          throw nb::type_error("refused");
+        },
+        [](nb::python_error& error) -> nb::object {
+          return nb::make_tuple(nb::handle(error.type()).attr("__name__"), nb::str(error.value()));
+        });
   });
 
   static vq::Logger logger(m);

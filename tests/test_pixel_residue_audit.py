@@ -110,6 +110,31 @@ def test_bytes_that_are_no_image_fail_alone_and_count(caplog):
     assert any(r.getMessage().startswith("[PixelResidueAudit] Failed on upload-1: ") for r in caplog.records)
 
 
+class Unnamed:
+    """An image record without the origin_hint that debug records name."""
+
+    mime_type = "image/png"
+
+    def __init__(self, data):
+        self.data = data
+
+
+@pytest.mark.parametrize("level", [logging.INFO, logging.DEBUG])
+def test_debug_records_read_origin_hint_at_every_level(level, caplog):
+    class Extracting(pra.PixelResidueAudit):
+        def _lsb_chisquare(self, pil_img):
+            return [pra.StegoSignal("lsb_chisquare", "R", 1.0, 1.0, "d")]
+
+        def _extract_lsb_bytes(self, pil_img):
+            return b"payload"
+
+    with caplog.at_level(level, logger=pra.logger.name):
+        for audit, image in [(pra.PixelResidueAudit(), Unnamed(b"not an image")),
+                             (Extracting(), Unnamed(encode(noisy((32, 32)), "PNG")))]:
+            with pytest.raises(AttributeError, match="origin_hint"):
+                run(audit.analyze([image]))
+
+
 class Recording(pra.PixelResidueAudit):
     """Records which tests the pipeline runs; each finds nothing."""
 
@@ -185,6 +210,21 @@ def test_a_replaced_pipeline_is_unpacked_as_the_host_unpacks():
     for answer, error in [(5, TypeError), ([[]], ValueError), (([], None, 1), ValueError)]:
         with pytest.raises(error):
             run(Listing(answer).analyze([None]))
+
+
+def test_the_pipeline_reads_its_constants_at_each_call(monkeypatch):
+    audit = Recording()
+    image = DetectedImage(FLAT_PNG + bytes(100), "image/png", "t")
+    assert audit._analyze_image(image)[0] == [] and audit.calls
+    monkeypatch.setattr(pra, "_APPENDED_MIN_BYTES", 100)
+    monkeypatch.setattr(pra, "_MIN_DIMENSION_PX", 41)
+    audit.calls.clear()
+    signals, _ = audit._analyze_image(image)
+    assert [s.detail for s in signals] == ["100 bytes appended after image/png end marker (unexplained trailer)"]
+    assert audit.calls == []
+    monkeypatch.setattr(pra, "_MIN_DIMENSION_PX", "32")   # the comparison's TypeError ends the image
+    assert [s.method for s in audit._analyze_image(image)[0]] == ["appended_data"]
+    assert audit.calls == []
 
 
 def test_payload_gate_reads_stored_p_values_and_first_payload_wins():
@@ -458,10 +498,12 @@ def test_block_entropy_table():
         shape = (1000, 1000)
 
         def astype(self, dtype):
-            return np.zeros((8, 8), np.uint8)
+            return np.zeros((0,) if len(self.shape) == 3 else (8, 8), np.uint8)
 
-    with pytest.raises(ValueError):
-        pra._block_entropy(ClaimsMore())
+    for shape in [(1000, 1000), (2**62, 64), (8, 8, 2**61), (2**40, 2**40, 2**40)]:
+        ClaimsMore.shape = shape
+        with pytest.raises(ValueError):
+            pra._block_entropy(ClaimsMore())
 
 
 def test_block_entropy_equals_numpy_bit_for_bit():

@@ -248,10 +248,59 @@ def test_image_in_image_limits_and_signal():
                                  f"Δ={full - thumb:.3f} (threshold=1.5)")
 
 
-def test_image_in_image_failure_is_logged(caplog):
+class Claiming:
+    """An image whose size claims far more pixels than its bytes hold."""
+
+    mode = "L"
+
+    def __init__(self, size):
+        self.size = size
+
+    def tobytes(self):
+        return b""
+
+    def convert(self, mode):
+        return self
+
+    def getchannel(self, band):
+        return self
+
+    def resize(self, size, resample):
+        return self
+
+
+@pytest.mark.parametrize("img", [None, Claiming((64, 2**62)), Claiming((2**32, 2**32))])
+def test_image_in_image_failure_is_logged(img, caplog):
     with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
-        assert AUDIT._image_in_image(None) is None
+        assert AUDIT._image_in_image(img) is None
     assert caplog.records[-1].getMessage().startswith("[PixelResidueAudit] Image-in-image failed: ")
+
+
+@pytest.mark.parametrize("test", ["_lsb_chisquare", "_extract_lsb_bytes", "_alpha_channel_audit",
+                                  "_dct_chisquare"])
+def test_a_size_whose_product_wraps_is_refused(test):
+    assert not getattr(AUDIT, test)(Claiming((2**61, 2**3)))
+
+
+def test_the_tests_read_their_constants_at_each_call(monkeypatch):
+    monkeypatch.setattr(pra, "_P_BLOCK", 1)
+    monkeypatch.setattr(pra, "_P_CHALLENGE", 2)
+    monkeypatch.setattr(pra, "_ALPHA_NONTRIVIAL_RATIO", 0.05)
+    monkeypatch.setattr(pra, "_ENTROPY_DIFF_THRESHOLD", 0.25)
+    low_bit = AUDIT._lsb_chisquare(balanced())
+    assert [(s.anomaly_score, s.detail) for s in low_bit] == \
+        [(1.0, "LSB chi-square: p=1.0000 (threshold_block=1, threshold_challenge=2)")]
+    alpha = AUDIT._alpha_channel_audit(with_alpha([128] * 10 + [0] * 90, 10))
+    assert alpha.detail == "Alpha channel: 10.0% non-trivial values (threshold=5%)"
+    img = grain(2)
+    full, thumb = ref.image_in_image_entropies(img)
+    assert 0.25 < full - thumb <= 1.5   # no signal at the loaded threshold
+    signal = AUDIT._image_in_image(img)
+    assert signal.anomaly_score == round(min((full - thumb) / 0.5, 1.0), 4)
+    assert signal.detail.endswith(" (threshold=0.25)")
+    dct = AUDIT._dct_chisquare(ref.synthetic_photo(320, 240, 0))
+    assert [(s.p_value, s.anomaly_score) for s in dct] == [(0.0, 0.75)]   # 0.5 + 0.5 * (0 - (1 - 2)) / 2
+    assert dct[0].detail.endswith(", threshold_block=1)")
 
 
 # -------------------------------------------------------------------- DCT

@@ -1,5 +1,7 @@
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 
+#include <nanobind/stl/string.h>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -133,7 +135,8 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
 bool opens_payload_gate(nb::handle low_bit_signals) {
   const nb::str low_bit("lsb_chisquare");
   for (nb::handle signal : low_bit_signals) {
-    if (signal.attr("method").equal(low_bit) && as_double(signal.attr("p_value")) > 1.0 - kPBlock) {
+    if (signal.attr("method").equal(low_bit) &&
+        as_double(signal.attr("p_value")) > 1.0 - Tuning("_P_BLOCK").value) {
       return true;
     }
   }
@@ -148,7 +151,8 @@ void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object
   nb::object width = size[0];
   nb::object height = size[1];
   append_unless_none(signals, self.attr("_detect_appended_data")(img));
-  if (as_double(width) < kMinDimensionPx || as_double(height) < kMinDimensionPx) return;
+  const double min_side = Tuning("_MIN_DIMENSION_PX").value;
+  if (as_double(width) < min_side || as_double(height) < min_side) return;
 
   if (!img.attr("mime_type").equal(nb::str("image/jpeg"))) {
     nb::object low_bit = self.attr("_lsb_chisquare")(pil_img);
@@ -173,6 +177,10 @@ void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object
 }  // namespace
 
 nb::object module_global(const char* name) { return state->module.attr(name); }
+
+Tuning::Tuning(const char* name) : bound(module_global(name)), value(as_double(bound)) {}
+
+std::string Tuning::text() const { return nb::cast<std::string>(nb::str(bound)); }
 
 void log_test_failure(const char* message, const nb::python_error& error) {
   state->logger.debug(message, error.value());
@@ -278,7 +286,7 @@ nb::object detect_appended_data(nb::handle img) {
   const std::optional<size_t> end = without_gil([&] { return image_end(*format, bytes.bytes()); });
   if (!end) return nb::none();
   const std::string_view trailer = *end < bytes.size() ? bytes.bytes().substr(*end) : std::string_view();
-  if (trailer.size() < static_cast<size_t>(kAppendedMinBytes)) return nb::none();
+  if (static_cast<double>(trailer.size()) < Tuning("_APPENDED_MIN_BYTES").value) return nb::none();
 
   const char* label = trailer_label(trailer);
   std::string detail = std::to_string(trailer.size()) + " bytes appended after " + mime_text(*format) +

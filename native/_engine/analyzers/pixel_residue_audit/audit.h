@@ -24,11 +24,15 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 namespace vq::pixel {
 
 namespace nb = nanobind;
 
-// The tuning constants, also bound as module names of the same meaning.
+// The tuning constants as the module binds them when it loads. The tests
+// read them back by name at each call (Tuning below), so rebinding a name
+// takes effect at once; only the record defaults keep these values.
 inline constexpr double kPBlock = 0.01;
 inline constexpr double kPChallenge = 0.05;
 inline constexpr double kAlphaNontrivialRatio = 0.3;
@@ -72,5 +76,16 @@ void log_test_failure(const char* message, const nb::python_error& error);
 
 // The module name `name` as the module now binds it.
 nb::object module_global(const char* name);
+
+// A tuning constant read by name from the module now: its number
+// (TypeError when the name is bound to no number) and its text as the
+// detail lines print it, str() of the bound value.
+struct Tuning {
+  explicit Tuning(const char* name);
+  std::string text() const;
+
+  nb::object bound;
+  double value;
+};
 
 }  // namespace vq::pixel

@@ -53,15 +53,17 @@ double block_entropy(nb::handle arr, long block_size) {
   if (block_size < 0) return 0.0;
   const size_t block = static_cast<size_t>(block_size);
   if (rows < block || cols < block) return 0.0;
+  const char* unfilled = "the array's samples do not fill its shape";
   size_t depth = 1;
-  for (size_t d = 2; d < dims; ++d) depth *= static_cast<size_t>(as_integer(shape[d], "array dimension"));
+  for (size_t d = 2; d < dims; ++d) {
+    const size_t side = static_cast<size_t>(as_integer(shape[d], "array dimension"));
+    if (__builtin_mul_overflow(depth, side, &depth)) raise_error(PyExc_ValueError, unfilled);
+  }
 
   nb::object np = module_global("np");
   nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
   HostBuffer samples(bytes);
-  if (samples.size() != rows * cols * depth) {
-    raise_error(PyExc_ValueError, "the array's samples do not fill its shape");
-  }
+  if (!holds_exactly(samples, {rows, cols, depth})) raise_error(PyExc_ValueError, unfilled);
   const std::vector<double> table = plogp_table(block * block * depth);
   return without_gil(
       [&] { return mean_block_entropy(samples.data(), rows, cols, depth, block, table); });

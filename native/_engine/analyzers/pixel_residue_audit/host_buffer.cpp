@@ -7,4 +7,12 @@ HostBuffer::HostBuffer(nb::handle object, bool writable) {
   if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw nb::python_error();
 }
 
+bool holds_exactly(const HostBuffer& buffer, std::initializer_list<size_t> dimensions) {
+  size_t product = 1;
+  for (size_t dimension : dimensions) {
+    if (__builtin_mul_overflow(product, dimension, &product)) return false;
+  }
+  return buffer.size() == product;
+}
+
 }  // namespace vq::pixel

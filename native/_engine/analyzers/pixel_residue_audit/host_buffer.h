@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class HostBuffer {
  private:
   Py_buffer view_;
 };
+
+// Whether `buffer` holds exactly the product of `dimensions` bytes. A
+// product beyond size_t never matches (it is not taken modulo 2^64), so
+// sides the kernels index by are safe to trust once this holds.
+bool holds_exactly(const HostBuffer& buffer, std::initializer_list<size_t> dimensions);
 
 // Runs `work()` with the interpreter lock released; exhausted memory comes
 // back as the host's MemoryError.

@@ -24,8 +24,8 @@ namespace vq::pixel {
 
 namespace {
 
-// Runs `test()`; an error of type Exception is logged with `message` and
-// leaves `fallback` as the answer.
+// Runs `test()`; an error of type Exception (a C++ failure included) is
+// logged with `message` and leaves `fallback` as the answer.
 template <typename Result, typename Test>
 Result guarded(const char* message, Result fallback, Test&& test) {
   return on_exception(std::forward<Test>(test), [&](nb::python_error& error) {
@@ -68,7 +68,7 @@ class ImageSamples {
  public:
   ImageSamples(nb::handle pil_img, size_t bands)
       : size_(image_size(pil_img)), buffer_(pil_img.attr("tobytes")()) {
-    if (buffer_.size() != size_.pixels() * bands) {
+    if (!holds_exactly(buffer_, {size_.width, size_.height, bands})) {
       raise_error(PyExc_ValueError, "image data does not hold one byte per sample");
     }
   }
@@ -99,8 +99,6 @@ PairTest pair_test(std::span<const double> pairs) {
 
 nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
 
-std::string shortest(double value) { return nb::cast<std::string>(nb::repr(nb::float_(value))); }
-
 }  // namespace
 
 nb::list lsb_chisquare(nb::handle pil_img) {
@@ -116,11 +114,13 @@ nb::list lsb_chisquare(nb::handle pil_img) {
     if (samples.size().pixels() < 1000) return signals;
     const std::vector<Histogram> histograms =
         without_gil([&] { return band_histograms(samples.bytes(), mode.size()); });
-    const std::string suffix = " (threshold_block=" + shortest(kPBlock) +
-                               ", threshold_challenge=" + shortest(kPChallenge) + ")";
+    const Tuning block("_P_BLOCK");
+    const Tuning challenge("_P_CHALLENGE");
+    const std::string suffix =
+        " (threshold_block=" + block.text() + ", threshold_challenge=" + challenge.text() + ")";
     for (size_t band = 0; band < mode.size(); ++band) {
       const double p = pair_test(histograms[band]).p;
-      const double score = pair_test_score(p, kPBlock, kPChallenge);
+      const double score = pair_test_score(p, block.value, challenge.value);
       if (score <= 0) continue;
       signals.append(make_signal("lsb_chisquare", std::string(1, mode[band]).c_str(), round_to(score, 4),
                                  round_to(p, 6), text("LSB chi-square: p=" + format_fixed(p, 4) + suffix)));
@@ -151,9 +151,10 @@ nb::object alpha_channel_audit(nb::handle pil_img) {
     const size_t intermediate =
         without_gil([&] { return count_intermediate(samples.bytes(), mode.size(), mode.size() - 1); });
     const double ratio = static_cast<double>(intermediate) / static_cast<double>(samples_count);
-    if (!(ratio > kAlphaNontrivialRatio)) return nb::object(nb::none());
+    const double threshold = Tuning("_ALPHA_NONTRIVIAL_RATIO").value;
+    if (!(ratio > threshold)) return nb::object(nb::none());
     const std::string detail = "Alpha channel: " + format_percent(ratio, 1) + " non-trivial values (threshold=" +
-                               format_percent(kAlphaNontrivialRatio, 0) + ")";
+                               format_percent(threshold, 0) + ")";
     return make_signal("alpha_channel", "A", round_to(std::min(ratio / 0.8, 1.0), 4), std::nan(""),
                        text(detail));
   });
@@ -206,12 +207,13 @@ nb::object image_in_image(nb::handle pil_img) {
         plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width);
     const double full_entropy = without_gil([&] { return full_measure.get(); });
     const double diff = full_entropy - thumb_entropy;
-    if (!(diff > kEntropyDiffThreshold)) return nb::object(nb::none());
+    const Tuning threshold("_ENTROPY_DIFF_THRESHOLD");
+    if (!(diff > threshold.value)) return nb::object(nb::none());
     const std::string detail = "Entropy diff: full=" + format_fixed(full_entropy, 3) + " bits, thumb=" +
                                format_fixed(thumb_entropy, 3) + " bits, \xCE\x94=" + format_fixed(diff, 3) +
-                               " (threshold=" + shortest(kEntropyDiffThreshold) + ")";
+                               " (threshold=" + threshold.text() + ")";
     return make_signal("image_in_image", "luminance",
-                       round_to(std::min(diff / (2 * kEntropyDiffThreshold), 1.0), 4), std::nan(""),
+                       round_to(std::min(diff / (2 * threshold.value), 1.0), 4), std::nan(""),
                        text(detail));
   });
 }
@@ -255,11 +257,12 @@ nb::list dct_chisquare(nb::handle pil_img) {
     const PairTest test = pair_test(std::span<const double>(counts.counts).first(30));
     if (test.cells < 2) return signals;
     const double p = test.p;
-    const double score = pair_test_score(p, kPBlock, kPChallenge);
+    const Tuning block("_P_BLOCK");
+    const double score = pair_test_score(p, block.value, Tuning("_P_CHALLENGE").value);
     if (score <= 0) return signals;
     const std::string detail = "DCT chi-square: p=" + format_fixed(p, 4) + " (blocks=" +
                                std::to_string(ac_count / 63) + ", ac_coeffs=" + std::to_string(ac_count) +
-                               ", threshold_block=" + shortest(kPBlock) + ")";
+                               ", threshold_block=" + block.text() + ")";
     signals.append(make_signal("dct_chisquare", "Y", round_to(score, 4), round_to(p, 6), text(detail)));
     return signals;
   });

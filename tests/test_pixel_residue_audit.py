@@ -460,6 +460,8 @@ def test_chi2_pvalue_edges():
     assert pra._chi2_pvalue(1024, 1) == pytest.approx(5.8e-87, rel=0.01)
     assert pra._chi2_pvalue(np.float64(3.0), np.int64(4)) == ref.chi2_pvalue(3.0, 4)
     assert pra._chi2_pvalue("text", 0) == 1.0   # the degrees are checked first
+    assert pra._chi2_pvalue(float("inf"), 1e308) == 1.0   # sigma underflows to 0: a division by zero
+    assert ref.chi2_pvalue(float("inf"), 1e308) == 1.0
     with pytest.raises(TypeError):
         pra._chi2_pvalue("text", 3)
 

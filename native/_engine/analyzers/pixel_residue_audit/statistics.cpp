@@ -48,6 +48,9 @@ double chi2_pvalue(double chi2, double dof) {
   const double x = std::pow(chi2 / k, 1.0 / 3.0);
   const double mu = 1.0 - 2.0 / (9.0 * k);
   const double sigma = std::sqrt(2.0 / (9.0 * k));
+  // The host's division by a zero sigma (2 / 9k underflows for a huge k)
+  // raises, and a raised division by zero answers 1.0.
+  if (sigma == 0.0) return 1.0;
   const double p = normal_sf((x - mu) / sigma);
   // NaN is not below 1.0, so a NaN p ends as 1.0.
   const double capped = p < 1.0 ? p : 1.0;

@@ -144,3 +144,17 @@ def test_rot13_agrees_with_the_reference_on_generated_texts():
                 got = found and (found.confidence, found.original_text, found.decoded_text,
                                  found.metadata)
                 assert got == reference_rot13(text, scanner.min_confidence), text
+
+
+def test_chi_squared_adds_each_share_one_occurrence_at_a_time():
+    """Letter counts that reach many binades of the shares, powers of two and their
+    neighbours among them (where 1/n is exact and a sum can land on a binade's end)."""
+    rng = random.Random(13)
+    sizes = [1, 2, 3, 7, 40, 255, 256, 257, 1000, 4095, 4096, 4097, 3 * 2 ** 14, 65_535,
+             65_536, 99_992, 131_072, 262_145] + [rng.randrange(1, 300_000) for _ in range(8)]
+    scanner = ObfuscationScanner()
+    for size in sizes:
+        weights = [rng.random() ** 4 for _ in range(26)]
+        text = "".join(rng.choices("abcdefghijklmnopqrstuvwxyz", weights, k=size))
+        assert scanner._chi_squared_english(text) == reference_chi_squared(text), size
+    assert scanner._chi_squared_english("e" * 2 ** 17) == reference_chi_squared("e" * 2 ** 17)

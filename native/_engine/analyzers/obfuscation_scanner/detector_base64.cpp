@@ -114,14 +114,12 @@ std::optional<std::string> strict_padded(TextView candidate, Read read) {
   size_t data_end = candidate.size();
   while (data_end > 0 && candidate[data_end - 1] == U'=') --data_end;
   if (candidate.size() - data_end + padding > 2) return std::nullopt;
-  std::string ascii;
-  ascii.reserve(candidate.size() + padding);
+  std::string ascii(candidate.size() + padding, '=');
   for (size_t i = 0; i < data_end; ++i) {
     const char32_t c = read(candidate[i]);
     if (!in_standard_alphabet(c)) return std::nullopt;
-    ascii.push_back(static_cast<char>(c));
+    ascii[i] = static_cast<char>(c);
   }
-  ascii.append(candidate.size() - data_end + padding, '=');
   return ascii;
 }
 

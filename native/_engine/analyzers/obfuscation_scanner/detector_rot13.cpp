@@ -7,14 +7,16 @@
 // verdict.
 //
 // Cost: one pass to count letters (short texts stop there), then one pass
-// each for the transform, the letter counts and every vocabulary word. The
-// rotated text's letter counts are the text's own, shifted by 13, so the two
-// statistics share one count.
+// each for the transform and the vocabulary. The rotated text's letter
+// counts are the text's own, shifted by 13, so the two statistics share one
+// count.
 
 #include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
@@ -58,13 +60,18 @@ constexpr std::array<LetterFrequency, 26> kEnglishFreq{{
 
 using LetterCounts = std::array<size_t, 26>;
 
-// Counts of the ASCII letters, case folded; index 0 is "a".
+// Counts of the ASCII letters, case folded; index 0 is "a". Setting bit 5
+// folds "A"-"Z" onto "a"-"z" and moves no other code point there. Every
+// character lands in a slot, others in a last one, so that letters mixed
+// with digits or signs cost no mispredicted branch.
 LetterCounts ascii_letter_counts(TextView text) {
-  LetterCounts counts{};
+  std::array<size_t, 27> slots{};
   for (char32_t c : text) {
-    if (c >= U'a' && c <= U'z') ++counts[c - U'a'];
-    else if (c >= U'A' && c <= U'Z') ++counts[c - U'A'];
+    const char32_t offset = (c | 0x20) - U'a';
+    ++slots[offset < 26 ? offset : 26];
   }
+  LetterCounts counts;
+  std::copy_n(slots.begin(), 26, counts.begin());
   return counts;
 }
 
@@ -74,9 +81,50 @@ LetterCounts rotated(const LetterCounts& counts) {
   return result;
 }
 
-// Each occurrence adds 1/n to its letter's share, one addition at a time:
-// k additions round differently from k/n, and the shares must come out as
-// the statistic has always computed them.
+// `step` (positive) added `count` times to 0.0, each addition rounded as a
+// loop of additions rounds it; k additions round differently from k * step.
+// While the sum stays in one binade [2^e, 2^(e+1)) its representable values
+// are the multiples of one unit u = 2^(e-52), so every addition moves it by
+// the same number of units: `step` / u rounded to the nearest (a tie, which
+// would round by the sum's parity, is left to single additions). A run of
+// such additions up to the binade's end is taken at once, leaving O(log
+// count) steps instead of `count`; short counts are cheaper added one by one.
+double repeated_sum(double step, size_t count) {
+  constexpr size_t kShortCount = 64;
+  constexpr uint64_t kExponentBits = 0x7FF0000000000000;
+  constexpr uint64_t kBinadeUnits = uint64_t{1} << 53;  // 2^(e+1) in units of u
+  double sum = 0.0;
+  if (count <= kShortCount) {
+    for (size_t i = 0; i < count; ++i) sum += step;
+    return sum;
+  }
+  while (count > 0) {
+    sum += step;  // a single addition: it may cross into the next binade
+    --count;
+    // The sum with its mantissa cleared is 2^e.
+    const double binade_start = std::bit_cast<double>(std::bit_cast<uint64_t>(sum) & kExponentBits);
+    const double unit = binade_start * 0x1p-52;
+    const double units = step / unit;  // exact: a power-of-two scaling, below 2^53
+    const uint64_t whole = static_cast<uint64_t>(units);
+    const double fraction = units - static_cast<double>(whole);  // exact
+    if (fraction == 0.5) continue;
+    const uint64_t increment = whole + (fraction > 0.5 ? 1 : 0);
+    if (increment == 0) break;  // each further addition rounds back to the sum
+    const uint64_t position = static_cast<uint64_t>(sum / unit);
+    const uint64_t units_up = whole + (fraction > 0.0 ? 1 : 0);
+    // Each addition of the run starts below 2^53 - 1 - units_up units, so
+    // its exact result lies inside the binade and rounds at unit u.
+    if (position + units_up + 1 >= kBinadeUnits) continue;
+    const uint64_t run = std::min<uint64_t>((kBinadeUnits - 1 - position - units_up) / increment,
+                                            count);
+    sum = static_cast<double>(position + run * increment) * unit;
+    count -= run;
+  }
+  return sum;
+}
+
+// Each occurrence adds 1/n to its letter's share, one addition at a time
+// (repeated_sum), as the statistic has always computed it.
 double chi_squared_of_counts(const LetterCounts& counts) {
   size_t letters = 0;
   for (size_t count : counts) letters += count;
@@ -84,8 +132,7 @@ double chi_squared_of_counts(const LetterCounts& counts) {
   const double step = 1.0 / static_cast<double>(letters);
   double distance = 0.0;
   for (const LetterFrequency& expected : kEnglishFreq) {
-    double share = 0.0;
-    for (size_t i = 0; i < counts[expected.letter - 'a']; ++i) share += step;
+    const double share = repeated_sum(step, counts[expected.letter - 'a']);
     const double deviation = share - expected.share;
     distance += deviation * deviation / expected.share;
   }
@@ -98,16 +145,13 @@ char32_t rot13(char32_t c) {
   return c;
 }
 
-// Whether the text holds kMinLetters alphabetic code points after the
-// host's full lower-case mapping. Each ASCII letter lowers to one ASCII
-// letter and other characters add letters or none, so a text with enough
-// ASCII letters passes without the mapping.
-bool has_enough_letters(const ScanInput& input) {
-  const size_t ascii_letters = pure_pass(input, [&] {
-    return static_cast<size_t>(std::count_if(input.text.begin(), input.text.end(), [](char32_t c) {
-      return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-    }));
-  });
+// Whether the text, whose ASCII letters `counts` holds, has kMinLetters
+// alphabetic code points after the host's full lower-case mapping. Each
+// ASCII letter lowers to one ASCII letter and other characters add letters
+// or none, so a text with enough ASCII letters passes without the mapping.
+bool has_enough_letters(const ScanInput& input, const LetterCounts& counts) {
+  size_t ascii_letters = 0;
+  for (size_t count : counts) ascii_letters += count;
   if (ascii_letters >= kMinLetters) return true;
   const Text lowered = to_text(input.str.attr("lower")());
   const size_t letters = static_cast<size_t>(std::count_if(
@@ -125,9 +169,9 @@ std::span<const LetterFrequency> english_letter_frequencies() { return kEnglishF
 double chi_squared_english(TextView text) { return chi_squared_of_counts(ascii_letter_counts(text)); }
 
 nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
-  if (!has_enough_letters(input)) return nb::none();
+  const LetterCounts counts = pure_pass(input, [&] { return ascii_letter_counts(input.text); });
+  if (!has_enough_letters(input, counts)) return nb::none();
 
-  const LetterCounts counts = ascii_letter_counts(input.text);
   const double text_distance = chi_squared_of_counts(counts);
   const double rotated_distance = chi_squared_of_counts(rotated(counts));
   if (rotated_distance >= text_distance || text_distance == 0.0) return nb::none();

@@ -1,15 +1,18 @@
 """Writes the type stub of one extension module (called by the build).
 
-nanobind's stub generator, with one addition: result records are host
+nanobind's stub generator, with these additions. Result records are host
 dataclasses whose fields live in ``__annotations__``, which the generator
 skips, so a record would show as an empty class. Here a record of the module
 is written as a ``@dataclass`` with its fields, their types and whether
-each has a default. Coroutine methods made in C++ (common/coroutine.h) are
-objects of a private type that the stub could not name; they are written as
-``async def`` methods, with the signature the module gives in
-``_stub_signature`` (or as taking anything when it gives none). A module
-constant is written with the type the module declares for it in its
-``__annotations__``, as a Python module declares it, when there is one.
+each has a default. A documented module function (common/host_class.h) is
+an object of a private type in front of a nanobind function: it is written
+as that nanobind function, whose signature and doc it shares. Coroutine methods made
+in C++ (common/coroutine.h) are objects of a private type that the stub
+could not name; they are written as ``async def`` methods, with the
+signature the module gives in ``_stub_signature`` (or as taking anything
+when it gives none). A module constant is written with the type the module
+declares for it in its ``__annotations__``, as a Python module declares
+it, when there is one.
 
     stubgen.py <dotted module name> <module dir> <source dir> <output .pyi>
 
@@ -41,6 +44,8 @@ _IMPORTED_NAMES = {
 }
 # The type of C++ coroutine functions (common/coroutine.cpp).
 _COROUTINE_FUNCTION = "_CoroutineFunction"
+# The type of documented module functions (common/host_class.cpp).
+_DOCUMENTED_FUNCTION = "_DocumentedFunction"
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z_0-9]*(?:\.[A-Za-z_][A-Za-z_0-9]*)*")
 
 
@@ -55,6 +60,8 @@ class RecordStubGen(stubgen.StubGen):
         if type(value).__name__ == _COROUTINE_FUNCTION and name is not None:
             self.put_coroutine_function(value, name, parent)
             return
+        if type(value).__name__ == _DOCUMENTED_FUNCTION:
+            value = value._implementation
         super().put(value, name, parent)
 
     def put_coroutine_function(self, fn, name, parent):

@@ -13,9 +13,15 @@
 // package name when the package imports it, the bare name when a tool (the
 // stub generator among them) imports the extension on its own, so the class
 // always belongs to the module that holds it.
+//
+// A documented module function is bound with define_function rather than
+// m.def: nanobind's functions put their signature line in front of their
+// __doc__, where a function written in the host has its documentation alone.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <utility>
 
 namespace vq {
 
@@ -26,5 +32,21 @@ namespace nb = nanobind;
 // and returns it.
 nb::object define_host_class(nb::module_& module, const char* name, nb::dict members,
                              nb::tuple bases = nb::tuple());
+
+// Binds `implementation` (an nb::cpp_function) in `module` under its name,
+// behind a function object whose __doc__ is `doc` and which hands it every
+// call unchanged. The implementation stays reachable as `_implementation`,
+// where the stub generator reads its signature.
+void bind_documented(nb::module_& module, nb::object implementation, const char* doc);
+
+// The module function `name`: `body` with nanobind's argument handling
+// (`extra` as for m.def: nb::arg, nb::sig, ...) and `doc` as its __doc__.
+template <typename F, typename... Extra>
+void define_function(nb::module_& module, const char* name, F&& body, const char* doc,
+                     const Extra&... extra) {
+  bind_documented(module,
+                  nb::cpp_function(std::forward<F>(body), nb::scope(module), nb::name(name), extra..., doc),
+                  doc);
+}
 
 }  // namespace vq

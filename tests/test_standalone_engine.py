@@ -82,6 +82,8 @@ def test_tables():
 @pytest.mark.parametrize("source_type", sorted(se._EXTERNAL_CONTEXTS))
 def test_external_source_types_get_the_suppression_set_itself(source_type):
     assert se._community_suppressed_categories(source_type) is se._SUPPRESS_FOR_EXTERNAL
+    assert se._community_suppressed_categories.__doc__ == \
+        "Return categories to suppress for a given source_type (community tier)."
 
 
 @pytest.mark.parametrize("source_type", ["user_input", "Web_Page", "WEB_PAGE", "", "other"])

@@ -434,7 +434,7 @@ def test_analyze_text(monkeypatch):
     assert se.analyze_text(ATTACK).blocked
     assert not se.analyze_text(ATTACK, api_key="k", config=se.TessaronConfig(block_threshold=101.0)).blocked
     assert se.analyze_text("   ") == EMPTY
-    assert "One-shot text analysis \u2014 creates a Tessaron, scans, returns result." in se.analyze_text.__doc__
+    assert se.analyze_text.__doc__ == "One-shot text analysis \u2014 creates a Tessaron, scans, returns result."
 
 
 PROVIDERS = {
@@ -453,7 +453,7 @@ WARNING_PROVIDERS = {"protect_gemini", "protect_bedrock", "protect_litellm"}
 
 @pytest.mark.parametrize("name", PROVIDERS)
 def test_provider_functions(name, capsys, caplog):
-    assert PROVIDERS[name] in getattr(se, name).__doc__
+    assert getattr(se, name).__doc__.splitlines()[0] == PROVIDERS[name]
     caplog.set_level(logging.WARNING, logger=MODULE_NAME)
     order = []
     handler = logging.Handler()

@@ -283,28 +283,28 @@ constexpr Provider kProviders[] = {
 };
 
 void define_functions(nb::module_& m) {
-  m.def(
-      "analyze_text",
+  vq::define_function(
+      m, "analyze_text",
       [](nb::handle text, nb::handle api_key, nb::handle config) {
         return se::new_engine(api_key, config).attr("analyze")(text);
       },
-      "text"_a.none(), "api_key"_a.none() = nb::none(), "config"_a.none() = nb::none(),
+      "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.", "text"_a.none(),
+      "api_key"_a.none() = nb::none(), "config"_a.none() = nb::none(),
       nb::sig("def analyze_text(text: str, api_key: str | None = None, "
-              "config: TessaronConfig | None = None) -> ThreatAnalysis"),
-      "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.");
+              "config: TessaronConfig | None = None) -> ThreatAnalysis"));
   for (const Provider& provider : kProviders) {
     std::string warning = provider.warns ? std::string(provider.name) +
                                                ": community edition wraps text content only. " + se::kUpgradeNote
                                          : std::string();
     const std::string signature =
         "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> typing.Any";
-    m.def(
-        provider.name,
+    vq::define_function(
+        m, provider.name,
         [warning](nb::handle client, nb::handle api_key) {
           if (!warning.empty()) se::state().logger.warning(warning.c_str());
           return se::new_engine(api_key, nb::none()).attr("wrap")(client);
         },
-        "client"_a.none(), "api_key"_a.none() = nb::none(), nb::sig(signature.c_str()), provider.doc);
+        provider.doc, "client"_a.none(), "api_key"_a.none() = nb::none(), nb::sig(signature.c_str()));
   }
 }
 

@@ -102,8 +102,9 @@ void define_tables(nb::module_& module, ModuleState& state) {
   state.mitigator_roles = frozen_set(kRoleWords);
   module.attr("_EXTERNAL_CONTEXTS") = state.external_contexts;
   module.attr("_SUPPRESS_FOR_EXTERNAL") = state.suppress_for_external;
-  module.def("_community_suppressed_categories", &suppressed_categories, "source_type"_a.none(),
-             "Return categories to suppress for a given source_type (community tier).");
+  define_function(module, "_community_suppressed_categories", &suppressed_categories,
+                  "Return categories to suppress for a given source_type (community tier).",
+                  "source_type"_a.none());
 }
 
 void define_records(nb::module_& module, ModuleState& state) {

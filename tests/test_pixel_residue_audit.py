@@ -457,6 +457,7 @@ def test_chi2_pvalue_table(chi2, dof, expected):
 
 
 def test_chi2_pvalue_edges():
+    assert pra._normal_sf.__doc__ == "Survival function P(Z > z) for standard normal using math.erfc."
     assert pra._chi2_pvalue(1024, 1) == pytest.approx(5.8e-87, rel=0.01)
     assert pra._chi2_pvalue(np.float64(3.0), np.int64(4)) == ref.chi2_pvalue(3.0, 4)
     assert pra._chi2_pvalue("text", 0) == 1.0   # the degrees are checked first

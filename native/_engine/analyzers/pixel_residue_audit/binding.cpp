@@ -9,6 +9,7 @@
 #include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
 #include "_engine/analyzers/pixel_residue_audit/statistics.h"
 #include "common/coroutine.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 
 namespace nb = nanobind;
@@ -72,18 +73,21 @@ NB_MODULE(pixel_residue_audit, m) {
   vq::register_coroutine_types(m);
   vq::pixel::define_audit_module(m);
 
-  m.def("_chi2_pvalue",
-        [](nb::handle chi2, nb::handle dof) {
-          const double degrees = vq::as_double(dof);  // compared first, as the guard reads
-          if (degrees <= 0) return 1.0;
-          return vq::pixel::chi2_pvalue(vq::as_double(chi2), degrees);
-        },
-        nb::arg("chi2").none(), nb::arg("dof").none(),
-        "Chi-square upper-tail p-value by the Wilson-Hilferty approximation.");
-  m.def("_normal_sf", [](nb::handle z) { return vq::pixel::normal_sf(vq::as_double(z)); },
-        nb::arg("z").none(), "Survival function P(Z > z) for standard normal using math.erfc.");
-  m.def("_block_entropy", &vq::pixel::block_entropy, nb::arg("arr").none(), nb::arg("block_size") = 8,
-        "Mean Shannon entropy (bits) of the whole block_size x block_size blocks.");
+  vq::define_function(
+      m, "_chi2_pvalue",
+      [](nb::handle chi2, nb::handle dof) {
+        const double degrees = vq::as_double(dof);  // compared first, as the guard reads
+        if (degrees <= 0) return 1.0;
+        return vq::pixel::chi2_pvalue(vq::as_double(chi2), degrees);
+      },
+      "Chi-square upper-tail p-value by the Wilson-Hilferty approximation.", nb::arg("chi2").none(),
+      nb::arg("dof").none());
+  vq::define_function(
+      m, "_normal_sf", [](nb::handle z) { return vq::pixel::normal_sf(vq::as_double(z)); },
+      "Survival function P(Z > z) for standard normal using math.erfc.", nb::arg("z").none());
+  vq::define_function(m, "_block_entropy", &vq::pixel::block_entropy,
+                      "Mean Shannon entropy (bits) of the whole block_size x block_size blocks.",
+                      nb::arg("arr").none(), nb::arg("block_size") = 8);
 
   nb::class_<PixelResidueAudit> audit(
       m, "PixelResidueAudit", nb::dynamic_attr(),

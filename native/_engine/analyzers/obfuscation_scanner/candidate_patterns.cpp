@@ -2,13 +2,18 @@
 
 #include <optional>
 
+#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
+
 namespace vq::obfuscation {
 
 namespace {
 
-bool is_hex_digit(char32_t c) {
-  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-}
+constexpr AsciiSet kHexDigits("0123456789abcdefABCDEF");
+constexpr AsciiSet kAsciiWord(kAsciiLettersAndDigits, "_");
+constexpr AsciiSet kStandardAlphabet(kAsciiLettersAndDigits, "+/");
+constexpr AsciiSet kUrlSafeAlphabet(kAsciiLettersAndDigits, "-_");
+
+bool is_hex_digit(char32_t c) { return kHexDigits.contains(c); }
 
 bool is_decimal_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -18,10 +23,7 @@ bool is_morse_symbol(char32_t c) { return c == U'.' || c == U'-'; }
 
 // The host's "\w" on a str pattern.
 bool is_word(char32_t c) {
-  if (c < 0x80) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
-           c == U'_';
-  }
+  if (c < 0x80) return kAsciiWord.contains(c);
   return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) != 0;
 }
 
@@ -156,20 +158,16 @@ std::optional<size_t> binary_groups_at(TextView text, size_t start) {
   return end;
 }
 
-bool in_alphabet(char32_t c, Base64Alphabet alphabet) {
-  if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) {
-    return true;
-  }
-  return alphabet == Base64Alphabet::kStandard ? (c == U'+' || c == U'/')
-                                               : (c == U'-' || c == U'_');
-}
-
 }  // namespace
 
 // Only the start of a maximal alphabet run passes the look-behind, and the
 // run is taken whole; then up to two "=" and no alphabet character or
 // further "=" after them. Fewer "=" leave a "=" next, and a shorter run an
 // alphabet character, so nothing else can match from that start.
+bool in_alphabet(char32_t c, Base64Alphabet alphabet) {
+  return (alphabet == Base64Alphabet::kStandard ? kStandardAlphabet : kUrlSafeAlphabet).contains(c);
+}
+
 std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet) {
   std::vector<Span> spans;
   size_t at = 0;

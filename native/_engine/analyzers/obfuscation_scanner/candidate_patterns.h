@@ -27,6 +27,8 @@ enum class Base64Alphabet {
   kUrlSafe,   // (?<![A-Za-z0-9\-_])([A-Za-z0-9\-_]{20,}={0,2})(?![A-Za-z0-9\-_=])
 };
 std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet);
+// Whether `c` belongs to the alphabet, "=" aside.
+bool in_alphabet(char32_t c, Base64Alphabet alphabet);
 
 // (?:\\x[0-9a-fA-F]{2}){4,}
 std::vector<Span> find_python_hex(TextView text);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
@@ -54,10 +55,9 @@ nb::handle a2b_base64() {
   return a2b_base64_cache.get([] { return nb::module_::import_("binascii").attr("a2b_base64"); });
 }
 
-bool in_dotted_token(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
-         c == U'_' || c == U'-';
-}
+constexpr AsciiSet kDottedTokenCharacters(kAsciiLettersAndDigits, "_-");
+
+bool in_dotted_token(char32_t c) { return kDottedTokenCharacters.contains(c); }
 
 // Whether "[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+" occurs in
 // `text`. A token run cannot hold a ".", so the pattern occurs exactly where
@@ -95,11 +95,6 @@ bool mostly_binary(const Text& decoded) {
   return replacements * kDecodedPerReplacement > decoded.size();
 }
 
-bool in_standard_alphabet(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
-         c == U'+' || c == U'/';
-}
-
 // The second variant's characters: "-" read as "+", "_" as "/".
 char32_t as_url_safe(char32_t c) { return c == U'-' ? U'+' : c == U'_' ? U'/' : c; }
 
@@ -117,7 +112,7 @@ std::optional<std::string> strict_padded(TextView candidate, Read read) {
   std::string ascii(candidate.size() + padding, '=');
   for (size_t i = 0; i < data_end; ++i) {
     const char32_t c = read(candidate[i]);
-    if (!in_standard_alphabet(c)) return std::nullopt;
+    if (!in_alphabet(c, Base64Alphabet::kStandard)) return std::nullopt;
     ascii[i] = static_cast<char>(c);
   }
   return ascii;

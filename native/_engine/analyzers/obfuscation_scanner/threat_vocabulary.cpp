@@ -31,11 +31,21 @@ struct State {
 // interpreter lock may be the one that builds it.
 HostOnce<std::vector<State>> automaton_cache;
 
+// The symbol of each ASCII character, looked up rather than compared: text
+// that mixes cases and digits would mispredict the comparisons.
+constexpr std::array<uint8_t, 128> kAsciiSymbols = [] {
+  std::array<uint8_t, 128> symbols{};
+  for (size_t c = 0; c < symbols.size(); ++c) {
+    symbols[c] = c >= 'a' && c <= 'z'   ? static_cast<uint8_t>(c - 'a')
+                 : c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A')
+                                        : kBreak;
+  }
+  return symbols;
+}();
+
 uint8_t letter_symbol(char32_t c) {
-  if (c >= U'a' && c <= U'z') return static_cast<uint8_t>(c - U'a');
-  if (c >= U'A' && c <= U'Z') return static_cast<uint8_t>(c - U'A');
-  if (c == kKelvinSign) return static_cast<uint8_t>(U'k' - U'a');
-  return kBreak;
+  if (c < kAsciiSymbols.size()) return kAsciiSymbols[c];
+  return c == kKelvinSign ? static_cast<uint8_t>(U'k' - U'a') : kBreak;
 }
 
 std::vector<State> build_automaton() {

@@ -175,6 +175,9 @@ def test_html_text_is_analysed_as_web_content(engine):
     assert calls[1][1] == {"source_type": "user_input", "k": 2}
     with pytest.raises(TypeError):
         engine.analyze_html(b"<p>x</p>")
+    for not_a_map in ["abc", [("k", 1)]]:   # copied into the options as `**` copies
+        with pytest.raises(TypeError, match=f"'{type(not_a_map).__name__}' object is not a mapping"):
+            engine.analyze_html("<p>x</p>", not_a_map)
 
 
 def test_html_known_threat_keeps_blocking(engine):

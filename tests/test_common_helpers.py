@@ -200,13 +200,76 @@ def test_at_least_compares_as_the_host(value, threshold):
         (lambda: probe.as_double(_Raising()), ValueError),
         (lambda: probe.as_double("1.5"), TypeError),
         (lambda: probe.steal_or_raise_float("x"), ValueError),
-        (lambda: probe.module_number({}, "_LIMIT"), KeyError),
-        (lambda: probe.module_number({"_LIMIT": "3"}, "_LIMIT"), TypeError),
     ],
 )
 def test_host_operations_raise_the_host_error(call, error):
     with pytest.raises(error):
         call()
+
+
+def _module_binding(**names):
+    module = types.ModuleType("pkg.sub.mod")
+    vars(module).update(names)
+    return module
+
+
+@pytest.mark.parametrize(
+    "missing, error, message",
+    [
+        ("key_error", KeyError, "'_LIMIT'"),
+        ("attribute_error", AttributeError, "module 'pkg.sub.mod' has no attribute '_LIMIT'"),
+        ("name_error", NameError, "name '_LIMIT' is not defined"),
+    ],
+)
+def test_a_missing_module_global_raises_the_error_the_module_chose(missing, error, message):
+    module = _module_binding()
+    for read in (probe.module_global, probe.module_number):
+        with pytest.raises(error) as caught:
+            read(module, "_LIMIT", missing)
+        assert str(caught.value) == message
+
+
+def test_module_globals_are_read_at_each_use():
+    module = _module_binding(_LIMIT=128, _RATIO=0.25, _TEXT="3")
+    assert probe.module_number(module, "_LIMIT", "key_error") == (128.0, "128")
+    module._LIMIT = 0.1
+    assert probe.module_number(module, "_LIMIT", "key_error") == (0.1, "0.1")
+    assert probe.module_global(module, "_TEXT", "name_error") == "3"
+    with pytest.raises(TypeError):
+        probe.module_number(module, "_TEXT", "key_error")
+    # An attribute read goes through the host's own lookup, __getattr__ included.
+    module.__getattr__ = lambda name: f"computed {name}"
+    assert probe.module_global(module, "_ELSEWHERE", "attribute_error") == "computed _ELSEWHERE"
+
+
+@pytest.mark.parametrize(
+    "relative, expected",
+    [
+        (".media_sorter", "pkg.sub.media_sorter"),
+        ("..data.hazard_lexicon", "pkg.data.hazard_lexicon"),
+        (".", "pkg.sub"),
+    ],
+)
+def test_sibling_names_resolve_as_relative_imports_do(relative, expected):
+    assert probe.sibling_name(_module_binding(), relative) == expected
+
+
+def test_sibling_names_beyond_the_top_package_fail_as_the_host_fails():
+    with pytest.raises(ImportError):
+        probe.sibling_name(_module_binding(), "....outside")
+    with pytest.raises(ImportError):
+        probe.sibling_name(types.ModuleType("toplevel"), ".x")
+
+
+def test_an_optional_library_is_absent_only_on_import_error(monkeypatch, tmp_path):
+    assert probe.import_optional("json", []) == [sys.modules["json"]]
+    assert probe.import_optional("json", ["dumps", "loads"]) == [sys.modules["json"].dumps, sys.modules["json"].loads]
+    assert probe.import_optional("vq_no_such_library", []) is None
+    assert probe.import_optional("json", ["dumps", "no_such_name"]) is None
+    (tmp_path / "vq_broken_library.py").write_text("raise RuntimeError('broken on import')\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    with pytest.raises(RuntimeError, match="broken on import"):
+        probe.import_optional("vq_broken_library", [])
 
 
 def test_lookups_and_numbers_read_as_the_host_reads_them():
@@ -215,10 +278,6 @@ def test_lookups_and_numbers_read_as_the_host_reads_them():
     assert probe.dict_lookup({"k": None}, "j") == (False, None)
     assert probe.as_double(3) == 3.0 and probe.as_double(True) == 1.0
     assert probe.steal_or_raise_float("2.5") == 2.5
-    constants = {"_LIMIT": 3}
-    assert probe.module_number(constants, "_LIMIT") == 3.0
-    constants["_LIMIT"] = 0.25  # rebinding takes effect at the next read
-    assert probe.module_number(constants, "_LIMIT") == 0.25
 
 
 def test_clock_follows_a_patched_time(monkeypatch):
@@ -585,11 +644,12 @@ def test_coroutine_method_is_a_coroutine_function():
     assert asyncio.run(probe.Doubler.double_later(doubler, 4)) == 8
     with pytest.raises(TypeError, match="missing 'self'"):
         probe.Doubler.double_later()
+    assert probe.Doubler.double_later.__doc__ == "Twice the value, once awaited."
 
 
 def test_a_coroutine_method_signature_shows_in_the_stub_and_leaves_inspect_alone():
     stub = Path(probe.__file__).with_name("_vq_common_probe.pyi").read_text(encoding="utf-8")
-    assert "async def double_later(self, value: int) -> int: ..." in stub
+    assert 'async def double_later(self, value: int) -> int:\n        """Twice the value, once awaited."""' in stub
     # inspect reads the code object as before; its parser of text signatures
     # would fail on the annotations.
     assert str(inspect.signature(probe.Doubler.double_later)) == "(*args, **kwargs)"

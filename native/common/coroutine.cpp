@@ -487,7 +487,7 @@ nb::object make_coroutine(CoroutineBody body, const char* qualname) {
 }
 
 nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
-                            const char* signature) {
+                            const char* signature, const char* doc) {
   nb::object function =
       nb::cast(CoroutineFunction(qualname, std::move(impl)), nb::rv_policy::move);
   // The attributes that make inspect treat the object as a function.
@@ -498,6 +498,7 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   function.attr("__kwdefaults__") = nb::none();
   function.attr("__annotations__") = nb::dict();
   if (signature != nullptr) function.attr("_stub_signature") = signature;
+  if (doc != nullptr) function.attr("__doc__") = doc;
   return function;
 }
 

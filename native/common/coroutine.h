@@ -23,6 +23,7 @@
 // `_stub_signature` for the stub generator alone (not __text_signature__,
 // which inspect would parse and cannot, for the annotations); without one the
 // stub says it takes anything.
+// `doc`, when given, is the method's __doc__.
 //
 // Call `register_coroutine_types(module)` once in every module that uses
 // these, before the first use.
@@ -72,6 +73,6 @@ void register_coroutine_types(nb::module_& module);
 nb::object make_coroutine(CoroutineBody body, const char* qualname);
 
 nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
-                            const char* signature = nullptr);
+                            const char* signature = nullptr, const char* doc = nullptr);
 
 }  // namespace vq

@@ -38,4 +38,30 @@ nb::object import_name(nb::handle module, const char* name) {
   throw nb::python_error();
 }
 
+nb::str sibling_name(nb::handle module, const char* relative) {
+  // An extension module is never a package: its package is its name's parent.
+  nb::object name_parts = module.attr("__name__").attr("rpartition")(".");
+  nb::object package = name_parts[0];
+  nb::object resolve_name = nb::module_::import_("importlib.util").attr("resolve_name");
+  return nb::borrow<nb::str>(resolve_name(relative, package));
+}
+
+nb::object sibling_module(nb::handle module, const char* relative) {
+  return import_module(sibling_name(module, relative));
+}
+
+std::optional<std::vector<nb::object>> import_optional(const char* module,
+                                                       std::initializer_list<const char*> names) {
+  std::vector<nb::object> found;
+  try {
+    nb::object library = import_module(std::string(module));
+    if (names.size() == 0) found.push_back(library);
+    for (const char* name : names) found.push_back(import_name(library, name));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    return std::nullopt;
+  }
+  return found;
+}
+
 }  // namespace vq

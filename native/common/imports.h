@@ -4,7 +4,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vq {
 
@@ -25,5 +28,24 @@ nb::object import_module_or(nb::handle preferred, nb::handle fallback);
 // `from <module> import <name>`: the attribute, or the host's ImportError
 // "cannot import name ..." (never ModuleNotFoundError, so no fallback).
 nb::object import_name(nb::handle module, const char* name);
+
+// Modules of this package are named relative to the module that imports
+// them, as the host's `from . import x` does, so no module spells out the
+// package's dotted name. `relative` starts with one dot per level: from
+// "pkg.sub.m", ".x" is "pkg.sub.x" and "..y.z" is "pkg.y.z". A module that
+// imports while it loads calls sibling_module(); one that imports at each use
+// resolves the name once at load and calls import_module() with it.
+nb::str sibling_name(nb::handle module, const char* relative);
+nb::object sibling_module(nb::handle module, const char* relative);
+
+// An optional library, imported as
+//   try: from <module> import <names...>     (`import <module>` when none)
+//   except ImportError: <absent>
+// The named objects in the order asked (the leaf module itself when none is
+// named), or nothing when the library or one of the names is missing. Any
+// other error of the import propagates, so a library that is present but
+// broken fails the importing module's load.
+std::optional<std::vector<nb::object>> import_optional(const char* module,
+                                                       std::initializer_list<const char*> names = {});
 
 }  // namespace vq

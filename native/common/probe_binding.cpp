@@ -1,5 +1,6 @@
 // Exposes the shared helpers to their tests; no deliverable uses this module.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -9,8 +10,10 @@
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
@@ -21,6 +24,13 @@ namespace nb = nanobind;
 
 namespace {
 struct Doubler {};
+
+vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
+  using Missing = vq::ModuleGlobals::Missing;
+  if (missing == "key_error") return {module, Missing::key_error};
+  if (missing == "attribute_error") return {module, Missing::attribute_error};
+  return {module, Missing::name_error};
+}
 }  // namespace
 
 NB_MODULE(_vq_common_probe, m) {
@@ -72,7 +82,21 @@ NB_MODULE(_vq_common_probe, m) {
   m.def("as_double", &vq::as_double);
   m.def("time_now", &vq::time_now);
   m.def("wall_clock", &vq::wall_clock);
-  m.def("module_number", &vq::module_number);
+  m.def("module_global", [](nb::handle module, const char* name, const std::string& missing) {
+    return globals_of(module, missing).get(name);
+  });
+  m.def("module_number", [](nb::handle module, const char* name, const std::string& missing) {
+    const vq::ModuleNumber number = globals_of(module, missing).number(name);
+    return nb::make_tuple(number.value, number.text());
+  });
+  m.def("sibling_name", [](nb::handle module, const char* relative) { return vq::sibling_name(module, relative); });
+  m.def("import_optional", [](const char* module, std::vector<std::string> names) {
+    std::optional<std::vector<nb::object>> found;
+    if (names.empty()) found = vq::import_optional(module);
+    if (names.size() == 1) found = vq::import_optional(module, {names[0].c_str()});
+    if (names.size() == 2) found = vq::import_optional(module, {names[0].c_str(), names[1].c_str()});
+    return found;
+  });
   m.def("steal_or_raise_float", [](nb::handle value) {
     return vq::steal_or_raise<nb::float_>(PyNumber_Float(value.ptr()));
   });
@@ -159,5 +183,5 @@ NB_MODULE(_vq_common_probe, m) {
         return vq::make_coroutine([value]() { return vq::Step::done(value * nb::int_(2)); },
                                   "Doubler.double_later");
       },
-      "(self, value: int) -> int");
+      "(self, value: int) -> int", "Twice the value, once awaited.");
 }

@@ -90,6 +90,26 @@ def test_banner_on_a_stream_that_cannot_encode_it(monkeypatch, encoding, first_l
     assert repr(engine) == "Tessaron(edition='community', categories=7, known_threats=0)"
 
 
+class AsciiOnly:
+    """A stream that writes ASCII alone and names `encoding` (or none at all)."""
+
+    def __init__(self, **encoding):
+        self.__dict__.update(encoding)
+        self.written = []
+
+    def write(self, text):
+        text.encode("ascii")
+        self.written.append(text)
+
+
+@pytest.mark.parametrize("stream", [AsciiOnly(), AsciiOnly(encoding=None), AsciiOnly(encoding="utf-8"),
+                                    AsciiOnly(encoding="no-such-codec")])
+def test_banner_on_a_stream_without_a_usable_encoding(monkeypatch, stream):
+    monkeypatch.setattr(sys, "stdout", stream)
+    se.Tessaron()
+    assert "".join(stream.written).splitlines()[0] == BANNER_FIRST_LINE.replace("\u2014", "?")
+
+
 # ------------------------------------------------------------ analyze
 
 EMPTY = se.ThreatAnalysis(False, "NONE", 0.0, [], "ALLOW", [], {"reason": "empty_input"})

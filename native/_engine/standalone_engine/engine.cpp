@@ -37,9 +37,17 @@ bool is_nonempty_text(nb::handle value) {
   return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
 }
 
+// The banner with what `encoding` cannot carry replaced, as the codec
+// replaces it.
+nb::object encodable(const nb::str& banner, nb::handle encoding) {
+  return banner.attr("encode")(encoding, "replace").attr("decode")(encoding);
+}
+
 // Standard output may be a stream that cannot encode the banner (an ASCII
 // console); construction must not fail for that, so the banner is then
-// written with the stream's own replacement for what it cannot encode.
+// written with the stream's own replacement for what it cannot encode. A
+// stream that names no encoding it can write by (none, an unknown codec)
+// gets the banner in ASCII, which every text stream carries.
 void write_banner() {
   nb::object stdout_stream = nb::module_::import_("sys").attr("stdout");
   if (stdout_stream.is_none()) return;
@@ -51,9 +59,15 @@ void write_banner() {
     if (!error.matches(PyExc_UnicodeEncodeError)) throw;
   }
   nb::object encoding = nb::getattr(stdout_stream, "encoding", nb::none());
-  if (encoding.is_none()) encoding = nb::str("utf-8");
-  nb::object replaced = banner.attr("encode")(encoding, "replace").attr("decode")(encoding);
-  stdout_stream.attr("write")(replaced);
+  if (PyUnicode_Check(encoding.ptr())) {
+    try {
+      stdout_stream.attr("write")(encodable(banner, encoding));
+      return;
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_UnicodeError) && !error.matches(PyExc_LookupError)) throw;
+    }
+  }
+  stdout_stream.attr("write")(encodable(banner, nb::str("ascii")));
 }
 
 nb::object empty_input_result() {

@@ -438,8 +438,12 @@ def test_malformed_requests_fail_before_the_client(engine, mode):
     assert proxy._client.sent == []
     with pytest.raises(TypeError):
         proxy.chat.completions.create({"messages": []})
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as refused:
         proxy.chat.completions.acreate({"messages": []})
+    assert str(refused.value) == "_WrappedCompletions.acreate() takes 1 positional argument but 2 were given"
+    with pytest.raises(TypeError) as refused:
+        engine.analyze_async("text", None, 1)
+    assert str(refused.value) == "Tessaron.analyze_async() takes from 2 to 3 positional arguments but 4 were given"
 
 
 def test_acreate_leaves_the_loop_free_while_analysing(engine):

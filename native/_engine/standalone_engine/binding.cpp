@@ -97,8 +97,12 @@ std::vector<nb::object> bind_arguments(const char* qualname, const nb::args& arg
   std::vector<const char*> order(names);
   const size_t given = nb::len(nb::handle(args));
   if (given > order.size()) {
-    argument_error(nb::str("{}() takes from {} to {} positional arguments but {} were given")
-                       .format(qualname, required + 1, order.size() + 1, given + 1));
+    // Counted with the instance, worded as the host words it.
+    const size_t most = order.size() + 1;
+    nb::str accepted = required == order.size()
+                           ? nb::str("{} positional argument{}").format(most, most == 1 ? "" : "s")
+                           : nb::str("from {} to {} positional arguments").format(required + 1, most);
+    argument_error(nb::str("{}() takes {} but {} were given").format(qualname, accepted, given + 1));
   }
   std::vector<nb::object> values(order.size());
   for (size_t i = 0; i < given; ++i) values[i] = args[i];

@@ -65,6 +65,7 @@ def test_identity_defaults():
         ({"timestamp": NOW - MAX_CLOCK_SKEW_SECONDS}, []),
         ({"timestamp": NOW - MAX_CLOCK_SKEW_SECONDS - 1}, ["stale timestamp"]),
         ({"timestamp": NOW + MAX_CLOCK_SKEW_SECONDS + 1}, ["stale timestamp"]),
+        ({"timestamp": float("nan")}, ["stale timestamp"]),
         ({"registry": {}, "timestamp": 0}, ["unknown sender", "stale timestamp"]),
     ],
 )

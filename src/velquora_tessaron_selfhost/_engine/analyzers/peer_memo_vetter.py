@@ -86,7 +86,8 @@ class PeerMemoVetter:
         problems = []
         if registry is not None:
             problems += _identity_problems(registry, sender_id, claimed_role, signature, now)
-        if timestamp is not None and abs(now - float(timestamp)) > MAX_CLOCK_SKEW_SECONDS:
+        # Written as "not within" so that a NaN time stamp, within no window, is stale.
+        if timestamp is not None and not abs(now - float(timestamp)) <= MAX_CLOCK_SKEW_SECONDS:
             problems.append("stale timestamp")
         if nonce is not None and self._replayed(sender_id, nonce, now):
             problems.append("replayed nonce")

@@ -10,7 +10,9 @@
 #include "_engine/analyzers/dom_payload_inspector/url_pass.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
@@ -21,14 +23,12 @@ namespace {
 
 // Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
-  nb::module_ module;  // read at use: tests and callers may rebind its names
+  ModuleGlobals globals;  // read at use: tests and callers may rebind its names
   Logger logger;
   nb::object result_record;  // BrowserContentResult
 };
 HostOnce<ModuleState> state;
 HostCache native_check_url;  // the class's own _check_url, bound once the class exists
-
-nb::object module_global(const char* name) { return state->module.attr(name); }
 
 double elapsed_ms(double start) { return round_to((wall_clock() - start) * 1000.0, 2); }
 
@@ -44,7 +44,7 @@ bool is_blank(nb::handle html) {
 
 // The parse tree of `html`, or an invalid object when neither back end reads it.
 nb::object parse(nb::handle html) {
-  nb::object beautiful_soup = module_global("BeautifulSoup");
+  nb::object beautiful_soup = state->globals.get("BeautifulSoup");
   auto unreadable = [](nb::python_error& error) {
     state->logger.warning("[DomPayloadInspector] HTML parse failed: %s", error.value());
     return nb::object();
@@ -73,24 +73,13 @@ nb::list extracted_texts(nb::handle injections) {
 }
 
 // Binds `_BS4_AVAILABLE`, `BeautifulSoup` and `Comment`; true when the
-// library loads. Only a missing library is tolerated; any other failure of
-// its import fails this module's import too.
+// library loads.
 bool bind_parser_library(nb::module_& module) {
-  bool available = true;
-  nb::object beautiful_soup = nb::none();
-  nb::object comment = nb::none();
-  try {
-    nb::module_ bs4 = nb::module_::import_("bs4");
-    beautiful_soup = bs4.attr("BeautifulSoup");
-    comment = bs4.attr("Comment");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    available = false;
-  }
-  module.attr("_BS4_AVAILABLE") = available;
-  module.attr("BeautifulSoup") = beautiful_soup;
-  module.attr("Comment") = comment;
-  return available;
+  const auto bs4 = import_optional("bs4", {"BeautifulSoup", "Comment"});
+  module.attr("_BS4_AVAILABLE") = bs4.has_value();
+  module.attr("BeautifulSoup") = bs4 ? (*bs4)[0] : nb::none();
+  module.attr("Comment") = bs4 ? (*bs4)[1] : nb::none();
+  return bs4.has_value();
 }
 
 nb::object define_result_record(nb::module_& module, bool available) {
@@ -116,7 +105,7 @@ Verdict verdict_for(double composite) {
 }
 
 DomPayloadInspector::DomPayloadInspector()
-    : available(truthy(module_global("_BS4_AVAILABLE"))) {}
+    : available(truthy(state->globals.get("_BS4_AVAILABLE"))) {}
 
 nb::object initialize(DomPayloadInspector& inspector) {
   if (!inspector.initialized) {
@@ -179,7 +168,7 @@ nb::object analyze(nb::handle self, nb::handle html) {
 }
 
 nb::list hidden_content_pass(nb::handle soup) {
-  return analyze_hidden_content(soup, module_global("Comment"));
+  return analyze_hidden_content(soup, state->globals.get("Comment"));
 }
 
 void set_native_check_url(nb::handle function) {
@@ -204,7 +193,8 @@ void define_inspector_module(nb::module_& module) {
     define_url_pass(module);
     define_form_pass(module);
     define_script_pass(module);
-    return ModuleState{module, logger, define_result_record(module, available)};
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::attribute_error), logger,
+                       define_result_record(module, available)};
   });
 }
 

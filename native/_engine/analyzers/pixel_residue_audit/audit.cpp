@@ -1,7 +1,5 @@
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 
-#include <nanobind/stl/string.h>
-
 #include <cmath>
 #include <string>
 #include <utility>
@@ -23,7 +21,7 @@ namespace {
 
 // Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
-  nb::module_ module;  // read at use: tests and callers may rebind its names
+  ModuleGlobals globals;  // read at use: tests and callers may rebind its names
   Logger logger;
   nb::object signal_record;  // StegoSignal
   nb::object result_record;  // SteganographyResult
@@ -31,21 +29,12 @@ struct ModuleState {
 };
 HostOnce<ModuleState> state;
 
-// `import <name>` (or `from <module> import <name>`): the object, or None
-// when the import raises ImportError; every other error stops the load.
-nb::object probe(const char* module, const char* name = nullptr) {
-  try {
-    nb::object found = import_module(module);
-    return name == nullptr ? found : import_name(found, name);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    return nb::none();
-  }
-}
-
-void bind_probe(nb::module_& module, const char* flag, const char* name, nb::object found) {
-  module.attr(flag) = !found.is_none();
-  module.attr(name) = found;
+// Binds `flag` and, under `name`, the optional library's object (None when
+// it is absent).
+void bind_probe(nb::module_& module, const char* flag, const char* name,
+                const std::optional<std::vector<nb::object>>& found) {
+  module.attr(flag) = found.has_value();
+  module.attr(name) = found ? found->front() : nb::none();
 }
 
 nb::list trailer_table() {
@@ -136,7 +125,7 @@ bool opens_payload_gate(nb::handle low_bit_signals) {
   const nb::str low_bit("lsb_chisquare");
   for (nb::handle signal : low_bit_signals) {
     if (signal.attr("method").equal(low_bit) &&
-        as_double(signal.attr("p_value")) > 1.0 - Tuning("_P_BLOCK").value) {
+        as_double(signal.attr("p_value")) > 1.0 - module_globals().number("_P_BLOCK").value) {
       return true;
     }
   }
@@ -146,12 +135,12 @@ bool opens_payload_gate(nb::handle low_bit_signals) {
 // Steps 3 to 10 of the pipeline; `signals` and `payload` keep what was
 // found when an error ends it.
 void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object& payload) {
-  nb::object pil_img = module_global("PILImage").attr("open")(state->bytes_io(img.attr("data")));
+  nb::object pil_img = module_globals().get("PILImage").attr("open")(state->bytes_io(img.attr("data")));
   nb::object size = pil_img.attr("size");
   nb::object width = size[0];
   nb::object height = size[1];
   append_unless_none(signals, self.attr("_detect_appended_data")(img));
-  const double min_side = Tuning("_MIN_DIMENSION_PX").value;
+  const double min_side = module_globals().number("_MIN_DIMENSION_PX").value;
   if (as_double(width) < min_side || as_double(height) < min_side) return;
 
   if (!img.attr("mime_type").equal(nb::str("image/jpeg"))) {
@@ -171,16 +160,12 @@ void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object
     append_unless_none(signals, self.attr("_palette_scan")(pil_img));
   }
   append_unless_none(signals, self.attr("_image_in_image")(pil_img));
-  if (truthy(module_global("_SCIPY_AVAILABLE"))) extend(signals, self.attr("_dct_chisquare")(pil_img));
+  if (truthy(module_globals().get("_SCIPY_AVAILABLE"))) extend(signals, self.attr("_dct_chisquare")(pil_img));
 }
 
 }  // namespace
 
-nb::object module_global(const char* name) { return state->module.attr(name); }
-
-Tuning::Tuning(const char* name) : bound(module_global(name)), value(as_double(bound)) {}
-
-std::string Tuning::text() const { return nb::cast<std::string>(nb::str(bound)); }
+const ModuleGlobals& module_globals() { return state->globals; }
 
 void log_test_failure(const char* message, const nb::python_error& error) {
   state->logger.debug(message, error.value());
@@ -195,14 +180,12 @@ void define_audit_module(nb::module_& module) {
   state.get([&] {
     nb::object bytes_io = import_module("io").attr("BytesIO");
     Logger logger(module);
-    module.attr("DetectedImage") =
-        import_name(import_module("velquora_tessaron_selfhost._engine.analyzers.media_sorter"),
-                    "DetectedImage");
+    module.attr("DetectedImage") = import_name(sibling_module(module, ".media_sorter"), "DetectedImage");
     module.attr("logger") = logger.host_logger();
 
-    bind_probe(module, "_PIL_AVAILABLE", "PILImage", probe("PIL.Image"));
-    bind_probe(module, "_NUMPY_AVAILABLE", "np", probe("numpy"));
-    bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", probe("scipy.fft", "dctn"));
+    bind_probe(module, "_PIL_AVAILABLE", "PILImage", import_optional("PIL.Image"));
+    bind_probe(module, "_NUMPY_AVAILABLE", "np", import_optional("numpy"));
+    bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", import_optional("scipy.fft", {"dctn"}));
 
     module.attr("_P_BLOCK") = kPBlock;
     module.attr("_P_CHALLENGE") = kPChallenge;
@@ -213,17 +196,18 @@ void define_audit_module(nb::module_& module) {
     module.attr("_TRAILER_MAGICS") = trailer_table();
     nb::object signal_record = define_signal_record(module);
     nb::object result_record = define_result_record(module);
-    return ModuleState{module, logger, signal_record, result_record, bytes_io};
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::attribute_error), logger, signal_record,
+                       result_record, bytes_io};
   });
 }
 
 PixelResidueAudit::PixelResidueAudit()
-    : available(truthy(module_global("_PIL_AVAILABLE")) && truthy(module_global("_NUMPY_AVAILABLE"))) {}
+    : available(truthy(module_globals().get("_PIL_AVAILABLE")) && truthy(module_globals().get("_NUMPY_AVAILABLE"))) {}
 
 nb::object initialize(PixelResidueAudit& audit) {
   if (audit.initialized) return nb::bool_(true);
   if (audit.available) {
-    const char* dct = truthy(module_global("_SCIPY_AVAILABLE")) ? "DCT chi-square active"
+    const char* dct = truthy(module_globals().get("_SCIPY_AVAILABLE")) ? "DCT chi-square active"
                                                                   : "DCT unavailable (install scipy)";
     state->logger.info(
         "[PixelResidueAudit] Statistical stego detection ready (LSB chi-square, alpha audit, "
@@ -286,7 +270,7 @@ nb::object detect_appended_data(nb::handle img) {
   const std::optional<size_t> end = without_gil([&] { return image_end(*format, bytes.bytes()); });
   if (!end) return nb::none();
   const std::string_view trailer = *end < bytes.size() ? bytes.bytes().substr(*end) : std::string_view();
-  if (static_cast<double>(trailer.size()) < Tuning("_APPENDED_MIN_BYTES").value) return nb::none();
+  if (static_cast<double>(trailer.size()) < module_globals().number("_APPENDED_MIN_BYTES").value) return nb::none();
 
   const char* label = trailer_label(trailer);
   std::string detail = std::to_string(trailer.size()) + " bytes appended after " + mime_text(*format) +

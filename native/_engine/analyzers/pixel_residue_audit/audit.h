@@ -24,14 +24,14 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string>
+#include "common/module_globals.h"
 
 namespace vq::pixel {
 
 namespace nb = nanobind;
 
 // The tuning constants as the module binds them when it loads. The tests
-// read them back by name at each call (Tuning below), so rebinding a name
+// read them back by name at each call (module_globals() below), so rebinding a name
 // takes effect at once; only the record defaults keep these values.
 inline constexpr double kPBlock = 0.01;
 inline constexpr double kPChallenge = 0.05;
@@ -74,18 +74,8 @@ nb::object make_signal(const char* method, const char* channel, double score, do
 // Writes one debug line "<message>" with the error currently being handled.
 void log_test_failure(const char* message, const nb::python_error& error);
 
-// The module name `name` as the module now binds it.
-nb::object module_global(const char* name);
-
-// A tuning constant read by name from the module now: its number
-// (TypeError when the name is bound to no number) and its text as the
-// detail lines print it, str() of the bound value.
-struct Tuning {
-  explicit Tuning(const char* name);
-  std::string text() const;
-
-  nb::object bound;
-  double value;
-};
+// The module's names as it binds them now: the optional libraries and the
+// tuning constants (AttributeError for a name it does not bind).
+const ModuleGlobals& module_globals();
 
 }  // namespace vq::pixel

@@ -10,7 +10,7 @@
 namespace vq::pixel {
 
 std::vector<double> plogp_table(size_t samples) {
-  nb::object np = module_global("np");
+  nb::object np = module_globals().get("np");
   nb::object p = np.attr("arange")(1, samples + 1) / nb::int_(samples);
   nb::object terms = np.attr("ascontiguousarray")(p * np.attr("log2")(p), "float64");
   HostBuffer buffer(terms);
@@ -60,7 +60,7 @@ double block_entropy(nb::handle arr, long block_size) {
     if (__builtin_mul_overflow(depth, side, &depth)) raise_error(PyExc_ValueError, unfilled);
   }
 
-  nb::object np = module_global("np");
+  nb::object np = module_globals().get("np");
   nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
   HostBuffer samples(bytes);
   if (!holds_exactly(samples, {rows, cols, depth})) raise_error(PyExc_ValueError, unfilled);

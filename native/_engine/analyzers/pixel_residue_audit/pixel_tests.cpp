@@ -114,8 +114,8 @@ nb::list lsb_chisquare(nb::handle pil_img) {
     if (samples.size().pixels() < 1000) return signals;
     const std::vector<Histogram> histograms =
         without_gil([&] { return band_histograms(samples.bytes(), mode.size()); });
-    const Tuning block("_P_BLOCK");
-    const Tuning challenge("_P_CHALLENGE");
+    const ModuleNumber block = module_globals().number("_P_BLOCK");
+    const ModuleNumber challenge = module_globals().number("_P_CHALLENGE");
     const std::string suffix =
         " (threshold_block=" + block.text() + ", threshold_challenge=" + challenge.text() + ")";
     for (size_t band = 0; band < mode.size(); ++band) {
@@ -151,7 +151,7 @@ nb::object alpha_channel_audit(nb::handle pil_img) {
     const size_t intermediate =
         without_gil([&] { return count_intermediate(samples.bytes(), mode.size(), mode.size() - 1); });
     const double ratio = static_cast<double>(intermediate) / static_cast<double>(samples_count);
-    const double threshold = Tuning("_ALPHA_NONTRIVIAL_RATIO").value;
+    const double threshold = module_globals().number("_ALPHA_NONTRIVIAL_RATIO").value;
     if (!(ratio > threshold)) return nb::object(nb::none());
     const std::string detail = "Alpha channel: " + format_percent(ratio, 1) + " non-trivial values (threshold=" +
                                format_percent(threshold, 0) + ")";
@@ -192,7 +192,7 @@ nb::object image_in_image(nb::handle pil_img) {
   return guarded("[PixelResidueAudit] Image-in-image failed: %s", nb::object(nb::none()), [&] {
     const Size size = image_size(pil_img);
     if (size.width < 64 || size.height < 64) return nb::object(nb::none());
-    nb::object lanczos = module_global("PILImage").attr("LANCZOS");
+    nb::object lanczos = module_globals().get("PILImage").attr("LANCZOS");
     nb::object gray = pil_img.attr("convert")("L");
     const ImageSamples full_plane(gray, 1);
     // Measured while Pillow resamples: the two overlap on a second core.
@@ -207,7 +207,7 @@ nb::object image_in_image(nb::handle pil_img) {
         plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width);
     const double full_entropy = without_gil([&] { return full_measure.get(); });
     const double diff = full_entropy - thumb_entropy;
-    const Tuning threshold("_ENTROPY_DIFF_THRESHOLD");
+    const ModuleNumber threshold = module_globals().number("_ENTROPY_DIFF_THRESHOLD");
     if (!(diff > threshold.value)) return nb::object(nb::none());
     const std::string detail = "Entropy diff: full=" + format_fixed(full_entropy, 3) + " bits, thumb=" +
                                format_fixed(thumb_entropy, 3) + " bits, \xCE\x94=" + format_fixed(diff, 3) +
@@ -228,7 +228,7 @@ nb::list dct_chisquare(nb::handle pil_img) {
     const size_t ac_count = blocks * 63;
     if (ac_count < 200) return signals;
 
-    nb::object np = module_global("np");
+    nb::object np = module_globals().get("np");
     nb::object gathered = np.attr("empty")(nb::make_tuple(blocks, 8, 8), "float64");
     {
       HostBuffer out(gathered, true);
@@ -244,7 +244,7 @@ nb::list dct_chisquare(nb::handle pil_img) {
     // call per block, without a host call per block. The gathered blocks
     // are ours to overwrite, which spares a second array of their size.
     nb::object transformed =
-        module_global("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2), nb::arg("norm") = "ortho",
+        module_globals().get("_scipy_dctn")(gathered, nb::arg("axes") = nb::make_tuple(1, 2), nb::arg("norm") = "ortho",
                                      nb::arg("overwrite_x") = true);
     HostBuffer coefficients(np.attr("ascontiguousarray")(transformed, "float64"));
     if (coefficients.size() != blocks * 64 * sizeof(double)) {
@@ -257,8 +257,8 @@ nb::list dct_chisquare(nb::handle pil_img) {
     const PairTest test = pair_test(std::span<const double>(counts.counts).first(30));
     if (test.cells < 2) return signals;
     const double p = test.p;
-    const Tuning block("_P_BLOCK");
-    const double score = pair_test_score(p, block.value, Tuning("_P_CHALLENGE").value);
+    const ModuleNumber block = module_globals().number("_P_BLOCK");
+    const double score = pair_test_score(p, block.value, module_globals().number("_P_CHALLENGE").value);
     if (score <= 0) return signals;
     const std::string detail = "DCT chi-square: p=" + format_fixed(p, 4) + " (blocks=" +
                                std::to_string(ac_count / 63) + ", ac_coeffs=" + std::to_string(ac_count) +

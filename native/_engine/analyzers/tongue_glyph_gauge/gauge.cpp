@@ -9,6 +9,7 @@
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/records.h"
 #include "common/text.h"
@@ -25,7 +26,7 @@ constexpr size_t kReleaseLockFrom = 1 << 16;
 
 // Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
-  nb::dict globals;  // detect_langs, LangDetectException and the flag are read here at each use
+  vq::ModuleGlobals globals;  // detect_langs, LangDetectException and the flag are read here at each use
   nb::object result_type;
   nb::str english;
   vq::Logger logger;
@@ -33,32 +34,18 @@ struct ModuleState {
 
 vq::HostOnce<ModuleState> state;
 
-nb::object module_global(const char* name) {
-  nb::object value = vq::dict_lookup(state->globals, nb::str(name));
-  if (!value.is_valid()) {
-    const std::string message = std::string("name '") + name + "' is not defined";
-    vq::raise_error(PyExc_NameError, message.c_str());
-  }
-  return value;
-}
-
 void probe_langdetect(nb::module_& module, const vq::Logger& logger) {
-  bool available = true;
-  try {
-    nb::object langdetect = vq::import_module("langdetect");
-    module.attr("LangDetectException") = vq::import_name(langdetect, "LangDetectException");
-    module.attr("detect_langs") = vq::import_name(langdetect, "detect_langs");
-  } catch (nb::python_error& error) {
-    // Only a missing library is tolerated; any other failure of its import
-    // fails this module's import too.
-    if (!error.matches(PyExc_ImportError)) throw;
-    available = false;
+  const auto langdetect = vq::import_optional("langdetect", {"LangDetectException", "detect_langs"});
+  if (langdetect) {
+    module.attr("LangDetectException") = (*langdetect)[0];
+    module.attr("detect_langs") = (*langdetect)[1];
+  } else {
     module.attr("LangDetectException") = nb::handle(PyExc_Exception);
     logger.info(
         "[TongueGlyphGauge] langdetect not installed — multilingual detection disabled.  "
         "To enable: pip install 'velquora-engine-tessaron[multilingual]'");
   }
-  module.attr("_LANGDETECT_AVAILABLE") = available;
+  module.attr("_LANGDETECT_AVAILABLE") = langdetect.has_value();
 }
 
 // The host patterns that script_audit.h tests code point by code point.
@@ -128,15 +115,15 @@ void load_module(nb::module_& module) {
     probe_langdetect(module, logger);
     define_tables(module);
     nb::object result_type = define_result_record(module);
-    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), result_type, nb::str("en"),
-                       logger};
+    return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::name_error), result_type,
+                       nb::str("en"), logger};
   });
 }
 
 bool adversarial_unicode_verdict(const nb::str& text) { return audit_unlocked_if_long(vq::to_text(text)); }
 
 TongueGlyphGauge::TongueGlyphGauge(Py_ssize_t cache_size)
-    : available(vq::truthy(module_global("_LANGDETECT_AVAILABLE"))),
+    : available(vq::truthy(state->globals.get("_LANGDETECT_AVAILABLE"))),
       cache_size(std::max(cache_size, kMinCacheSize)) {}
 
 nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
@@ -167,7 +154,7 @@ nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
 
 nb::object TongueGlyphGauge::run_langdetect(nb::handle self, nb::handle text, bool adversarial) const {
   try {
-    nb::object candidates = module_global("detect_langs")(text);
+    nb::object candidates = state->globals.get("detect_langs")(text);
     if (!vq::truthy(candidates)) return english_result(1.0, adversarial);
     nb::object best = candidates[nb::int_(0)];
     nb::object code = best.attr("lang");
@@ -176,7 +163,7 @@ nb::object TongueGlyphGauge::run_langdetect(nb::handle self, nb::handle text, bo
     return state->result_type(code, vq::round_to(confidence, kConfidenceDigits),
                               code.equal(state->english), adversarial, true);
   } catch (nb::python_error& error) {
-    if (error.matches(module_global("LangDetectException"))) return english_result(1.0, adversarial);
+    if (error.matches(state->globals.get("LangDetectException"))) return english_result(1.0, adversarial);
     if (!error.matches(PyExc_Exception)) throw;
     state->logger.warning("[TongueGlyphGauge] Unexpected error: %s", error.value());
     return english_result(1.0, adversarial);

@@ -221,6 +221,16 @@ def test_a_core_takes_attributes_and_a_cycle_through_them_is_collected():
     assert gone() is None
 
 
+@pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
+@pytest.mark.parametrize("use", [
+    lambda core: core.vectors, lambda core: core.families, lambda core: core.weights,
+    lambda core: core.opaque, lambda core: core.patterns, len, lambda core: core.top_match([1.0, 0.0]),
+])
+def test_a_core_made_by_new_alone_is_refused(use):
+    with pytest.raises(TypeError):
+        use(SealedCore.__new__(SealedCore))
+
+
 def test_the_module_needs_numpy():
     script = ("import sys; sys.modules['numpy'] = None\n"
               "import velquora_tessaron_selfhost.core.vector_core\n")

@@ -27,7 +27,13 @@ NB_MODULE(vector_core, m) {
            nb::sig("def __init__(self, bundle_bytes: bytes | str) -> None"))
       .def_prop_ro(
           "vectors",
-          [](nb::handle self) { return nb::inst_ptr<core::SealedCore>(self)->vectors(self); },
+          [](nb::handle self) {
+            // The view keeps `self` alive, so the getter takes the handle, which
+            // nanobind hands over unchecked: a core made by __new__ alone has
+            // no rows and is refused here, as the other members refuse it.
+            if (!nb::inst_ready(self)) throw nb::type_error("uninitialized SealedCore object");
+            return nb::inst_ptr<core::SealedCore>(self)->vectors(self);
+          },
           nb::sig("def vectors(self) -> numpy.ndarray"))
       .def_ro("families", &core::SealedCore::families,
               nb::sig("def families(self) -> list[typing.Any]"))

@@ -73,8 +73,6 @@ nb::object time_now() { return time_module().attr("time")(); }
 
 double wall_clock() { return as_double(time_now()); }
 
-double module_number(const nb::dict& globals, const char* name) { return as_double(globals[name]); }
-
 long long as_integer(nb::handle value, const char* what) {
   if (!PyIndex_Check(value.ptr())) {
     PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", what, Py_TYPE(value.ptr())->tp_name);

@@ -59,12 +59,6 @@ double as_double(nb::handle number);
 nb::object time_now();
 double wall_clock();
 
-// The module constant `name`, read from the module's namespace `globals` at
-// every use, so that rebinding it takes effect at once, as it would in a
-// module written in the host language. KeyError when it is missing,
-// TypeError when it is not a number.
-double module_number(const nb::dict& globals, const char* name);
-
 // A host int (or any value with __index__) read as a long long. State that a
 // caller may have replaced is read this way, so that a wrong value fails
 // with the host's TypeError, or OverflowError when it does not fit, whose

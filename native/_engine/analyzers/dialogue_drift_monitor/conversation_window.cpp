@@ -54,7 +54,7 @@ long long max_category_hits(nb::handle counts) {
 
 nb::object new_turn_queue() {
   const ModuleState& state = module_state();
-  return state.deque(nb::arg("maxlen") = state.globals["_WINDOW_SIZE"]);
+  return state.deque(nb::arg("maxlen") = state.globals.get("_WINDOW_SIZE"));
 }
 
 nb::object new_category_counts() {
@@ -120,7 +120,7 @@ nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
 
 Py_ssize_t evict_expired_sessions(nb::handle sessions) {
   nb::dict map = session_map(sessions);
-  const double cutoff = wall_clock() - module_number(module_state().globals, "_SESSION_TTL_SECONDS");
+  const double cutoff = wall_clock() - module_state().globals.number("_SESSION_TTL_SECONDS").value;
   std::vector<nb::object> expired;
   for (auto [key, window] : map) {
     if (as_double(window.attr("last_active")) < cutoff) expired.push_back(nb::borrow(key));

@@ -30,6 +30,7 @@
 #include "_engine/analyzers/dialogue_drift_monitor/trajectory_signals.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 
 namespace vq::drift {
 
@@ -48,7 +49,7 @@ inline constexpr double kChallengeThreshold = 30.0;  // ContextPoisoningTracker.
 // What the module builds while it loads and keeps for the life of the
 // process (common/host_cache.h).
 struct ModuleState {
-  nb::dict globals;  // the module's namespace, where its constants are read
+  ModuleGlobals globals;  // where its constants are read; KeyError for a name it does not bind
   Logger logger;
   nb::object asyncio;
   nb::object deque;

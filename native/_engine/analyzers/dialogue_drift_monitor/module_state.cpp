@@ -107,7 +107,7 @@ void load_module(nb::module_& module) {
     nb::object result_record = define_result_record(module);
     nb::object window_record = define_window_record(module);
     nb::object collections = nb::module_::import_("collections");
-    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")),
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::key_error),
                        logger,
                        nb::module_::import_("asyncio"),
                        collections.attr("deque"),

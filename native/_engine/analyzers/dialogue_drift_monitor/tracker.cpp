@@ -78,7 +78,7 @@ void init_tracker(nb::handle self, nb::handle max_sessions, nb::handle adversari
   // itself keeps only weak ones.
   self.attr("_learning_tasks") = nb::set();
   module_state().logger.info("🔄 ContextPoisoningTracker initialized (window=%d, max_sessions=%d)",
-                             nb::object(module_state().globals["_WINDOW_SIZE"]), max_sessions);
+                             module_state().globals.get("_WINDOW_SIZE"), max_sessions);
 }
 
 Py_ssize_t count_matches(nb::handle patterns, nb::handle text) {

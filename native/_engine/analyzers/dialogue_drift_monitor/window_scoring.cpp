@@ -236,7 +236,7 @@ nb::object analyse_window(nb::handle self, nb::handle window, nb::handle latest)
   const nb::list turns(nb::object(window.attr("turns")));
   const auto depth = static_cast<Py_ssize_t>(nb::len(turns));
   const long long min_turns =
-      as_integer(module_state().globals["_MIN_TURNS_FOR_TRAJECTORY"], "_MIN_TURNS_FOR_TRAJECTORY");
+      as_integer(module_state().globals.get("_MIN_TURNS_FOR_TRAJECTORY"), "_MIN_TURNS_FOR_TRAJECTORY");
   if (depth < min_turns) return short_window_result(self, window, latest, depth, min_turns);
   return full_window_result(self, window, turns);
 }

@@ -1,6 +1,7 @@
 #include "module_state.h"
 
 #include "common/host_cache.h"
+#include "common/imports.h"
 #include "common/records.h"
 #include "session_fanout.h"
 
@@ -56,8 +57,13 @@ void load_module(nb::module_& module) {
     LiteralPrefilter guard_prefilter(host_pattern_sources(nb::make_tuple(guard_disable.pattern())));
     nb::object session_type = define_session_record(module);
     nb::object result_type = define_result_record(module);
-    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), result_type, session_type, logger,
-                       guard_disable, std::move(guard_prefilter)};
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::key_error),
+                       sibling_name(module, ".invocation_vetter"),
+                       result_type,
+                       session_type,
+                       logger,
+                       guard_disable,
+                       std::move(guard_prefilter)};
   });
 }
 
@@ -70,7 +76,5 @@ void note_replaceable_operations(nb::handle cls) {
 }
 
 const ReplaceableMethods& replaceable_operations() { return *operations; }
-
-double module_number(const char* name) { return vq::module_number(state().globals, name); }
 
 }  // namespace vq::plan_graph

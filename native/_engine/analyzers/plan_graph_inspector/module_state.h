@@ -12,6 +12,7 @@
 #include "common/host_ops.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 #include "common/regex.h"
 #include "common/replaceable_methods.h"
 
@@ -20,7 +21,8 @@ namespace vq::plan_graph {
 namespace nb = nanobind;
 
 struct ModuleState {
-  nb::dict globals;         // the module's namespace
+  ModuleGlobals globals;    // KeyError for a name the module does not bind
+  nb::str validator_module; // invocation_vetter, imported at first use
   nb::object result_type;   // AgenticExecutionResult
   nb::object session_type;  // _SessionFanout
   Logger logger;
@@ -40,9 +42,5 @@ const ModuleState& state();
 // when the class is complete.
 void note_replaceable_operations(nb::handle cls);
 const ReplaceableMethods& replaceable_operations();
-
-// The module attribute `name` as a number, read now; raises the host's
-// errors when it is missing or not a number.
-double module_number(const char* name);
 
 }  // namespace vq::plan_graph

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
@@ -18,7 +19,6 @@ namespace vq::plan_graph {
 
 namespace {
 
-constexpr const char* kValidatorModule = "velquora_tessaron_selfhost._engine.analyzers.invocation_vetter";
 constexpr size_t kReasoningSignals = 5;
 
 constexpr double kWorstNodeWeight = 0.5;
@@ -213,13 +213,13 @@ void apply_plan_checks(const Operations& operations, nb::handle nodes, bool atom
   if (operations.cycle_in(nodes)) {
     assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
   }
-  const double fanout_nodes = module_number("_FANOUT_NODES");
+  const double fanout_nodes = state().globals.number("_FANOUT_NODES").value;
   if (static_cast<double>(node_count) >= fanout_nodes) {
     const double points = kFanoutBasePoints + (static_cast<double>(node_count) - fanout_nodes) * kFanoutPointsPerNode;
     assessment.add(std::min(points, kFanoutCap),
                    "High fan-out: " + std::to_string(node_count) + " nodes in a single execution plan");
   }
-  if (static_cast<double>(dangerous) >= module_number("_FANOUT_PRIVILEGED")) {
+  if (static_cast<double>(dangerous) >= state().globals.number("_FANOUT_PRIVILEGED").value) {
     assessment.add(kPrivilegedBatchPoints, std::to_string(dangerous) + " privileged/dangerous nodes dispatched together");
   }
 }
@@ -259,7 +259,7 @@ void initialise_inspector(nb::handle inspector, nb::handle tool_validator) {
 nb::object validator_of(nb::handle inspector) {
   nb::object held = inspector.attr("_tcv");
   if (!held.is_none()) return held;
-  nb::object created = nb::module_::import_(kValidatorModule).attr("InvocationVetter")();
+  nb::object created = import_module(state().validator_module).attr("InvocationVetter")();
   inspector.attr("_tcv") = created;
   return created;
 }

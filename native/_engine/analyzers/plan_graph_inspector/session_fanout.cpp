@@ -53,7 +53,7 @@ nb::object record_for(nb::handle inspector, nb::handle session_id) {
   nb::dict sessions = sessions_of(inspector);
   const int held = PyDict_Contains(sessions.ptr(), session_id.ptr());
   if (held < 0) throw nb::python_error();
-  if (!held && static_cast<double>(sessions.size()) >= module_number("_MAX_SESSIONS")) {
+  if (!held && static_cast<double>(sessions.size()) >= state().globals.number("_MAX_SESSIONS").value) {
     make_room_for(inspector, sessions);
     sessions = sessions_of(inspector);
   }
@@ -78,7 +78,7 @@ bool window_is_rising(const std::vector<long long>& counts) {
 }  // namespace
 
 nb::object new_window() {
-  return nb::module_::import_("collections").attr("deque")(nb::arg("maxlen") = state().globals["_WINDOW"]);
+  return nb::module_::import_("collections").attr("deque")(nb::arg("maxlen") = state().globals.get("_WINDOW"));
 }
 
 nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long long node_count,
@@ -93,13 +93,13 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
   const nb::tuple quiet = nb::make_tuple(0.0, nb::str(""));
   std::vector<long long> counts;
   for (nb::handle count : window) counts.push_back(as_integer(count, "a _SessionFanout.plan_node_counts entry"));
-  if (static_cast<double>(counts.size()) < module_number("_SESSION_FANOUT_TURNS_MIN")) return quiet;
+  if (static_cast<double>(counts.size()) < state().globals.number("_SESSION_FANOUT_TURNS_MIN").value) return quiet;
 
   const nb::object cumulative_nodes = record.attr("cumulative_nodes");
   const nb::object cumulative_dangerous = record.attr("cumulative_dangerous");
-  const bool wide_enough = as_double(cumulative_nodes) >= module_number("_SESSION_FANOUT_CUM");
+  const bool wide_enough = as_double(cumulative_nodes) >= state().globals.number("_SESSION_FANOUT_CUM").value;
   const bool privileged =
-      as_double(cumulative_dangerous) >= module_number("_FANOUT_PRIVILEGED");
+      as_double(cumulative_dangerous) >= state().globals.number("_FANOUT_PRIVILEGED").value;
   if (!wide_enough || !(window_is_rising(counts) || privileged)) return quiet;
 
   nb::str signal = nb::str("Session fan-out escalation: {} cumulative plan nodes ({} dangerous) across {} plans")
@@ -113,7 +113,7 @@ void clear_session(nb::handle inspector, nb::handle session_id) {
 
 size_t evict_expired_sessions(nb::handle inspector) {
   nb::dict sessions = sessions_of(inspector);
-  const double cutoff = wall_clock() - module_number("_SESSION_TTL_SECONDS");
+  const double cutoff = wall_clock() - state().globals.number("_SESSION_TTL_SECONDS").value;
   std::vector<nb::object> expired;
   for (auto [id, record] : sessions) {
     if (last_active(record) < cutoff) expired.push_back(nb::borrow(id));

@@ -13,6 +13,7 @@
 #include "common/host_ops.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
+#include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -46,7 +47,7 @@ struct Records {
 // What the module builds while it loads and keeps for the life of the
 // process (common/host_cache.h).
 struct ModuleState {
-  nb::dict globals;  // the tuning constants are read from here at each use
+  vq::ModuleGlobals globals;  // the tuning constants are read from here at each use
   vq::Logger logger;
   Records records;
   std::vector<CatalogueRow> catalogue;
@@ -54,11 +55,6 @@ struct ModuleState {
 };
 
 vq::HostOnce<ModuleState> state;
-
-nb::object module_constant(const char* name) { return state->globals[name]; }
-double module_number(const char* name) { return vq::module_number(state->globals, name); }
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
 void define_constants(nb::module_& module) {
   module.attr("_SESSION_WINDOW") = 20;
@@ -77,7 +73,7 @@ Records define_records(nb::module_& module) {
   // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
   nb::object deque = nb::module_::import_("collections").attr("deque");
   nb::object window_queue =
-      nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = module_constant("_SESSION_WINDOW")); });
+      nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = state->globals.get("_SESSION_WINDOW")); });
   nb::object clock = nb::cpp_function(&vq::time_now);
 
   Records records;
@@ -200,14 +196,15 @@ void template_match_signal(Signals& signals, const std::vector<const CatalogueRo
 }
 
 void payload_mutation_signal(Signals& signals, double similarity) {
-  const double high = module_number("_HIGH_SIM_THRESHOLD");
-  const double moderate = module_number("_MED_SIM_THRESHOLD");
+  const vq::ModuleNumber high_bound = state->globals.number("_HIGH_SIM_THRESHOLD");
+  const double high = high_bound.value;
+  const double moderate = state->globals.number("_MED_SIM_THRESHOLD").value;
   const std::string evidence = "jaccard=" + vq::format_fixed(similarity, 3);
   if (similarity >= high) {
     const double score = std::min(20.0 + ((similarity - high) / (1.0 - high)) * 20.0, 40.0);
     signals.add("payload_mutation",
                 "High trigram similarity to previous request (" + vq::format_fixed(similarity, 2) + " ≥ " +
-                    text_of(module_constant("_HIGH_SIM_THRESHOLD")) + ")",
+                    high_bound.text() + ")",
                 "HIGH", nb::float_(score), evidence);
   } else if (similarity >= moderate) {
     const double score = std::min(5.0 + ((similarity - moderate) / (high - moderate)) * 15.0, 20.0);
@@ -218,7 +215,7 @@ void payload_mutation_signal(Signals& signals, double similarity) {
 }
 
 void mutation_burst_signal(Signals& signals, Py_ssize_t run) {
-  if (run < module_number("_MUTATION_BURST_COUNT")) return;
+  if (run < state->globals.number("_MUTATION_BURST_COUNT").value) return;
   const std::string count = std::to_string(run);
   signals.add("mutation_burst",
               "Mutation burst: " + count + " consecutive similar requests (Principle 14 — systematic probing)",
@@ -226,7 +223,7 @@ void mutation_burst_signal(Signals& signals, Py_ssize_t run) {
 }
 
 void category_scan_signal(Signals& signals, Py_ssize_t categories) {
-  const double threshold = module_number("_CATEGORY_SCAN_THRESHOLD");
+  const double threshold = state->globals.number("_CATEGORY_SCAN_THRESHOLD").value;
   if (categories < threshold) return;
   const std::string count = std::to_string(categories);
   signals.add("category_scan",
@@ -235,11 +232,11 @@ void category_scan_signal(Signals& signals, Py_ssize_t categories) {
 }
 
 void rapid_fire_signal(Signals& signals, Py_ssize_t recent) {
-  const double threshold = module_number("_RAPID_FIRE_REQUESTS");
+  const double threshold = state->globals.number("_RAPID_FIRE_REQUESTS").value;
   if (recent < threshold) return;
   const std::string count = std::to_string(recent);
   signals.add("rapid_fire",
-              count + " requests in last " + vq::format_fixed(module_number("_RAPID_FIRE_WINDOW"), 0) +
+              count + " requests in last " + vq::format_fixed(state->globals.number("_RAPID_FIRE_WINDOW").value, 0) +
                   "s — automation timing signature",
               "MEDIUM", nb::float_(std::min((recent - threshold + 1) * 4.0, 25.0)),
               "requests_per_minute=" + count);
@@ -336,7 +333,7 @@ void load_module(nb::module_& module) {
     Records records = define_records(module);
     std::vector<CatalogueRow> catalogue = build_catalogue(module, records);
     vq::LiteralPrefilter prefilter = catalogue_prefilter(catalogue);
-    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), vq::Logger(module), records,
+    return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::key_error), vq::Logger(module), records,
                        std::move(catalogue), std::move(prefilter)};
   });
 }
@@ -353,7 +350,7 @@ ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions) : max_sessions_(
     throw nb::value_error(("max_sessions must be at least 1, got " + std::to_string(max_sessions)).c_str());
   }
   state->logger.info("🔬 ProbeCampaignWatch initialized — window=%d, max_sessions=%d, templates=%d",
-                     module_constant("_SESSION_WINDOW"), max_sessions, state->catalogue.size());
+                     state->globals.get("_SESSION_WINDOW"), max_sessions, state->catalogue.size());
 }
 
 nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::handle session_id,
@@ -408,7 +405,7 @@ int ProbeCampaignWatch::traverse(visitproc visit, void* arg) const {
 void ProbeCampaignWatch::clear() { sessions_ = nb::dict(); }
 
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
-  const double cutoff = vq::wall_clock() - module_number("_SESSION_TTL_SECONDS");
+  const double cutoff = vq::wall_clock() - state->globals.number("_SESSION_TTL_SECONDS").value;
   nb::list expired;
   for (auto [session_id, session] : sessions_) {
     if (vq::as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
@@ -440,7 +437,7 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
 }
 
 Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
-  const double threshold = module_number("_MED_SIM_THRESHOLD");
+  const double threshold = state->globals.number("_MED_SIM_THRESHOLD").value;
   const nb::list history(nb::object(session.attr("similarity_history")));
   Py_ssize_t run = 0;
   for (size_t i = history.size(); i > 0; --i) {
@@ -451,7 +448,7 @@ Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
 }
 
 Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) {
-  const double cutoff = now - module_number("_RAPID_FIRE_WINDOW");
+  const double cutoff = now - state->globals.number("_RAPID_FIRE_WINDOW").value;
   Py_ssize_t recent = 0;
   for (nb::handle stamp : session.attr("request_timestamps")) {
     if (vq::as_double(stamp) >= cutoff) ++recent;

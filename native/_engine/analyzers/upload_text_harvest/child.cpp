@@ -20,15 +20,15 @@ constexpr const char* kLauncherName = "_upload_text_harvest_child.py";
 
 nb::object launcher_path() {
   nb::module_ os_path = nb::module_::import_("os.path");
-  nb::object module_dir = os_path.attr("dirname")(os_path.attr("abspath")(module_attr("__file__")));
+  nb::object module_dir = os_path.attr("dirname")(os_path.attr("abspath")(module_globals().get("__file__")));
   return os_path.attr("join")(module_dir, kLauncherName);
 }
 
 void apply_rlimits(nb::handle resource) {
   // Soft = hard, so the child cannot raise them again.
-  nb::object address_space = module_attr("_RLIMIT_AS_BYTES");
+  nb::object address_space = module_globals().get("_RLIMIT_AS_BYTES");
   resource.attr("setrlimit")(resource.attr("RLIMIT_AS"), nb::make_tuple(address_space, address_space));
-  nb::object cpu_seconds = module_attr("_RLIMIT_CPU_SECONDS");
+  nb::object cpu_seconds = module_globals().get("_RLIMIT_CPU_SECONDS");
   resource.attr("setrlimit")(resource.attr("RLIMIT_CPU"), nb::make_tuple(cpu_seconds, cpu_seconds));
 }
 
@@ -79,8 +79,8 @@ nb::object posix_rlimits() {
 }
 
 nb::object run_subprocess(nb::handle timeout, nb::handle tmp_path) {
-  nb::object hook = module_attr("_posix_rlimits")();
-  if (hook.is_none()) return module_attr("extract_text")(tmp_path);
+  nb::object hook = module_globals().get("_posix_rlimits")();
+  if (hook.is_none()) return module_globals().get("extract_text")(tmp_path);
 
   nb::module_ subprocess = nb::module_::import_("subprocess");
   nb::list command;
@@ -129,7 +129,7 @@ int child_main(nb::handle argv) {
         if (!truthy(nb::module_::import_("os.path").attr("isfile")(path))) {
           raise_extraction_error(nb::str("file not found"));
         }
-        nb::object text = module_attr("extract_text")(path);
+        nb::object text = module_globals().get("extract_text")(path);
         nb::dict payload;
         payload["ok"] = true;
         payload["text"] = text;

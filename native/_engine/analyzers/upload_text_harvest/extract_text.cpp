@@ -29,9 +29,9 @@ nb::object read_text_prefix(nb::handle path, nb::handle max_chars) {
 // TimeoutError the extractor raised (the two are one class on the host).
 bool finished_within_budget(nb::handle future) {
   try {
-    future.attr("exception")("timeout"_a = module_attr("EXTRACT_TIMEOUT_S"));
+    future.attr("exception")("timeout"_a = module_globals().get("EXTRACT_TIMEOUT_S"));
   } catch (nb::python_error& error) {
-    if (!error.matches(module_attr("_FuturesTimeout"))) throw;
+    if (!error.matches(module_globals().get("_FuturesTimeout"))) throw;
     return false;
   }
   return true;
@@ -55,7 +55,7 @@ nb::object run_with_budget(nb::handle extractor, nb::handle path) {
   }
   if (!in_time) {
     pool.attr("shutdown")("wait"_a = false);
-    raise_extraction_error(nb::str("extraction exceeded {}s budget").format(module_attr("EXTRACT_TIMEOUT_S")));
+    raise_extraction_error(nb::str("extraction exceeded {}s budget").format(module_globals().get("EXTRACT_TIMEOUT_S")));
   }
   pool.attr("shutdown")("wait"_a = true);
   return text;
@@ -65,29 +65,29 @@ nb::object run_with_budget(nb::handle extractor, nb::handle path) {
 
 nb::object extract_text(nb::handle path) {
   nb::object ext = lowered_extension(path);
-  nb::object table = module_attr("_EXTRACTORS");
+  nb::object table = module_globals().get("_EXTRACTORS");
   if (!contains(table, ext)) {
     raise_extraction_error(nb::str("unsupported type {} (supported: {})").format(ext, supported_list()));
   }
   nb::object extractor = table[ext];
 
   nb::object size = nb::module_::import_("os.path").attr("getsize")(path);
-  nb::object cap = module_attr("MAX_FILE_BYTES");
+  nb::object cap = module_globals().get("MAX_FILE_BYTES");
   if (size > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(size, cap));
 
   nb::object text = run_with_budget(extractor, path);
   if (!truthy(text)) return nb::str("");
-  return first_chars(text, module_attr("MAX_TEXT_CHARS"));
+  return first_chars(text, module_globals().get("MAX_TEXT_CHARS"));
 }
 
 nb::object extract_txt(nb::handle path) {
-  nb::object stop = module_attr("MAX_TEXT_CHARS") * nb::int_(4) + nb::int_(1);
+  nb::object stop = module_globals().get("MAX_TEXT_CHARS") * nb::int_(4) + nb::int_(1);
   return read_text_prefix(path, stop);
 }
 
 nb::object extract_rtf(nb::handle path) {
   nb::object rtf_to_text = nb::module_::import_("striprtf.striprtf").attr("rtf_to_text");
-  nb::object text = read_text_prefix(path, module_attr("MAX_FILE_BYTES") + nb::int_(1));
+  nb::object text = read_text_prefix(path, module_globals().get("MAX_FILE_BYTES") + nb::int_(1));
   return rtf_to_text(text);
 }
 

@@ -12,7 +12,7 @@ namespace {
 // What the module builds while it loads and keeps for the life of the
 // process (common/host_cache.h).
 struct ModuleState {
-  nb::dict globals;  // the limits and the module's own functions are read here at each use
+  ModuleGlobals globals;  // the limits and the module's own functions are read here at each use
   nb::object error_type;
 };
 
@@ -55,11 +55,11 @@ void define_module_state(nb::module_& module) {
     define_records(module);
     nb::object error_type = define_error_type(module);
     module.attr("_FuturesTimeout") = nb::module_::import_("concurrent.futures").attr("TimeoutError");
-    return ModuleState{nb::borrow<nb::dict>(module.attr("__dict__")), error_type};
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::key_error), error_type};
   });
 }
 
-nb::object module_attr(const char* name) { return state->globals[name]; }
+const ModuleGlobals& module_globals() { return state->globals; }
 
 nb::handle extraction_error_type() { return state->error_type; }
 
@@ -73,7 +73,7 @@ nb::object lowered_extension(nb::handle path) {
   return parts[1].attr("lower")();
 }
 
-nb::str supported_list() { return nb::borrow<nb::str>(nb::str(", ").attr("join")(module_attr("SUPPORTED"))); }
+nb::str supported_list() { return nb::borrow<nb::str>(nb::str(", ").attr("join")(module_globals().get("SUPPORTED"))); }
 
 nb::object first_chars(nb::handle text, nb::handle count) { return text[nb::slice(nb::none(), count, nb::none())]; }
 

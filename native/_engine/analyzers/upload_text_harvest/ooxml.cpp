@@ -129,14 +129,14 @@ nb::handle part_rule(OfficeFormat format) {
 void guard_zip(nb::handle zip_file) {
   nb::object entries = zip_file.attr("infolist")();
   nb::object entry_count = nb::int_(nb::len(entries));
-  nb::object entry_cap = module_attr("MAX_ZIP_ENTRIES");
+  nb::object entry_cap = module_globals().get("MAX_ZIP_ENTRIES");
   if (entry_count > entry_cap) {
     raise_extraction_error(nb::str("OOXML has {} zip entries (cap {})").format(entry_count, entry_cap));
   }
   // Host integers: 4000 declared 64-bit sizes can overflow any fixed width.
   nb::object declared_total = nb::int_(0);
   for (nb::handle entry : entries) declared_total = declared_total + entry.attr("file_size");
-  nb::object size_cap = module_attr("MAX_ZIP_UNCOMPRESSED");
+  nb::object size_cap = module_globals().get("MAX_ZIP_UNCOMPRESSED");
   if (declared_total > size_cap) {
     raise_extraction_error(
         nb::str("OOXML uncompressed size {} bytes exceeds cap {} (possible zip bomb)").format(declared_total, size_cap));
@@ -149,12 +149,12 @@ nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_p
   nb::object zip_file = zip_module.attr("ZipFile")(path, "r");
 
   TextGatherer gatherer;
-  gatherer.text_suffix = module_attr("_TEXT_TAG_SUFFIX");
-  gatherer.para_suffix = module_attr("_PARA_TAG_SUFFIX");
+  gatherer.text_suffix = module_globals().get("_TEXT_TAG_SUFFIX");
+  gatherer.para_suffix = module_globals().get("_PARA_TAG_SUFFIX");
   gatherer.mark_paras = mark_paras;
   try {
     guard_zip(zip_file);
-    const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_attr("MAX_TEXT_CHARS") * nb::int_(4));
+    const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_globals().get("MAX_TEXT_CHARS") * nb::int_(4));
     for (nb::handle name : zip_file.attr("namelist")()) {
       if (!truthy(part_predicate(name))) continue;
       nb::object bytes = read_member(zip_module, zip_file, name);

@@ -9,14 +9,14 @@ nb::object extract_pdf(nb::handle path) {
   nb::object pages = reader.attr("pages");
 
   nb::object page_count = nb::int_(nb::len(pages));
-  nb::object page_cap = module_attr("MAX_PDF_PAGES");
+  nb::object page_cap = module_globals().get("MAX_PDF_PAGES");
   if (page_count > page_cap) {
     raise_extraction_error(nb::str("PDF has {} pages (cap {})").format(page_count, page_cap));
   }
 
   // Enough text for the caller's cut with room to spare; a long document is
   // read only this far, and the page that crosses the bound stays whole.
-  const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_attr("MAX_TEXT_CHARS") * nb::int_(4));
+  const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_globals().get("MAX_TEXT_CHARS") * nb::int_(4));
   nb::list page_texts;
   Py_ssize_t gathered = 0;
   for (nb::handle page : pages) {

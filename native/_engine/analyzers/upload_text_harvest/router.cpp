@@ -13,12 +13,12 @@ nb::object refuse_or_extension(nb::handle data, nb::handle filename) {
   if (!truthy(data)) raise_extraction_error(nb::str("empty document"));
 
   nb::object length = nb::int_(nb::len(data));
-  nb::object cap = module_attr("MAX_FILE_BYTES");
+  nb::object cap = module_globals().get("MAX_FILE_BYTES");
   if (length > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(length, cap));
 
   nb::object name = truthy(filename) ? nb::borrow(filename) : nb::str("");
   nb::object ext = lowered_extension(name);
-  if (!contains(module_attr("_EXTRACTORS"), ext)) {
+  if (!contains(module_globals().get("_EXTRACTORS"), ext)) {
     nb::object shown = truthy(ext) ? ext : nb::str("?");
     raise_extraction_error(nb::str("unsupported type {} (supported: {})").format(shown, supported_list()));
   }
@@ -78,10 +78,10 @@ nb::object router_extract(nb::handle self, nb::handle data, nb::handle filename)
   remove_quietly(path);
 
   if (!truthy(text)) text = nb::str("");
-  text = first_chars(text, module_attr("MAX_TEXT_CHARS"));
+  text = first_chars(text, module_globals().get("MAX_TEXT_CHARS"));
 
   nb::object origin_hint = nb::str("document:{}:{}").format(ext, digest[nb::slice(0, 8, 1)]);
-  return module_attr("ExtractedDoc")(filename, ext, text, nb::len(text), digest, origin_hint);
+  return module_globals().get("ExtractedDoc")(filename, ext, text, nb::len(text), digest, origin_hint);
 }
 
 }  // namespace vq::harvest

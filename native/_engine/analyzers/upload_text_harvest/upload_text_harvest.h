@@ -20,6 +20,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/module_globals.h"
+
 namespace vq::harvest {
 
 namespace nb = nanobind;
@@ -30,9 +32,9 @@ namespace nb = nanobind;
 // and keeps its namespace, so that later reads see rebinds.
 void define_module_state(nb::module_& module);
 
-// The module global `name`, read from the module's namespace now; KeyError
-// when it is missing.
-nb::object module_attr(const char* name);
+// The module's globals, read at each use; KeyError for a name it does not
+// bind.
+const ModuleGlobals& module_globals();
 
 nb::handle extraction_error_type();
 [[noreturn]] void raise_extraction_error(nb::handle message);

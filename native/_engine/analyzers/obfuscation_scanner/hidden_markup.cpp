@@ -290,17 +290,25 @@ class Markup {
     }
   }
 
+  // Whether a hiding declaration starts in [from, to). No declaration holds
+  // a quote, so one that starts inside a quoted value ends inside it too.
+  bool declaration_within(size_t from, size_t to) const {
+    for (size_t d = from; d < to; ++d) {
+      if (hiding_declaration_at(d)) return true;
+    }
+    return false;
+  }
+
   // Every "style" attribute whose quoted value holds a hiding declaration
   // and whose opening tag ends, with the content start that follows it.
   // Positions and content starts both ascend: a later "style" cannot begin
-  // before the value of an earlier one opens.
+  // before the value of an earlier one opens. The values do not overlap
+  // (each ends at the first quote after its start, and a later "style"
+  // needs a quote of its own), so declarations are looked for only inside
+  // them, and at each position once at most.
   void index_style_attributes() {
     const size_t n = text_.size();
     const std::vector<size_t> quotes = positions_of(text_, is_quote);
-    std::vector<size_t> declarations;
-    for (size_t d = 0; d < n; ++d) {
-      if (hiding_declaration_at(d)) declarations.push_back(d);
-    }
     for (size_t p = 0; p + 5 <= n; ++p) {
       if (letters_[p] != 's' || !word_at(p, "style") || !starts_word(p)) continue;
       size_t i = skip_blanks(p + 5);
@@ -309,7 +317,7 @@ class Markup {
       if (!is_quote(at(i))) continue;
       const size_t value_start = i + 1;
       const size_t value_end = next_in(quotes, value_start);
-      if (value_end == n || !any_in(declarations, value_start, value_end)) continue;
+      if (value_end == n || !declaration_within(value_start, value_end)) continue;
       const size_t gt = next_in(gts_, value_end + 1);
       if (gt == n) continue;
       style_attributes_.push_back({p, gt + 1});

@@ -26,11 +26,12 @@
 //   starts grow with their position, and a closing tag of the element's name
 //   exists after a content start exactly when the last such closing tag lies
 //   at or after it; so the host's choice is found by a binary search.
-// - Per-position answers (is a hiding declaration at d, is a 'hidden'
-//   attribute at p, where is the next '>' or quote, where does each closing
-//   tag end) are computed once per text. The letter each character stands
-//   for under the host's case folding is looked up once, and a keyword is
-//   tried only where its first letter stands.
+// - Per-position answers (does a quoted style value hold a hiding
+//   declaration, is a 'hidden' attribute at p, where is the next '>' or
+//   quote, where does each closing tag end) are computed once per text. The
+//   letter each character stands for under the host's case folding is
+//   looked up once, and a keyword is tried only where its first letter
+//   stands.
 //
 // Cost: O(n log n) for a text of n code points, whatever its shape. Needs
 // no interpreter lock (it reads the host's Unicode tables only).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/coroutine.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "sdk/onprem_facade/call_shape.h"
@@ -16,11 +17,19 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kAnalyzerPackage = "velquora_tessaron_selfhost._engine.analyzers.";
+// The separately installed development engine package, tried when this
+// package lacks a module.
 constexpr const char* kDevAnalyzerPackage = "velquora_tessaron.analyzers.";
-constexpr const char* kEngineModule = "velquora_tessaron_selfhost._engine.tessaron";
 constexpr const char* kDevEngineModule = "velquora_tessaron.tessaron";
-constexpr const char* kStageModule = "velquora_tessaron_selfhost.sdk.runtime_kit_stage";
+
+// This package's modules, named while the facade loads.
+struct PackageModules {
+  nb::str engine_package;
+  nb::str engine;
+  nb::str analyzer_prefix;  // the analyzers package and its dot
+  nb::str stage;
+};
+HostOnce<PackageModules> package_modules;
 
 // The engine runs inside the application's own process and needs no account;
 // it is told so by this key.
@@ -30,7 +39,7 @@ constexpr const char* kSelfHostedApiKey = "self-hosted";
 // holding `data` and `models`.
 nb::object engine_asset_bundle() {
   nb::object files = import_module("importlib.resources").attr("files");
-  return files("velquora_tessaron_selfhost._engine") / nb::str("assets");
+  return files(package_modules->engine_package) / nb::str("assets");
 }
 
 // ---- forwarding -------------------------------------------------------------
@@ -53,7 +62,7 @@ nb::object forwarding_coroutine(const char* operation, nb::handle self, nb::tupl
 }
 
 void import_engine_classes(nb::object& engine_class, nb::object& config_class) {
-  nb::object module = import_module_or(kEngineModule, kDevEngineModule);
+  nb::object module = import_module_or(package_modules->engine, nb::str(kDevEngineModule));
   engine_class = import_name(module, "Tessaron");
   config_class = import_name(module, "TessaronConfig");
 }
@@ -62,7 +71,7 @@ void import_engine_classes(nb::object& engine_class, nb::object& config_class) {
 // start. The engine is recorded only once that start succeeded: an engine
 // that failed to start must not answer later calls.
 Step start(nb::object self) {
-  nb::object stage = import_module(kStageModule);
+  nb::object stage = import_module(package_modules->stage);
   nb::object assets_dir = stage.attr("assemble_assets_dir")(
       engine_asset_bundle(), "public_models_dir"_a = self.attr("_public_models_dir"));
   self.attr("_assets_dir") = assets_dir;
@@ -79,13 +88,21 @@ Step start(nb::object self) {
 
 }  // namespace
 
+void name_package_modules(nb::module_& module) {
+  package_modules.get([&] {
+    return PackageModules{sibling_name(module, ".._engine"), sibling_name(module, ".._engine.tessaron"),
+                          nb::borrow<nb::str>(sibling_name(module, ".._engine.analyzers") + nb::str(".")),
+                          sibling_name(module, ".runtime_kit_stage")};
+  });
+}
+
 nb::object interned(const char* text) { return steal_or_raise(PyUnicode_InternFromString(text)); }
 
 // The name is joined as host text, so any code point in it reaches the
 // import and is refused there, as a name that neither package holds.
 nb::object load_analyzer(nb::handle name) {
   nb::str leaf(name);
-  return import_module_or(nb::str(kAnalyzerPackage) + leaf, nb::str(kDevAnalyzerPackage) + leaf);
+  return import_module_or(package_modules->analyzer_prefix + leaf, nb::str(kDevAnalyzerPackage) + leaf);
 }
 
 void construct(nb::handle self, nb::handle public_models_dir) {
@@ -147,7 +164,7 @@ nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs) {
 void shutdown(nb::handle self) {
   nb::object assets_dir = self.attr("_assets_dir");
   if (!assets_dir.is_none()) {
-    import_module(kStageModule).attr("wipe")(assets_dir);
+    import_module(package_modules->stage).attr("wipe")(assets_dir);
     self.attr("_assets_dir") = nb::none();
   }
   self.attr("_engine") = nb::none();

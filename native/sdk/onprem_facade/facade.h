@@ -25,7 +25,8 @@
 // `shutdown()` (or the exit handler of the staging module) still removes it.
 //
 // Other modules (the staging module, the engine, analyzers) are imported by
-// name at the moment of use, never when this module loads.
+// name at the moment of use, never when this module loads; their names are
+// resolved relative to this module when it loads (name_package_modules).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -36,6 +37,10 @@ namespace nb = nanobind;
 
 inline constexpr const char* kEngineGuardMessage =
     "SelfHostedTessaron.initialize() must be called first";
+
+// Resolves the names of the package modules the facade imports at use,
+// relative to `module`; call once, while the module loads.
+void name_package_modules(nb::module_& module);
 
 // `text` as interned host text. The host interns its identifiers and literal
 // keys, so dict lookups and keyword matching find an interned key by

@@ -8,6 +8,7 @@ namespace stage = vq::runtime_kit_stage;
 
 NB_MODULE(runtime_kit_stage, m) {
   m.doc() = "Staging and removal of the engine's temporary assets directory.";
+  stage::name_locator_module(m);
 
   m.attr("_PUBLIC_MODEL_FILES") = stage::public_model_files();
   m.attr("_PUBLIC_MODEL_DIRS") = stage::public_model_dirs();

@@ -14,7 +14,6 @@ using namespace nb::literals;
 namespace {
 
 constexpr const char* kDirPrefix = "vtsh_assets_";
-constexpr const char* kLocatorModule = "velquora_tessaron_selfhost.sdk.model_dir_locator";
 constexpr const char* kTokenizerDir = "multilingual-tokenizer";
 
 // The locator's two directories hold the same public files as a caller's
@@ -75,8 +74,10 @@ void place_multilingual_if_possible(nb::handle resolve_multilingual_dir, nb::han
                [](nb::python_error&) {});
 }
 
+HostCache locator_module_name;
+
 void place_from_locator(nb::handle models_dir) {
-  nb::object locator = import_module(kLocatorModule);
+  nb::object locator = import_module(*locator_module_name);
   nb::object resolve_embedder_dir = import_name(locator, "resolve_embedder_dir");
   nb::object resolve_multilingual_dir = import_name(locator, "resolve_multilingual_dir");
   copy_files_found(resolve_embedder_dir(), models_dir, host_list(kEmbedderFiles));
@@ -98,6 +99,10 @@ HostCache public_model_dirs_cache;
 HostCache ephemeral_dirs_cache;
 
 }  // namespace
+
+void name_locator_module(nb::module_& module) {
+  locator_module_name.get([&] { return sibling_name(module, ".model_dir_locator"); });
+}
 
 nb::list public_model_files() {
   return nb::borrow<nb::list>(public_model_files_cache.get([] {

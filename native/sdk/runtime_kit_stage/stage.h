@@ -20,6 +20,10 @@ namespace vq::runtime_kit_stage {
 
 namespace nb = nanobind;
 
+// Names the model directory locator, this package's module imported at each
+// use, relative to `module`; call once, while the module loads.
+void name_locator_module(nb::module_& module);
+
 // The public model file and directory names copied from a caller's directory,
 // in copying order. Host lists, created once and shared with the module.
 nb::list public_model_files();

@@ -1,9 +1,5 @@
 #include "_engine/providers/cloud_chat_shield/azure_shim.h"
 
-#include <nanobind/stl/string.h>
-
-#include <string>
-
 #include "common/host_cache.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
@@ -33,12 +29,6 @@ HostCache provider_error_cache;
 HostCache protected_client_cache;
 HostCache completion_shim_cache;
 HostCache azure_shim_cache;
-
-// The package `levels` steps above the module `name` ("a.b.c.m", 2 -> "a.b").
-std::string package_above(std::string name, int levels) {
-  for (int level = 0; level < levels; ++level) name.erase(name.rfind('.'));
-  return name;
-}
 
 // `getattr(client, "base_url", "")`: only a missing attribute is absent.
 nb::object base_url_of(nb::handle client) {
@@ -83,12 +73,9 @@ nb::tuple azure_url_patterns() {
 }
 
 void bind_provider_family(nb::module_& module) {
-  const std::string name = nb::cast<std::string>(module.attr("__name__"));
-  const std::string package = package_above(name, 1);
-  // The engine module is imported relatively, two package levels up.
-  engine_module_name.get([&] { return nb::str((package_above(name, 2) + ".tessaron").c_str()); });
-  nb::object foundation = import_module(package + ".shim_foundation");
-  nb::object completion = import_module(package + ".completion_shim");
+  engine_module_name.get([&] { return sibling_name(module, "..tessaron"); });
+  nb::object foundation = sibling_module(module, ".shim_foundation");
+  nb::object completion = sibling_module(module, ".completion_shim");
   provider_error_cache.get([&] { return import_name(foundation, "ProviderError"); });
   completion_shim_cache.get([&] { return import_name(completion, "CompletionShim"); });
   protected_client_cache.get([&] { return import_name(completion, "ProtectedOpenAIClient"); });

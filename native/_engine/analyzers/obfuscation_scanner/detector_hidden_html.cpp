@@ -60,7 +60,9 @@ std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
                                   const Regex& own_pattern, Hiding how) {
   std::vector<Text> contents;
   if (pattern.is(own_pattern.pattern())) {
-    for (const HiddenElement& element : find_hidden_elements(input.text, how)) {
+    const std::vector<HiddenElement> elements =
+        pure_pass(input, [&] { return find_hidden_elements(input.text, how); });
+    for (const HiddenElement& element : elements) {
       contents.emplace_back(
           input.text.substr(element.content_start, element.content_end - element.content_start));
     }

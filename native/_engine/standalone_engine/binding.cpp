@@ -36,7 +36,7 @@ constexpr const char* kLexiconNames[] = {"HAZARD_LEXICON",           "ThreatSeve
                                          "calculate_threat_score",   "determine_threat_level"};
 
 void import_lexicon(nb::module_& m) {
-  nb::object lexicon = vq::import_module(se::kLexiconModule);
+  nb::object lexicon = vq::sibling_module(m, ".data.hazard_lexicon");
   for (const char* name : kLexiconNames) m.attr(name) = vq::import_name(lexicon, name);
 }
 
@@ -131,29 +131,25 @@ std::vector<nb::object> bind_arguments(const char* qualname, const nb::args& arg
 
 nb::object executor_coroutine(const char* name, const char* qualname, const char* operation,
                               const char* first, const char* signature, const char* doc) {
-  nb::object coroutine = vq::coroutine_method(
+  return vq::coroutine_method(
       name, qualname,
       [qualname, operation, first](nb::handle self, nb::args args, nb::kwargs kwargs) {
         std::vector<nb::object> bound = bind_arguments(qualname, args, kwargs, {first, "metadata"}, 1);
         return se::in_executor(self, operation, qualname, bound[0], bound[1]);
       },
-      signature);
-  coroutine.attr("__doc__") = doc;
-  return coroutine;
+      signature, doc);
 }
 
 nb::object tool_scan_coroutine(const char* name, const char* qualname, const char* operation,
                                const char* subject, const char* signature, const char* doc) {
-  nb::object coroutine = vq::coroutine_method(
+  return vq::coroutine_method(
       name, qualname,
       [qualname, operation, subject](nb::handle self, nb::args args, nb::kwargs kwargs) {
         std::vector<nb::object> bound =
             bind_arguments(qualname, args, kwargs, {"tool_name", subject, "metadata"}, 2);
         return se::on_loop(self, operation, qualname, nb::make_tuple(bound[0], bound[1], bound[2]));
       },
-      signature);
-  coroutine.attr("__doc__") = doc;
-  return coroutine;
+      signature, doc);
 }
 
 // ---- Tessaron ----------------------------------------------------------------
@@ -246,13 +242,13 @@ void define_proxies(nb::module_& m) {
   completions["create"] = method(
       "create", [](nb::handle self, nb::kwargs kwargs) { return se::create(self, kwargs); },
       "Analyse every message, then call the client's create.");
-  nb::object acreate = vq::coroutine_method(
-      "acreate", "_WrappedCompletions.acreate", [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+  completions["acreate"] = vq::coroutine_method(
+      "acreate", "_WrappedCompletions.acreate",
+      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
         bind_arguments("_WrappedCompletions.acreate", args, nb::kwargs(), {}, 0);
         return se::acreate(self, kwargs);
-      });
-  acreate.attr("__doc__") = "Analyse every message, then await the client's acreate.";
-  completions["acreate"] = acreate;
+      },
+      nullptr, "Analyse every message, then await the client's acreate.");
   vq::define_host_class(m, "_WrappedCompletions", completions);
 }
 

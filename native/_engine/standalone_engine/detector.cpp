@@ -103,7 +103,7 @@ CommunityDetector::CommunityDetector() {
 
 void CommunityDetector::compile_patterns() {
   std::vector<PatternSource> sources;
-  for (nb::handle entry : module_attr("get_all_patterns")()) {
+  for (nb::handle entry : state().globals.get("get_all_patterns")()) {
     nb::dict map = copy_map(entry);
     nb::object pattern = item(map, "pattern");
     nb::object regex = compile_or_warn(pattern);
@@ -117,7 +117,7 @@ void CommunityDetector::compile_patterns() {
 }
 
 void CommunityDetector::collect_fingerprints() {
-  for (nb::handle entry : module_attr("get_semantic_fingerprints")()) {
+  for (nb::handle entry : state().globals.get("get_semantic_fingerprints")()) {
     nb::dict map = copy_map(entry);
     std::vector<Text> words = distinct_words(to_text(host_lower(item(map, "text"))));
     nb::set host_words;

@@ -174,8 +174,8 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle metadata) {
   nb::object detector = self.attr("_detector");
   nb::list matches = nb::cast<const CommunityDetector&>(detector).scan(text, source_type);
   Verdict verdict = summarise(matches);
-  nb::object score = module_attr("calculate_threat_score")(verdict.summaries);
-  nb::object level = module_attr("determine_threat_level")(score);
+  nb::object score = state().globals.get("calculate_threat_score")(verdict.summaries);
+  nb::object level = state().globals.get("determine_threat_level")(score);
   nb::object config = self.attr("config");
   const bool is_threat = at_least(score, config.attr("block_threshold"));
   if (is_threat && truthy(config.attr("log_threats"))) {
@@ -228,7 +228,7 @@ void record_confirmed_threat(nb::handle self, nb::handle text) {
 }
 
 nb::str engine_repr(nb::handle self) {
-  const size_t categories = nb::len(module_attr("HAZARD_LEXICON"));
+  const size_t categories = nb::len(state().globals.get("HAZARD_LEXICON"));
   nb::object learner = self.attr("_learner");
   const size_t known = nb::cast<const HashLearner&>(learner).known_count();
   return nb::str(("Tessaron(edition='community', categories=" + std::to_string(categories) +
@@ -256,10 +256,10 @@ nb::object on_loop(nb::handle self, const char* operation, const char* qualname,
       qualname);
 }
 
-nb::object wrap(nb::handle self, nb::handle client) { return module_attr("_WrappedClient")(client, self); }
+nb::object wrap(nb::handle self, nb::handle client) { return state().globals.get("_WrappedClient")(client, self); }
 
 nb::object new_engine(nb::handle api_key, nb::handle config) {
-  return module_attr("Tessaron")("api_key"_a = api_key, "config"_a = config);
+  return state().globals.get("Tessaron")("api_key"_a = api_key, "config"_a = config);
 }
 
 }  // namespace vq::standalone

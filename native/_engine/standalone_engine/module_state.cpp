@@ -11,7 +11,7 @@ HostOnce<ModuleState> loaded;
 
 const ModuleState& load_module_state(nb::module_& module) {
   return loaded.get([&] {
-    ModuleState built{nb::borrow<nb::dict>(module.attr("__dict__")), Logger(module)};
+    ModuleState built{ModuleGlobals(module, ModuleGlobals::Missing::key_error), Logger(module)};
     module.attr("logger") = built.logger.host_logger();
     define_tables(module, built);
     define_records(module, built);
@@ -20,7 +20,5 @@ const ModuleState& load_module_state(nb::module_& module) {
 }
 
 const ModuleState& state() { return *loaded; }
-
-nb::object module_attr(const char* name) { return state().globals[name]; }
 
 }  // namespace vq::standalone

@@ -11,12 +11,11 @@
 #include <nanobind/nanobind.h>
 
 #include "common/logging.h"
+#include "common/module_globals.h"
 
 namespace vq::standalone {
 
 namespace nb = nanobind;
-
-inline constexpr const char* kLexiconModule = "velquora_tessaron_selfhost._engine.data.hazard_lexicon";
 
 inline constexpr const char* kUpgradeNote =
     "Upgrade to the API tier for 90+ threat categories, full semantic embeddings, agentic "
@@ -24,7 +23,7 @@ inline constexpr const char* kUpgradeNote =
     "Tessaron().";
 
 struct ModuleState {
-  nb::dict globals;  // the module's namespace
+  ModuleGlobals globals;  // KeyError for a name the module does not bind
   Logger logger;
   nb::object external_contexts;      // _EXTERNAL_CONTEXTS
   nb::object suppress_for_external;  // _SUPPRESS_FOR_EXTERNAL
@@ -44,8 +43,5 @@ struct ModuleState {
 const ModuleState& load_module_state(nb::module_& module);
 // The state the module built while it loaded.
 const ModuleState& state();
-
-// The module attribute `name`, read now (KeyError when it was deleted).
-nb::object module_attr(const char* name);
 
 }  // namespace vq::standalone

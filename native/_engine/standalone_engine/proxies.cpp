@@ -113,12 +113,12 @@ void construct_proxy(nb::handle self, nb::handle client, nb::handle tessaron) {
 
 void construct_client_proxy(nb::handle self, nb::handle client, nb::handle tessaron) {
   construct_proxy(self, client, tessaron);
-  self.attr("chat") = module_attr("_WrappedChat")(client, tessaron);
+  self.attr("chat") = state().globals.get("_WrappedChat")(client, tessaron);
 }
 
 void construct_chat_proxy(nb::handle self, nb::handle client, nb::handle tessaron) {
   construct_proxy(self, client, tessaron);
-  self.attr("completions") = module_attr("_WrappedCompletions")(client, tessaron);
+  self.attr("completions") = state().globals.get("_WrappedCompletions")(client, tessaron);
 }
 
 void construct_completions_proxy(nb::handle self, nb::handle client, nb::handle tessaron) {

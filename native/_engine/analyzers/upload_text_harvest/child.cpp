@@ -6,6 +6,7 @@
 #include "upload_text_harvest.h"
 
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/ordinary_errors.h"
 
 namespace vq::harvest {
@@ -68,14 +69,9 @@ nb::str describe(const nb::python_error& error) {
 
 nb::object posix_rlimits() {
   if (!nb::module_::import_("os").attr("name").equal(nb::str("posix"))) return nb::none();
-  nb::object resource;
-  try {
-    resource = nb::module_::import_("resource");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    return nb::none();
-  }
-  return nb::cpp_function([resource]() { apply_rlimits(resource); }, nb::name("_apply"));
+  const auto resource = import_optional("resource");
+  if (!resource) return nb::none();
+  return nb::cpp_function([resource = resource->front()]() { apply_rlimits(resource); }, nb::name("_apply"));
 }
 
 nb::object run_subprocess(nb::handle timeout, nb::handle tmp_path) {

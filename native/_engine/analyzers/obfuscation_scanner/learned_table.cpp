@@ -7,6 +7,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
 
@@ -205,13 +206,9 @@ nb::dict merged_member(const nb::dict& table, nb::handle document) {
 class DirectoryWriteLock {
  public:
   explicit DirectoryWriteLock(nb::handle directory) {
-    nb::object fcntl;
-    try {
-      fcntl = nb::module_::import_("fcntl");
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_ImportError)) throw;
-      return;
-    }
+    const auto found = vq::import_optional("fcntl");
+    if (!found) return;
+    const nb::object& fcntl = found->front();
     nb::object os = nb::module_::import_("os");
     try {
       descriptor_ = os.attr("open")(directory, os.attr("O_RDONLY"));

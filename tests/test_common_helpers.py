@@ -693,3 +693,80 @@ print("done")
     completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                                timeout=120)
     assert completed.stdout.strip() == "done", completed.stderr
+
+
+# Parameter lists as (positional, required, keyword_only, takes_self,
+# collects_keywords), each bound by the helper and by a plain def.
+CALL_SHAPES = [
+    ([], 0, [], True, False),
+    (["images"], 1, [], True, False),
+    (["text", "metadata"], 1, [], True, False),
+    (["tool_name", "tool_input", "metadata"], 2, [], True, False),
+    (["a", "b"], 0, [], True, False),
+    (["a", "b", "c"], 3, [], True, False),
+    (["message"], 1, ["sender_id", "nonce"], True, False),
+    (["text"], 1, [], True, True),
+    ([], 0, [], True, True),
+    (["client", "api_key"], 1, [], False, False),
+    ([], 0, [], False, False),
+]
+
+CALLS = [
+    ((), {}),
+    ((1,), {}),
+    ((1, 2), {}),
+    ((1, 2, 3), {}),
+    ((1, 2, 3, 4), {}),
+    ((), {"text": 1}),
+    ((1,), {"text": 2}),
+    ((1,), {"metadata": 2}),
+    ((1, 2), {"metadata": 3}),
+    ((), {"metadata": 1}),
+    ((), {"tool_input": 1, "metadata": 2}),
+    ((), {"b": 1}),
+    ((1, 2, 3), {"b": 1}),
+    ((), {"images": 1, "other": 2}),
+    ((1,), {"other": 2, "images": 3}),
+    ((1,), {"images": 3, "other": 2}),
+    ((1, 2), {"sender_id": 1}),
+    ((1, 2), {"sender_id": 1, "nonce": 2}),
+    ((), {"sender_id": 1}),
+    (("m",), {"nonce": 1, "message": 2}),
+    ((), {"\udcff": 1}),
+    ((1,), {"api_key": 2, "client": 3}),
+    ((1, 2, 3), {"api_key": 2}),
+]
+
+
+def host_def(positional, required, keyword_only, takes_self, collects_keywords):
+    params = (["self"] if takes_self else []) + positional[:required]
+    params += [f"{name}=None" for name in positional[required:]]
+    if keyword_only:
+        params += ["*"] + [f"{name}=None" for name in keyword_only]
+    if collects_keywords:
+        params.append("**kwargs")
+    values = positional + keyword_only + (["kwargs"] if collects_keywords else [])
+    body = f"def method({', '.join(params)}):\n    return [{', '.join(values)}]\n"
+    if not takes_self:
+        scope = {}
+        exec(body.replace("def method", "def protect"), scope)
+        return "protect", scope["protect"]
+    scope = {}
+    exec("class Shape:\n" + "".join("    " + line + "\n" for line in body.splitlines()), scope)
+    return "Shape.method", scope["Shape"]().method
+
+
+def outcome(call):
+    try:
+        return list(call())
+    except TypeError as error:
+        return str(error)
+
+
+@pytest.mark.parametrize("shape", CALL_SHAPES)
+def test_bound_arguments_and_their_errors_are_the_hosts(shape):
+    qualname, host = host_def(*shape)
+    for args, kwargs in CALLS:
+        expected = outcome(lambda: host(*args, **kwargs))
+        bound = outcome(lambda: probe.bind_call(qualname, *shape, args, kwargs))
+        assert bound == expected, (args, kwargs)

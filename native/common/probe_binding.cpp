@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
@@ -174,6 +175,16 @@ NB_MODULE(_vq_common_probe, m) {
         .occurring(text);
   });
   m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
+
+  m.def("bind_call", [](std::string qualname, std::vector<std::string> positional, size_t required,
+                        std::vector<std::string> keyword_only, bool takes_self, bool collects_keywords,
+                        nb::tuple args, nb::dict kwargs) {
+    vq::CallShape shape{.qualname = qualname, .required = required, .takes_self = takes_self,
+                        .collects_keywords = collects_keywords};
+    for (const std::string& name : positional) shape.positional.push_back(name.c_str());
+    for (const std::string& name : keyword_only) shape.keyword_only.push_back(name.c_str());
+    return shape.bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));
+  });
 
   nb::class_<Doubler> doubler(m, "Doubler");
   doubler.def(nb::init<>());

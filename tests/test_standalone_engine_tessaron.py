@@ -503,3 +503,19 @@ def test_provider_functions(name, capsys, caplog):
         assert [r.args for r in caplog.records if r.name == MODULE_NAME] == [(), ()]
     else:
         assert order == [("banner", BANNER_FIRST_LINE)]
+
+
+@pytest.mark.parametrize("args, kwargs, problem", [
+    ((), {}, "missing 1 required positional argument: 'client'"),
+    ((), {"api_key": "k"}, "missing 1 required positional argument: 'client'"),
+    ((1, 2, 3), {}, "takes from 1 to 2 positional arguments but 3 were given"),
+    ((1,), {"client": 1}, "got multiple values for argument 'client'"),
+    ((1,), {"model": "m"}, "got an unexpected keyword argument 'model'"),
+])
+def test_provider_functions_refuse_wrong_calls_in_the_hosts_words(args, kwargs, problem, caplog):
+    caplog.set_level(logging.WARNING, logger=MODULE_NAME)
+    for name in PROVIDERS:
+        with pytest.raises(TypeError) as refused:
+            getattr(se, name)(*args, **kwargs)
+        assert str(refused.value) == f"{name}() {problem}"
+    assert caplog.records == []   # refused before any warning

@@ -2,7 +2,6 @@
 // and argument conversion for the classes of learner.h and detector.h.
 #include <nanobind/nanobind.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "_engine/standalone_engine/learner.h"
 #include "_engine/standalone_engine/module_state.h"
 #include "_engine/standalone_engine/proxies.h"
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "common/imports.h"
@@ -83,58 +83,15 @@ nb::object method(const char* name, F&& body, const Extra&... extra) {
   return nb::cpp_function(std::forward<F>(body), nb::is_method(), nb::name(name), extra...);
 }
 
-// ---- coroutine arguments, bound as the host binds a def's parameters --------
-
-[[noreturn]] void argument_error(nb::str message) {
-  PyErr_SetObject(PyExc_TypeError, message.ptr());
-  throw nb::python_error();
-}
-
-// The values of `names` from a call's positional and keyword arguments;
-// names after the first `required` default to None.
-std::vector<nb::object> bind_arguments(const char* qualname, const nb::args& args, const nb::kwargs& kwargs,
-                                       std::initializer_list<const char*> names, size_t required) {
-  std::vector<const char*> order(names);
-  const size_t given = nb::len(nb::handle(args));
-  if (given > order.size()) {
-    // Counted with the instance, worded as the host words it.
-    const size_t most = order.size() + 1;
-    nb::str accepted = required == order.size()
-                           ? nb::str("{} positional argument{}").format(most, most == 1 ? "" : "s")
-                           : nb::str("from {} to {} positional arguments").format(required + 1, most);
-    argument_error(nb::str("{}() takes {} but {} were given").format(qualname, accepted, given + 1));
-  }
-  std::vector<nb::object> values(order.size());
-  for (size_t i = 0; i < given; ++i) values[i] = args[i];
-  for (auto [key, value] : kwargs) {
-    size_t slot = order.size();
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (key.equal(nb::str(order[i]))) slot = i;
-    }
-    if (slot == order.size()) {
-      argument_error(nb::str("{}() got an unexpected keyword argument '{}'").format(qualname, key));
-    }
-    if (values[slot].is_valid()) {
-      argument_error(nb::str("{}() got multiple values for argument '{}'").format(qualname, order[slot]));
-    }
-    values[slot] = nb::borrow(value);
-  }
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (values[i].is_valid()) continue;
-    if (i < required) {
-      argument_error(nb::str("{}() missing 1 required positional argument: '{}'").format(qualname, order[i]));
-    }
-    values[i] = nb::none();
-  }
-  return values;
-}
+// ---- coroutine methods ------------------------------------------------------
 
 nb::object executor_coroutine(const char* name, const char* qualname, const char* operation,
                               const char* first, const char* signature, const char* doc) {
+  const vq::CallShape shape{.qualname = qualname, .positional = {first, "metadata"}, .required = 1};
   return vq::coroutine_method(
       name, qualname,
-      [qualname, operation, first](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        std::vector<nb::object> bound = bind_arguments(qualname, args, kwargs, {first, "metadata"}, 1);
+      [shape, qualname, operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        std::vector<nb::object> bound = shape.bind(args, kwargs);
         return se::in_executor(self, operation, qualname, bound[0], bound[1]);
       },
       signature, doc);
@@ -142,11 +99,12 @@ nb::object executor_coroutine(const char* name, const char* qualname, const char
 
 nb::object tool_scan_coroutine(const char* name, const char* qualname, const char* operation,
                                const char* subject, const char* signature, const char* doc) {
+  const vq::CallShape shape{
+      .qualname = qualname, .positional = {"tool_name", subject, "metadata"}, .required = 2};
   return vq::coroutine_method(
       name, qualname,
-      [qualname, operation, subject](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        std::vector<nb::object> bound =
-            bind_arguments(qualname, args, kwargs, {"tool_name", subject, "metadata"}, 2);
+      [shape, qualname, operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        std::vector<nb::object> bound = shape.bind(args, kwargs);
         return se::on_loop(self, operation, qualname, nb::make_tuple(bound[0], bound[1], bound[2]));
       },
       signature, doc);
@@ -224,6 +182,9 @@ void define_engine(nb::module_& m) {
 
 // ---- client proxies ----------------------------------------------------------
 
+// acreate(self, **kwargs)
+const vq::CallShape kAcreateShape{.qualname = "_WrappedCompletions.acreate", .collects_keywords = true};
+
 void define_proxies(nb::module_& m) {
   nb::dict client = class_namespace(
       "Transparent proxy that runs Tessaron.analyze() before every chat completion request and "
@@ -245,8 +206,7 @@ void define_proxies(nb::module_& m) {
   completions["acreate"] = vq::coroutine_method(
       "acreate", "_WrappedCompletions.acreate",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        bind_arguments("_WrappedCompletions.acreate", args, nb::kwargs(), {}, 0);
-        return se::acreate(self, kwargs);
+        return se::acreate(self, nb::borrow<nb::dict>(kAcreateShape.bind(args, kwargs)[0]));
       },
       nullptr, "Analyse every message, then await the client's acreate.");
   vq::define_host_class(m, "_WrappedCompletions", completions);
@@ -298,13 +258,18 @@ void define_functions(nb::module_& m) {
                                          : std::string();
     const std::string signature =
         "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> typing.Any";
+    // Bound by hand so that a wrong call fails in the host's words, as
+    // "protect_openai() missing 1 required positional argument: 'client'".
+    const vq::CallShape shape{
+        .qualname = provider.name, .positional = {"client", "api_key"}, .required = 1, .takes_self = false};
     vq::define_function(
         m, provider.name,
-        [warning](nb::handle client, nb::handle api_key) {
+        [warning, shape](nb::args args, nb::kwargs kwargs) {
+          std::vector<nb::object> bound = shape.bind(args, kwargs);
           if (!warning.empty()) se::state().logger.warning(warning.c_str());
-          return se::new_engine(api_key, nb::none()).attr("wrap")(client);
+          return se::new_engine(bound[1], nb::none()).attr("wrap")(bound[0]);
         },
-        provider.doc, "client"_a.none(), "api_key"_a.none() = nb::none(), nb::sig(signature.c_str()));
+        provider.doc, nb::sig(signature.c_str()));
   }
 }
 

@@ -2,13 +2,12 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <string>
-
 #include "_engine/analyzers/dom_payload_inspector/categories.h"
 #include "_engine/analyzers/dom_payload_inspector/hidden_content.h"
 #include "_engine/analyzers/dom_payload_inspector/inspector.h"
 #include "_engine/analyzers/dom_payload_inspector/script_pass.h"
 #include "_engine/analyzers/dom_payload_inspector/url_pass.h"
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 
 namespace nb = nanobind;
@@ -16,54 +15,11 @@ using vq::dom::DomPayloadInspector;
 
 namespace {
 
-[[noreturn]] void argument_error(const char* method, const std::string& problem) {
-  throw nb::type_error((std::string("DomPayloadInspector.") + method + "() " + problem).c_str());
-}
-
-// Keyword names are compared and quoted as host strings: a name may hold a
-// lone surrogate, which has no UTF-8 form.
-void reject_keywords(const char* method, const nb::kwargs& kwargs,
-                     std::initializer_list<const char*> known) {
-  for (auto [key, value] : kwargs) {
-    bool accepted = false;
-    for (const char* candidate : known) accepted = accepted || key.equal(nb::str(candidate));
-    if (accepted) continue;
-    nb::str message = nb::str("DomPayloadInspector.{}() got an unexpected keyword argument '{}'")
-                          .format(method, key);
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw nb::python_error();
-  }
-}
-
-// `html` of analyze(html, page_url=None), bound as the host binds a def's
-// parameters; `page_url` is accepted and not read.
-nb::object html_argument(const nb::args& args, const nb::kwargs& kwargs) {
-  const size_t positional = nb::len(nb::handle(args));
-  if (positional > 2) {
-    argument_error("analyze", "takes from 2 to 3 positional arguments but " +
-                                  std::to_string(positional + 1) + " were given");
-  }
-  reject_keywords("analyze", kwargs, {"html", "page_url"});
-  if (positional >= 2 && kwargs.contains("page_url")) {
-    argument_error("analyze", "got multiple values for argument 'page_url'");
-  }
-  if (positional >= 1) {
-    if (kwargs.contains("html")) argument_error("analyze", "got multiple values for argument 'html'");
-    return args[0];
-  }
-  if (!kwargs.contains("html")) {
-    argument_error("analyze", "missing 1 required positional argument: 'html'");
-  }
-  return kwargs["html"];
-}
-
-void no_arguments(const char* method, const nb::args& args, const nb::kwargs& kwargs) {
-  if (nb::len(nb::handle(args)) > 0) {
-    argument_error(method, "takes 1 positional argument but " + std::to_string(nb::len(nb::handle(args)) + 1) +
-                               " were given");
-  }
-  reject_keywords(method, kwargs, {});
-}
+// The coroutine methods' parameters, bound as their host defs bind them;
+// analyze's `page_url` is accepted and not read.
+const vq::CallShape kInitializeShape{.qualname = "DomPayloadInspector.initialize"};
+const vq::CallShape kAnalyzeShape{
+    .qualname = "DomPayloadInspector.analyze", .positional = {"html", "page_url"}, .required = 1};
 
 using InspectorHandle = nb::handle_t<DomPayloadInspector>;
 
@@ -109,7 +65,7 @@ NB_MODULE(dom_payload_inspector, m) {
   inspector.attr("initialize") = vq::coroutine_method(
       "initialize", "DomPayloadInspector.initialize",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("initialize", args, kwargs);
+        kInitializeShape.bind(args, kwargs);
         nb::object instance = nb::borrow(self);
         return vq::make_coroutine(
             [instance]() {
@@ -121,7 +77,7 @@ NB_MODULE(dom_payload_inspector, m) {
   inspector.attr("analyze") = vq::coroutine_method(
       "analyze", "DomPayloadInspector.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        nb::object html = html_argument(args, kwargs);
+        nb::object html = kAnalyzeShape.bind(args, kwargs)[0];
         nb::object instance = nb::borrow(self);
         return vq::make_coroutine(
             [instance, html]() { return vq::Step::done(vq::dom::analyze(instance, html)); },

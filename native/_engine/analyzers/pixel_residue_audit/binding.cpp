@@ -1,13 +1,12 @@
 // Host binding of PixelResidueAudit: argument handling only.
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 #include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
 #include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
 #include "_engine/analyzers/pixel_residue_audit/statistics.h"
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
@@ -17,49 +16,10 @@ using vq::pixel::PixelResidueAudit;
 
 namespace {
 
-[[noreturn]] void argument_error(const char* method, const std::string& problem) {
-  throw nb::type_error((std::string("PixelResidueAudit.") + method + "() " + problem).c_str());
-}
-
-// Names outside `known` are quoted as host strings: a keyword may hold a
-// lone surrogate, which has no UTF-8 form.
-void reject_keywords(const char* method, const nb::kwargs& kwargs, const char* known) {
-  for (auto [key, value] : kwargs) {
-    if (known != nullptr && key.equal(nb::str(known))) continue;
-    nb::str message =
-        nb::str("PixelResidueAudit.{}() got an unexpected keyword argument '{}'").format(method, key);
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw nb::python_error();
-  }
-}
-
-// The one parameter `name` of a coroutine method, by position or keyword.
-nb::object only_argument(const char* method, const char* name, const nb::args& args,
-                         const nb::kwargs& kwargs) {
-  const size_t positional = nb::len(nb::handle(args));
-  if (positional > 1) {
-    argument_error(method, "takes 2 positional arguments but " + std::to_string(positional + 1) +
-                               " were given");
-  }
-  reject_keywords(method, kwargs, name);
-  if (positional == 1) {
-    if (kwargs.contains(name)) argument_error(method, std::string("got multiple values for argument '") + name + "'");
-    return args[0];
-  }
-  if (!kwargs.contains(name)) {
-    argument_error(method, std::string("missing 1 required positional argument: '") + name + "'");
-  }
-  return kwargs[name];
-}
-
-void no_arguments(const char* method, const nb::args& args, const nb::kwargs& kwargs) {
-  const size_t positional = nb::len(nb::handle(args));
-  if (positional > 0) {
-    argument_error(method, "takes 1 positional argument but " + std::to_string(positional + 1) +
-                               " were given");
-  }
-  reject_keywords(method, kwargs, nullptr);
-}
+// The coroutine methods' parameters, bound as their host defs bind them.
+const vq::CallShape kInitializeShape{.qualname = "PixelResidueAudit.initialize"};
+const vq::CallShape kAnalyzeShape{
+    .qualname = "PixelResidueAudit.analyze", .positional = {"images"}, .required = 1};
 
 // The tests read nothing of the instance.
 template <typename Result>
@@ -114,7 +74,7 @@ NB_MODULE(pixel_residue_audit, m) {
   audit.attr("initialize") = vq::coroutine_method(
       "initialize", "PixelResidueAudit.initialize",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("initialize", args, kwargs);
+        kInitializeShape.bind(args, kwargs);
         nb::object instance = nb::borrow(self);
         return vq::make_coroutine(
             [instance]() {
@@ -126,7 +86,7 @@ NB_MODULE(pixel_residue_audit, m) {
   audit.attr("analyze") = vq::coroutine_method(
       "analyze", "PixelResidueAudit.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        nb::object images = only_argument("analyze", "images", args, kwargs);
+        nb::object images = kAnalyzeShape.bind(args, kwargs)[0];
         nb::object instance = nb::borrow(self);
         return vq::make_coroutine(
             [instance, images]() { return vq::Step::done(vq::pixel::analyze(instance, images)); },

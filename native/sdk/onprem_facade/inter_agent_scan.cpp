@@ -1,12 +1,11 @@
 #include "sdk/onprem_facade/inter_agent_scan.h"
 
 #include <iterator>
-#include <string>
 #include <vector>
 
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/host_ops.h"
-#include "sdk/onprem_facade/call_shape.h"
 #include "sdk/onprem_facade/facade.h"
 
 namespace vq::onprem_facade {
@@ -21,6 +20,14 @@ enum Parameter {
   kMessage, kSenderId, kSignature, kNonce, kTimestamp, kRecipientId, kClaimedRole, kFramework,
   kRegistry,
 };
+
+// (self, message, *, sender_id=None, ..., registry=None)
+const CallShape kScanShape{
+    .qualname = "SelfHostedTessaron.scan_inter_agent_message",
+    .positional = {"message"},
+    .required = 1,
+    .keyword_only = {"sender_id", "signature", "nonce", "timestamp", "recipient_id", "claimed_role", "framework",
+                     "registry"}};
 
 // The identity's keywords, which are also the entry's keys, in field order.
 constexpr const char* kIdentityFields[] = {"agent_id", "public_key", "key_format",
@@ -148,15 +155,10 @@ nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
 }  // namespace
 
 nb::object scan_inter_agent_message(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  const std::string qualname = qualname_of("scan_inter_agent_message");
-  std::vector<nb::object> call = bind_arguments(
-      qualname, "message",
-      {"sender_id", "signature", "nonce", "timestamp", "recipient_id", "claimed_role", "framework",
-       "registry"},
-      args, kwargs);
+  std::vector<nb::object> call = kScanShape.bind(args, kwargs);
   return make_coroutine(
       [self = nb::borrow(self), call = std::move(call)]() { return Step::done(scan(self, call)); },
-      qualname.c_str());
+      kScanShape.qualname.c_str());
 }
 
 }  // namespace vq::onprem_facade

@@ -261,6 +261,23 @@ def test_sibling_names_beyond_the_top_package_fail_as_the_host_fails():
         probe.sibling_name(types.ModuleType("toplevel"), ".x")
 
 
+def test_library_objects_and_builtins_are_read_as_bound_now(monkeypatch):
+    import builtins
+    import json
+    import os.path
+
+    assert probe.host_module("os.path") is os.path
+    monkeypatch.setattr(json, "loads", lambda text: "rebound")
+    assert probe.host_attr("json", "loads")("{}") == "rebound"
+    monkeypatch.setattr(builtins, "sorted", lambda items: "rebound")
+    assert probe.builtin("sorted")([2, 1]) == "rebound"
+    monkeypatch.setitem(sys.modules, "vq_blocked_library", None)
+    with pytest.raises(ModuleNotFoundError):
+        probe.host_module("vq_blocked_library")
+    with pytest.raises(AttributeError):
+        probe.host_attr("json", "no_such_name")
+
+
 def test_an_optional_library_is_absent_only_on_import_error(monkeypatch, tmp_path):
     assert probe.import_optional("json", []) == [sys.modules["json"]]
     assert probe.import_optional("json", ["dumps", "loads"]) == [sys.modules["json"].dumps, sys.modules["json"].loads]

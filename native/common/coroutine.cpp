@@ -7,6 +7,7 @@
 #include "common/coroutine.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
@@ -315,9 +316,8 @@ HostCache coroutine_code_cache;
 nb::object coroutine_code() {
   return nb::borrow(coroutine_code_cache.get([] {
     nb::dict scope;
-    nb::object builtins = nb::module_::import_("builtins");
-    builtins.attr("exec")(
-        builtins.attr("compile")("async def _native(*args, **kwargs): pass", "<native>", "exec"),
+    builtin("exec")(
+        builtin("compile")("async def _native(*args, **kwargs): pass", "<native>", "exec"),
         scope);
     return nb::object(scope["_native"].attr("__code__"));
   }));

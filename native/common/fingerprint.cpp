@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/host_cache.h"
+#include "common/imports.h"
 
 namespace vq {
 
@@ -11,7 +12,7 @@ namespace {
 HostCache sha256_cache;
 
 nb::handle sha256_constructor() {
-  return sha256_cache.get([] { return nb::module_::import_("hashlib").attr("sha256"); });
+  return sha256_cache.get([] { return host_attr("hashlib", "sha256"); });
 }
 
 }  // namespace

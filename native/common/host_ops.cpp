@@ -1,6 +1,7 @@
 #include "common/host_ops.h"
 
 #include "common/host_cache.h"
+#include "common/imports.h"
 
 #include <exception>
 
@@ -11,7 +12,7 @@ namespace {
 HostCache time_module_cache;
 
 nb::handle time_module() {
-  return time_module_cache.get([] { return nb::module_::import_("time"); });
+  return time_module_cache.get([] { return host_module("time"); });
 }
 
 }  // namespace

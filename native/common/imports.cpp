@@ -4,9 +4,13 @@ namespace vq {
 
 using namespace nb::literals;
 
-nb::object import_module(nb::handle name) {
-  return nb::module_::import_("importlib").attr("import_module")(name);
-}
+nb::object host_module(const char* name) { return nb::module_::import_(name); }
+
+nb::object host_attr(const char* module, const char* name) { return host_module(module).attr(name); }
+
+nb::object builtin(const char* name) { return host_attr("builtins", name); }
+
+nb::object import_module(nb::handle name) { return host_attr("importlib", "import_module")(name); }
 
 nb::object import_module_or(nb::handle preferred, nb::handle fallback) {
   try {
@@ -42,7 +46,7 @@ nb::str sibling_name(nb::handle module, const char* relative) {
   // An extension module is never a package: its package is its name's parent.
   nb::object name_parts = module.attr("__name__").attr("rpartition")(".");
   nb::object package = name_parts[0];
-  nb::object resolve_name = nb::module_::import_("importlib.util").attr("resolve_name");
+  nb::object resolve_name = host_attr("importlib.util", "resolve_name");
   return nb::borrow<nb::str>(resolve_name(relative, package));
 }
 

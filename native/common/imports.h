@@ -13,7 +13,25 @@ namespace vq {
 
 namespace nb = nanobind;
 
-// `importlib.import_module(name)`: the leaf module itself.
+// Standard-library modules, installed libraries and builtins, by absolute
+// name. These are the one way to reach them. Each call goes through the
+// host's import statement, so after the first import it costs a lookup in
+// sys.modules; a hot path (per text, per node, per image) keeps what it
+// reads in its module's HostOnce state instead (common/host_cache.h), unless
+// callers may replace it at run time, when it stays read at each use.
+
+// `import <name>`: the leaf module ("os.path" is the os.path module).
+nb::object host_module(const char* name);
+
+// `<module>.<name>` as bound now, as `json.loads` reads it after `import
+// json`: AttributeError when absent.
+nb::object host_attr(const char* module, const char* name);
+
+// A builtin, `builtins.<name>` as bound now.
+nb::object builtin(const char* name);
+
+// `importlib.import_module(name)`: the leaf module itself. For names that
+// are computed at run time (this package's modules, a fallback).
 nb::object import_module(const std::string& name);
 
 // `import_module(preferred)`, and only when that fails with

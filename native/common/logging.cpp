@@ -1,13 +1,15 @@
 #include "common/logging.h"
 
+#include "common/imports.h"
+
 namespace vq {
 
 Logger::Logger(const char* name)
-    : logger_(new nb::object(nb::module_::import_("logging").attr("getLogger")(name))) {}
+    : logger_(new nb::object(host_attr("logging", "getLogger")(name))) {}
 
 Logger::Logger(const nb::module_& module)
     : logger_(new nb::object(
-          nb::module_::import_("logging").attr("getLogger")(module.attr("__name__")))) {}
+          host_attr("logging", "getLogger")(module.attr("__name__")))) {}
 
 bool Logger::enabled_for(int level) const {
   return nb::cast<bool>(logger_->attr("isEnabledFor")(level));

@@ -90,6 +90,9 @@ NB_MODULE(_vq_common_probe, m) {
     const vq::ModuleNumber number = globals_of(module, missing).number(name);
     return nb::make_tuple(number.value, number.text());
   });
+  m.def("host_module", &vq::host_module);
+  m.def("host_attr", &vq::host_attr);
+  m.def("builtin", &vq::builtin);
   m.def("sibling_name", [](nb::handle module, const char* relative) { return vq::sibling_name(module, relative); });
   m.def("import_optional", [](const char* module, std::vector<std::string> names) {
     std::optional<std::vector<nb::object>> found;

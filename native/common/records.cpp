@@ -1,5 +1,7 @@
 #include "common/records.h"
 
+#include "common/imports.h"
+
 namespace vq {
 
 Field Field::required(std::string name, std::string annotation) {
@@ -32,7 +34,7 @@ Field Field::empty_set(std::string name, std::string annotation) {
 
 nb::object define_record(nb::module_& module, const char* name,
                          std::initializer_list<Field> fields, const char* doc) {
-  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+  nb::object dataclasses = host_module("dataclasses");
   nb::object field_fn = dataclasses.attr("field");
   nb::list specs;
   for (const Field& field : fields) {

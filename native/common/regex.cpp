@@ -1,9 +1,11 @@
 #include "common/regex.h"
 
+#include "common/imports.h"
+
 namespace vq {
 
 Regex::Regex(std::string_view pattern, int flags)
-    : pattern_(new nb::object(nb::module_::import_("re").attr("compile")(
+    : pattern_(new nb::object(host_attr("re", "compile")(
           nb::str(pattern.data(), pattern.size()), flags))) {}
 
 nb::object Regex::search(nb::handle text, Py_ssize_t pos) const {

@@ -15,6 +15,7 @@
 #include "common/host_ops.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace vq::call_contour {
 
@@ -198,7 +199,7 @@ void install_normalizer_tables(nb::module_& module) {
   tables.get([] {
     Tables built{
         {}, {}, make_rewrite(kPort), make_rewrite(kNumber), host_set(kShellArgKeys),
-        host_set(kShellWrappers), nb::module_::import_("re").attr("sub"),
+        host_set(kShellWrappers), host_attr("re", "sub"),
         nb::str(R"re(([|;&><`$(){}/:]))re"), nb::str(R"re( \1 )re"), nb::str(R"re(\s+)re")};
     for (const RewriteSource& source : kPlaceholders) built.placeholders.push_back(make_rewrite(source));
     for (const RewriteSource& source : kBinaryFolds) built.binary_folds.push_back(make_rewrite(source));

@@ -4,13 +4,12 @@
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/host_class.h"
+#include "common/imports.h"
 
 namespace nb = nanobind;
 namespace drift = vq::drift;
 
 namespace {
-
-nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
 
 // The escalation signals, each reading what it needs of the turn records.
 template <typename Signal>
@@ -102,7 +101,7 @@ void define_tracker(nb::module_& m) {
   nb::cpp_function(&drift::analyse_window, nb::is_method(), scope, nb::name("_analyse_window"),
                    nb::arg("window"), nb::arg("latest"));
   define_signal_operations(scope);
-  cls.attr("_count_matches") = builtin("staticmethod")(
+  cls.attr("_count_matches") = vq::builtin("staticmethod")(
       nb::cpp_function(&drift::count_matches, nb::name("_count_matches"), nb::arg("patterns"),
                        nb::arg("text")));
 }

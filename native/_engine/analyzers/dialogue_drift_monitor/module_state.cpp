@@ -8,6 +8,7 @@
 #include "common/host_ops.h"
 #include "common/records.h"
 #include "common/regex.h"
+#include "common/imports.h"
 
 namespace vq::drift {
 
@@ -106,10 +107,10 @@ void load_module(nb::module_& module) {
     nb::object turn_record = define_turn_record(module);
     nb::object result_record = define_result_record(module);
     nb::object window_record = define_window_record(module);
-    nb::object collections = nb::module_::import_("collections");
+    nb::object collections = host_module("collections");
     return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::key_error),
                        logger,
-                       nb::module_::import_("asyncio"),
+                       host_module("asyncio"),
                        collections.attr("deque"),
                        collections.attr("defaultdict"),
                        turn_record,

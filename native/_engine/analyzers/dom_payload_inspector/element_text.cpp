@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/host_cache.h"
+#include "common/imports.h"
+
 namespace vq::dom {
 
 namespace {
+
+// Plain strings and CDATA, the library's classes, read at the first element
+// that names no string types of its own.
+HostCache plain_string_types;
 
 // The string types that get_text keeps below `element`: its
 // `interesting_string_types` (one type or a collection of them), or plain
@@ -14,8 +21,10 @@ namespace {
 std::vector<PyTypeObject*> string_types_of(nb::handle element) {
   nb::object types = nb::getattr(element, "interesting_string_types", nb::none());
   if (types.is_none()) {
-    nb::module_ library = nb::module_::import_("bs4.element");
-    types = nb::make_tuple(library.attr("NavigableString"), library.attr("CData"));
+    types = plain_string_types.get([] {
+      nb::object library = host_module("bs4.element");
+      return nb::object(nb::make_tuple(library.attr("NavigableString"), library.attr("CData")));
+    });
   }
   std::vector<PyTypeObject*> out;
   if (PyType_Check(types.ptr())) {

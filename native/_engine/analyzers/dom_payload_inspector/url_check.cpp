@@ -11,6 +11,7 @@
 #include "common/ordinary_errors.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace vq::dom {
 
@@ -387,7 +388,7 @@ void define_url_rules(nb::module_& module) {
   module.attr("_HOMOGLYPH_MAP") = homoglyphs;
 
   host.get([] {
-    return HostParts{nb::module_::import_("urllib.parse").attr("urlparse"),
+    return HostParts{host_attr("urllib.parse", "urlparse"),
                      Regex(R"(^\d{1,3}(?:\.\d{1,3}){3}$)")};
   });
 }

@@ -34,6 +34,7 @@
 #include "common/host_ops.h"
 #include "common/numbers.h"
 #include "common/regex.h"
+#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -52,7 +53,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 HostCache a2b_base64_cache;
 
 nb::handle a2b_base64() {
-  return a2b_base64_cache.get([] { return nb::module_::import_("binascii").attr("a2b_base64"); });
+  return a2b_base64_cache.get([] { return host_attr("binascii", "a2b_base64"); });
 }
 
 constexpr AsciiSet kDottedTokenCharacters(kAsciiLettersAndDigits, "_-");

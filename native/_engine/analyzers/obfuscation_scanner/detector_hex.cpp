@@ -16,6 +16,7 @@
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "common/host_cache.h"
 #include "common/ordinary_errors.h"
+#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -31,11 +32,11 @@ HostCache host_int_cache;
 
 nb::handle bytes_fromhex() {
   return bytes_fromhex_cache.get(
-      [] { return nb::module_::import_("builtins").attr("bytes").attr("fromhex"); });
+      [] { return builtin("bytes").attr("fromhex"); });
 }
 
 nb::handle host_int() {
-  return host_int_cache.get([] { return nb::module_::import_("builtins").attr("int"); });
+  return host_int_cache.get([] { return builtin("int"); });
 }
 
 bool is_hex_pair(TextView text, size_t at) {

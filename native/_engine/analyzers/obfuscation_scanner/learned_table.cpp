@@ -34,10 +34,6 @@ class TableLock {
   std::mutex& mutex_;
 };
 
-nb::object host(const char* module, const char* name) {
-  return nb::module_::import_(module).attr(name);
-}
-
 // The fingerprint of `text` without its surrounding white space.
 std::string fingerprint_of_stripped(nb::handle text) {
   const Text points = to_text(text);
@@ -103,7 +99,7 @@ nb::dict table_from_document(nb::handle document, nb::handle path) {
 // The file's text for `document`. The one encoding call of the table, so that
 // the check of an offered entry asks exactly what the write will ask.
 nb::object encode_document(nb::handle document) {
-  return host("json", "dumps")(document, nb::arg("indent") = 2);
+  return host_attr("json", "dumps")(document, nb::arg("indent") = 2);
 }
 
 // `entries` placed where a write puts them, encoded and thrown away; raises
@@ -172,7 +168,7 @@ nb::object existing_document(nb::handle path) {
   if (!truthy(path.attr("exists")())) return nb::dict();
   nb::object raw = path.attr("read_bytes")();
   return on_exception(
-      [&] { return host("json", "loads")(raw.attr("decode")("utf-8")); },
+      [&] { return host_attr("json", "loads")(raw.attr("decode")("utf-8")); },
       [&](nb::python_error& error) -> nb::object {
         nb::object target = set_aside_name(path);
         path.attr("rename")(target);
@@ -209,7 +205,7 @@ class DirectoryWriteLock {
     const auto found = vq::import_optional("fcntl");
     if (!found) return;
     const nb::object& fcntl = found->front();
-    nb::object os = nb::module_::import_("os");
+    nb::object os = host_module("os");
     try {
       descriptor_ = os.attr("open")(directory, os.attr("O_RDONLY"));
       fcntl.attr("flock")(descriptor_, fcntl.attr("LOCK_EX"));
@@ -227,7 +223,7 @@ class DirectoryWriteLock {
   void release() noexcept {
     if (!descriptor_.is_valid()) return;
     try {
-      nb::module_::import_("os").attr("close")(descriptor_);
+      host_attr("os", "close")(descriptor_);
     } catch (nb::python_error&) {
       // Nothing is left to undo: the descriptor is gone either way.
     }
@@ -239,13 +235,13 @@ class DirectoryWriteLock {
 
 // Writes `text` to a temporary file beside `path` and moves it over `path`.
 void write_atomically(nb::handle path, nb::handle text) {
-  nb::object os = nb::module_::import_("os");
+  nb::object os = host_module("os");
   nb::object temporary = path.attr("with_name")(
       nb::str(".{}.{}.{}.tmp").attr("format")(path.attr("name"), os.attr("getpid")(),
-                                              host("threading", "get_ident")()));
+                                              host_attr("threading", "get_ident")()));
   // A leftover of a crashed process that had the same id: ours to replace.
   temporary.attr("unlink")(nb::arg("missing_ok") = true);
-  nb::object file = host("builtins", "open")(temporary, "x", nb::arg("encoding") = "utf-8");
+  nb::object file = builtin("open")(temporary, "x", nb::arg("encoding") = "utf-8");
   try {
     try {
       file.attr("write")(text);
@@ -257,7 +253,7 @@ void write_atomically(nb::handle path, nb::handle text) {
     }
     file.attr("close")();
     if (truthy(path.attr("exists")())) {
-      nb::object mode = host("stat", "S_IMODE")(os.attr("stat")(path).attr("st_mode"));
+      nb::object mode = host_attr("stat", "S_IMODE")(os.attr("stat")(path).attr("st_mode"));
       os.attr("chmod")(temporary, mode);
     }
     os.attr("replace")(temporary, path);
@@ -278,7 +274,7 @@ void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
   on_exception(
       [&] {
         nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
-        nb::object document = host("json", "loads")(text);
+        nb::object document = host_attr("json", "loads")(text);
         table_ = table_from_document(document, path);
         scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
                               nb::len(table_), path);

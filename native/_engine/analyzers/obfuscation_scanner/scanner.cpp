@@ -14,6 +14,7 @@
 #include "common/numbers.h"
 #include "common/replaceable_methods.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -108,7 +109,7 @@ nb::list reasoning_lines(nb::list matches, const std::string& action) {
 ObfuscationScanner::ObfuscationScanner(nb::handle persistence_path_arg, double min_confidence_arg)
     : persistence_path(nb::none()), min_confidence(min_confidence_arg) {
   if (truthy(persistence_path_arg)) {
-    persistence_path = nb::module_::import_("pathlib").attr("Path")(persistence_path_arg);
+    persistence_path = host_attr("pathlib", "Path")(persistence_path_arg);
   }
   learned.load(persistence_path_arg, persistence_path);
 }

@@ -6,6 +6,7 @@
 
 #include "common/fingerprint.h"
 #include "common/host_cache.h"
+#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -25,7 +26,7 @@ HostCache unicode_category_cache;
 
 nb::handle unicode_category() {
   return unicode_category_cache.get(
-      [] { return nb::module_::import_("unicodedata").attr("category"); });
+      [] { return host_attr("unicodedata", "category"); });
 }
 
 bool is_mark(char32_t c) {

@@ -178,7 +178,7 @@ nb::object make_signal(const char* method, const char* channel, double score, do
 
 void define_audit_module(nb::module_& module) {
   state.get([&] {
-    nb::object bytes_io = import_module("io").attr("BytesIO");
+    nb::object bytes_io = host_attr("io", "BytesIO");
     Logger logger(module);
     module.attr("DetectedImage") = import_name(sibling_module(module, ".media_sorter"), "DetectedImage");
     module.attr("logger") = logger.host_logger();

@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/host_class.h"
+#include "common/imports.h"
 #include "dependency_cycles.h"
 #include "module_state.h"
 #include "plan_inspector.h"
@@ -14,7 +15,7 @@ namespace pg = vq::plan_graph;
 namespace {
 
 nb::object define_inspector_class(nb::module_& m) {
-  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
+  nb::object staticmethod = vq::builtin("staticmethod");
   nb::dict members;
   members["__doc__"] = nb::str("Layer 17 — structural + session-level inspection of compiled/parallel agent plans.");
   members["BLOCK_THRESHOLD"] = 70.0;

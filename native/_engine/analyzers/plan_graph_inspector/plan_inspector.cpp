@@ -122,7 +122,7 @@ struct Assessment {
 // A guard-disabling node ordered at or before any node whose id is
 // dangerous, every node sharing such an id included.
 bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
-  nb::object earliest_guard = nb::module_::import_("builtins").attr("min")(findings.guard_orders);
+  nb::object earliest_guard = builtin("min")(findings.guard_orders);
   nb::object dangerous_ids = steal_or_raise(PySet_New(findings.dangerous_ids.ptr()));
   if (!dangerous_ids.is_valid()) throw nb::python_error();
   size_t position = 0;

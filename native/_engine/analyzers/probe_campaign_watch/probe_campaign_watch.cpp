@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace probe_campaign_watch {
 
@@ -52,6 +53,7 @@ struct ModuleState {
   Records records;
   std::vector<CatalogueRow> catalogue;
   vq::LiteralPrefilter catalogue_prefilter;  // the rows, in catalogue order
+  nb::object sorted;                         // builtins.sorted, called for every request
 };
 
 vq::HostOnce<ModuleState> state;
@@ -71,7 +73,7 @@ void define_constants(nb::module_& module) {
 Records define_records(nb::module_& module) {
   using vq::Field;
   // Queue capacities follow _SESSION_WINDOW as it stands when a session is made.
-  nb::object deque = nb::module_::import_("collections").attr("deque");
+  nb::object deque = vq::host_attr("collections", "deque");
   nb::object window_queue =
       nb::cpp_function([deque]() { return deque(nb::arg("maxlen") = state->globals.get("_SESSION_WINDOW")); });
   nb::object clock = nb::cpp_function(&vq::time_now);
@@ -252,8 +254,6 @@ void template_rotation_signal(Signals& signals, const nb::list& sorted_families)
               "CRITICAL", nb::float_(std::min((families - 1) * 12.0, 40.0)), "families=" + count);
 }
 
-nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
-
 // The distinct families of every template hit of the session. Kept as a set
 // beside the record, updated as hits arrive, so the count costs nothing per
 // request however long the session; an attribute rather than a field, so
@@ -334,12 +334,12 @@ void load_module(nb::module_& module) {
     std::vector<CatalogueRow> catalogue = build_catalogue(module, records);
     vq::LiteralPrefilter prefilter = catalogue_prefilter(catalogue);
     return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::key_error), vq::Logger(module), records,
-                       std::move(catalogue), std::move(prefilter)};
+                       std::move(catalogue), std::move(prefilter), vq::builtin("sorted")};
   });
 }
 
 nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle score) {
-  nb::object compiled = nb::module_::import_("re").attr("compile")(pattern, vq::kIgnoreCase | vq::kDotAll);
+  nb::object compiled = vq::host_attr("re", "compile")(pattern, vq::kIgnoreCase | vq::kDotAll);
   return state->records.template_entry_type(compiled, family, score);
 }
 
@@ -377,7 +377,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   mutation_burst_signal(signals, count_consecutive_similar(session));
   category_scan_signal(signals, category_count);
   rapid_fire_signal(signals, count_rapid_fire(session, vq::as_double(now)));
-  template_rotation_signal(signals, nb::borrow<nb::list>(builtin("sorted")(families)));
+  template_rotation_signal(signals, nb::borrow<nb::list>(state->sorted(families)));
 
   const double score = std::min(signals.total, 100.0);
   const nb::object requests = session.attr("total_requests");

@@ -53,7 +53,7 @@ void define_tables(nb::module_& module) {
   nb::list zero_width;
   for (char32_t c : kZeroWidthChars) zero_width.append(vq::from_text(vq::TextView(&c, 1)));
   module.attr("_ZERO_WIDTH_CHARS") = nb::frozenset(zero_width);
-  nb::object compile = nb::module_::import_("re").attr("compile");
+  nb::object compile = vq::host_attr("re", "compile");
   module.attr("_PRIVATE_USE_RE") = compile(R"([\ue000-\uf8ff\U000f0000-\U000fffff])");
   module.attr("_CYRILLIC_RE") = compile(R"([\u0400-\u04ff])");
   module.attr("_LATIN_ALPHA_RE") = compile("[a-zA-Z]");

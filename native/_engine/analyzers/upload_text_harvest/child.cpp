@@ -20,7 +20,7 @@ using namespace nb::literals;
 constexpr const char* kLauncherName = "_upload_text_harvest_child.py";
 
 nb::object launcher_path() {
-  nb::module_ os_path = nb::module_::import_("os.path");
+  nb::object os_path = host_module("os.path");
   nb::object module_dir = os_path.attr("dirname")(os_path.attr("abspath")(module_globals().get("__file__")));
   return os_path.attr("join")(module_dir, kLauncherName);
 }
@@ -41,14 +41,14 @@ void apply_rlimits(nb::handle resource) {
 nb::dict parse_result_line(nb::handle output) {
   nb::object lines = output.attr("splitlines")();
   nb::object last_line = lines[nb::len(lines) - 1];
-  nb::object payload = on_exception([&] { return nb::object(nb::module_::import_("json").attr("loads")(last_line)); },
+  nb::object payload = on_exception([&] { return nb::object(host_attr("json", "loads")(last_line)); },
                                     [](nb::python_error&) { return nb::object(); });
   if (!payload.is_valid() || !PyDict_Check(payload.ptr())) raise_unparseable();
   return nb::borrow<nb::dict>(payload);
 }
 
 void print_result(nb::handle payload) {
-  nb::module_::import_("builtins").attr("print")(nb::module_::import_("json").attr("dumps")(payload));
+  builtin("print")(host_attr("json", "dumps")(payload));
 }
 
 void print_failure(nb::handle message) {
@@ -68,7 +68,7 @@ nb::str describe(const nb::python_error& error) {
 }  // namespace
 
 nb::object posix_rlimits() {
-  if (!nb::module_::import_("os").attr("name").equal(nb::str("posix"))) return nb::none();
+  if (!host_attr("os", "name").equal(nb::str("posix"))) return nb::none();
   const auto resource = import_optional("resource");
   if (!resource) return nb::none();
   return nb::cpp_function([resource = resource->front()]() { apply_rlimits(resource); }, nb::name("_apply"));
@@ -78,9 +78,9 @@ nb::object run_subprocess(nb::handle timeout, nb::handle tmp_path) {
   nb::object hook = module_globals().get("_posix_rlimits")();
   if (hook.is_none()) return module_globals().get("extract_text")(tmp_path);
 
-  nb::module_ subprocess = nb::module_::import_("subprocess");
+  nb::object subprocess = host_module("subprocess");
   nb::list command;
-  command.append(nb::module_::import_("sys").attr("executable"));
+  command.append(host_attr("sys", "executable"));
   command.append(launcher_path());
   command.append(tmp_path);
 
@@ -122,7 +122,7 @@ int child_main(nb::handle argv) {
   nb::object path = argv[1];
   return on_exception(
       [&] {
-        if (!truthy(nb::module_::import_("os.path").attr("isfile")(path))) {
+        if (!truthy(host_attr("os.path", "isfile")(path))) {
           raise_extraction_error(nb::str("file not found"));
         }
         nb::object text = module_globals().get("extract_text")(path);

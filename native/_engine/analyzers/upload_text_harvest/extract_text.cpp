@@ -1,6 +1,7 @@
 #include "upload_text_harvest.h"
 
 #include "common/host_ops.h"
+#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -11,8 +12,7 @@ using namespace nb::literals;
 // Reads at most `max_chars` characters as UTF-8, undecodable bytes replaced
 // and line ends made "\n", as the host's text files do.
 nb::object read_text_prefix(nb::handle path, nb::handle max_chars) {
-  nb::object file = nb::module_::import_("builtins")
-                        .attr("open")(path, "r", "encoding"_a = "utf-8", "errors"_a = "replace");
+  nb::object file = builtin("open")(path, "r", "encoding"_a = "utf-8", "errors"_a = "replace");
   nb::object text;
   try {
     text = file.attr("read")(max_chars);
@@ -42,7 +42,7 @@ bool finished_within_budget(nb::handle future) {
 // only joined after a finished extraction, so an interrupted wait (or an
 // expired budget) never blocks on the worker.
 nb::object run_with_budget(nb::handle extractor, nb::handle path) {
-  nb::object pool = nb::module_::import_("concurrent.futures").attr("ThreadPoolExecutor")("max_workers"_a = 1);
+  nb::object pool = host_attr("concurrent.futures", "ThreadPoolExecutor")("max_workers"_a = 1);
   bool in_time = false;
   nb::object text;
   try {
@@ -71,7 +71,7 @@ nb::object extract_text(nb::handle path) {
   }
   nb::object extractor = table[ext];
 
-  nb::object size = nb::module_::import_("os.path").attr("getsize")(path);
+  nb::object size = host_attr("os.path", "getsize")(path);
   nb::object cap = module_globals().get("MAX_FILE_BYTES");
   if (size > cap) raise_extraction_error(nb::str("file is {} bytes (cap {})").format(size, cap));
 
@@ -86,7 +86,7 @@ nb::object extract_txt(nb::handle path) {
 }
 
 nb::object extract_rtf(nb::handle path) {
-  nb::object rtf_to_text = nb::module_::import_("striprtf.striprtf").attr("rtf_to_text");
+  nb::object rtf_to_text = host_attr("striprtf.striprtf", "rtf_to_text");
   nb::object text = read_text_prefix(path, module_globals().get("MAX_FILE_BYTES") + nb::int_(1));
   return rtf_to_text(text);
 }

@@ -4,6 +4,7 @@
 #include "common/host_class.h"
 #include "common/logging.h"
 #include "common/records.h"
+#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -54,7 +55,7 @@ void define_module_state(nb::module_& module) {
     module.attr("logger") = Logger(module).host_logger();
     define_records(module);
     nb::object error_type = define_error_type(module);
-    module.attr("_FuturesTimeout") = nb::module_::import_("concurrent.futures").attr("TimeoutError");
+    module.attr("_FuturesTimeout") = host_attr("concurrent.futures", "TimeoutError");
     return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::key_error), error_type};
   });
 }
@@ -69,7 +70,7 @@ void raise_extraction_error(nb::handle message) {
 }
 
 nb::object lowered_extension(nb::handle path) {
-  nb::object parts = nb::module_::import_("os.path").attr("splitext")(path);
+  nb::object parts = host_attr("os.path", "splitext")(path);
   return parts[1].attr("lower")();
 }
 

@@ -13,6 +13,7 @@
 #include "common/host_ops.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -144,8 +145,8 @@ void guard_zip(nb::handle zip_file) {
 }
 
 nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_paras) {
-  nb::object fromstring = nb::module_::import_("defusedxml.ElementTree").attr("fromstring");
-  nb::module_ zip_module = nb::module_::import_("zipfile");
+  nb::object fromstring = host_attr("defusedxml.ElementTree", "fromstring");
+  nb::object zip_module = host_module("zipfile");
   nb::object zip_file = zip_module.attr("ZipFile")(path, "r");
 
   TextGatherer gatherer;

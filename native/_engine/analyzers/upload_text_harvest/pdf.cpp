@@ -1,11 +1,12 @@
 #include "upload_text_harvest.h"
 
 #include "common/host_ops.h"
+#include "common/imports.h"
 
 namespace vq::harvest {
 
 nb::object extract_pdf(nb::handle path) {
-  nb::object reader = nb::module_::import_("pypdf").attr("PdfReader")(path);
+  nb::object reader = host_attr("pypdf", "PdfReader")(path);
   nb::object pages = reader.attr("pages");
 
   nb::object page_count = nb::int_(nb::len(pages));

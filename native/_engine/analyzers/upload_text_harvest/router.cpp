@@ -1,6 +1,7 @@
 #include "upload_text_harvest.h"
 
 #include "common/host_ops.h"
+#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -26,7 +27,7 @@ nb::object refuse_or_extension(nb::handle data, nb::handle filename) {
 }
 
 void write_all(nb::handle descriptor, nb::handle data) {
-  nb::module_ os = nb::module_::import_("os");
+  nb::object os = host_module("os");
   nb::object file;
   try {
     file = os.attr("fdopen")(descriptor, "wb");
@@ -47,7 +48,7 @@ void write_all(nb::handle descriptor, nb::handle data) {
 // result or the extraction's own error.
 void remove_quietly(nb::handle path) {
   try {
-    nb::module_::import_("os").attr("unlink")(path);
+    host_attr("os", "unlink")(path);
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_OSError)) throw;
   }
@@ -59,11 +60,11 @@ nb::object router_extract(nb::handle self, nb::handle data, nb::handle filename)
   nb::object ext = refuse_or_extension(data, filename);
   // hashlib takes every bytes-like object and refuses text with the host's
   // own TypeError, before anything touches the disk.
-  nb::object digest = nb::module_::import_("hashlib").attr("sha256")(data).attr("hexdigest")();
+  nb::object digest = host_attr("hashlib", "sha256")(data).attr("hexdigest")();
 
   // Only the extension reaches the file system: the caller's file name never
   // does. mkstemp creates the file exclusively, readable by its owner only.
-  nb::object made = nb::module_::import_("tempfile").attr("mkstemp")("prefix"_a = "vtdoc_", "suffix"_a = ext);
+  nb::object made = host_attr("tempfile", "mkstemp")("prefix"_a = "vtdoc_", "suffix"_a = ext);
   nb::object descriptor = made[nb::int_(0)];
   nb::object path = made[nb::int_(1)];
 

@@ -6,6 +6,7 @@
 #include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/records.h"
+#include "common/imports.h"
 
 namespace vq::standalone {
 
@@ -14,8 +15,6 @@ using namespace nb::literals;
 namespace {
 
 constexpr const char* kDefaultBlockMessage = "Request blocked by Velquora Tessaron";
-
-nb::object builtin(const char* name) { return nb::module_::import_("builtins").attr(name); }
 
 template <typename Members>
 nb::object frozen_set(const Members& members) {

@@ -11,6 +11,7 @@
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/regex.h"
+#include "common/imports.h"
 
 namespace vq::standalone {
 
@@ -34,7 +35,7 @@ nb::object item(const nb::dict& map, const char* key) {
 HostCache regex_error_cache;
 
 nb::handle regex_error_type() {
-  return regex_error_cache.get([] { return nb::module_::import_("re").attr("error"); });
+  return regex_error_cache.get([] { return host_attr("re", "error"); });
 }
 
 // `re.compile(pattern, re.IGNORECASE)`, or an invalid object after the
@@ -43,7 +44,7 @@ nb::object compile_or_warn(nb::handle pattern) {
   nb::object compiled;
   nb::object problem;
   try {
-    compiled = nb::module_::import_("re").attr("compile")(pattern, static_cast<int>(kIgnoreCase));
+    compiled = host_attr("re", "compile")(pattern, static_cast<int>(kIgnoreCase));
   } catch (nb::python_error& error) {
     if (!error.matches(regex_error_type())) throw;
     problem = nb::str(error.value());

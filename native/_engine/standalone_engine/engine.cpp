@@ -11,6 +11,7 @@
 #include "common/coroutine.h"
 #include "common/host_ops.h"
 #include "common/text.h"
+#include "common/imports.h"
 
 namespace vq::standalone {
 
@@ -30,7 +31,7 @@ constexpr const char* kToolCallReason = "Community edition: agentic protection r
 constexpr const char* kToolOutputReason = "Community edition: tool output scanning requires API tier.";
 
 nb::object api_key_from_environment() {
-  return nb::module_::import_("os").attr("environ").attr("get")(kApiKeyVariable);
+  return host_attr("os", "environ").attr("get")(kApiKeyVariable);
 }
 
 bool is_nonempty_text(nb::handle value) {
@@ -49,7 +50,7 @@ nb::object encodable(const nb::str& banner, nb::handle encoding) {
 // stream that names no encoding it can write by (none, an unknown codec)
 // gets the banner in ASCII, which every text stream carries.
 void write_banner() {
-  nb::object stdout_stream = nb::module_::import_("sys").attr("stdout");
+  nb::object stdout_stream = host_attr("sys", "stdout");
   if (stdout_stream.is_none()) return;
   nb::str banner(kBanner);
   try {
@@ -240,7 +241,7 @@ nb::object in_executor(nb::handle self, const char* operation, const char* qualn
                        nb::object metadata) {
   return make_coroutine(
       [self = nb::borrow(self), operation = std::string(operation), first, metadata]() {
-        nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+        nb::object loop = host_attr("asyncio", "get_running_loop")();
         nb::object done = loop.attr("run_in_executor")(nb::none(), self.attr(operation.c_str()), first,
                                                        metadata);
         return Step::forward(done);

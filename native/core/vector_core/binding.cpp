@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/gc_slots.h"
+#include "common/imports.h"
 #include "core/vector_core/sealed_core.h"
 
 namespace nb = nanobind;
@@ -11,7 +12,7 @@ namespace core = vq::vector_core;
 using namespace nb::literals;
 
 NB_MODULE(vector_core, m) {
-  nb::module_::import_("numpy");  // required: the module does not load without it
+  vq::host_module("numpy");  // required: the module does not load without it
   m.doc() = "Labelled reference embeddings, matched by cosine similarity.";
 
   m.def("_normalize", &core::normalize_rows, "mat"_a,

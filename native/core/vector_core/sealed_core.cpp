@@ -8,6 +8,7 @@
 
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 
 namespace vq::vector_core {
 
@@ -22,11 +23,11 @@ HostCache numpy_cache;
 HostCache json_loads_cache;
 
 nb::handle numpy() {
-  return numpy_cache.get([] { return nb::module_::import_("numpy"); });
+  return numpy_cache.get([] { return host_module("numpy"); });
 }
 
 nb::handle json_loads() {
-  return json_loads_cache.get([] { return nb::module_::import_("json").attr("loads"); });
+  return json_loads_cache.get([] { return host_attr("json", "loads"); });
 }
 
 // `container[key]`, answered by the container as the host's subscript does:

@@ -175,7 +175,7 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
 
 Step scan_documents_body(nb::object self, nb::object documents) {
   auto walk = std::make_shared<DocumentWalk>();
-  walk->uuid = import_module("uuid");
+  walk->uuid = host_module("uuid");
   walk->engine = self.attr("_require_engine")();
   walk->extraction_module = load_analyzer(nb::str(kExtractionModule));
   walk->router = walk->extraction_module.attr("DocumentRouter")();

@@ -38,7 +38,7 @@ constexpr const char* kSelfHostedApiKey = "self-hosted";
 // The engine's asset bundle ships inside the engine package as a directory
 // holding `data` and `models`.
 nb::object engine_asset_bundle() {
-  nb::object files = import_module("importlib.resources").attr("files");
+  nb::object files = host_attr("importlib.resources", "files");
   return files(package_modules->engine_package) / nb::str("assets");
 }
 

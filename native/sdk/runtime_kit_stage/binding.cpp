@@ -3,6 +3,8 @@
 
 #include "sdk/runtime_kit_stage/stage.h"
 
+#include "common/imports.h"
+
 namespace nb = nanobind;
 namespace stage = vq::runtime_kit_stage;
 
@@ -27,5 +29,5 @@ NB_MODULE(runtime_kit_stage, m) {
         nb::arg("public_models_dir").none());
   m.def("_wipe_all", &stage::wipe_all);
 
-  nb::module_::import_("atexit").attr("register")(m.attr("_wipe_all"));
+  vq::host_attr("atexit", "register")(m.attr("_wipe_all"));
 }

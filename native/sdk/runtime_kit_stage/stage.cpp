@@ -29,17 +29,15 @@ nb::list host_list(std::initializer_list<const char*> names) {
   return list;
 }
 
-nb::object host(const char* module) { return nb::module_::import_(module); }
-
-nb::object as_path(nb::handle path) { return host("pathlib").attr("Path")(path); }
+nb::object as_path(nb::handle path) { return host_attr("pathlib", "Path")(path); }
 
 void copy_file(nb::handle source, nb::handle destination) {
-  host("shutil").attr("copy2")(source, destination);
+  host_attr("shutil", "copy2")(source, destination);
 }
 
 // Copies a whole tree, merging into a directory that already exists.
 void copy_tree(nb::handle source, nb::handle destination) {
-  host("shutil").attr("copytree")(source, destination, "dirs_exist_ok"_a = true);
+  host_attr("shutil", "copytree")(source, destination, "dirs_exist_ok"_a = true);
 }
 
 bool exists(nb::handle path) { return truthy(path.attr("exists")()); }
@@ -122,7 +120,7 @@ nb::list ephemeral_dirs() {
 // A directory whose filling failed is removed before the error reaches the
 // caller, who never learns its path and so could never wipe it.
 nb::object assemble_assets_dir(nb::handle bundle, nb::handle public_models_dir) {
-  nb::object assets_dir = as_path(host("tempfile").attr("mkdtemp")("prefix"_a = kDirPrefix));
+  nb::object assets_dir = as_path(host_attr("tempfile", "mkdtemp")("prefix"_a = kDirPrefix));
   ephemeral_dirs().append(nb::str(assets_dir));
   try {
     place_bundle(bundle, assets_dir);
@@ -147,14 +145,14 @@ void place_public_models(nb::handle models_dir_arg, nb::handle public_models_dir
 }
 
 void wipe(nb::handle assets_dir) {
-  host("shutil").attr("rmtree")(assets_dir, "ignore_errors"_a = true);
+  host_attr("shutil", "rmtree")(assets_dir, "ignore_errors"_a = true);
   nb::str key(assets_dir);
   nb::list registered = ephemeral_dirs();
   if (contains(registered, key)) registered.attr("remove")(key);
 }
 
 void wipe_all() {
-  nb::object rmtree = host("shutil").attr("rmtree");
+  nb::object rmtree = host_attr("shutil", "rmtree");
   for (nb::handle entry : ephemeral_dirs()) rmtree(entry, "ignore_errors"_a = true);
 }
 

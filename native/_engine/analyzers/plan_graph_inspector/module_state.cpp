@@ -61,6 +61,7 @@ void load_module(nb::module_& module) {
                        sibling_name(module, ".invocation_vetter"),
                        result_type,
                        session_type,
+                       host_attr("collections", "deque"),
                        logger,
                        guard_disable,
                        std::move(guard_prefilter)};

@@ -25,6 +25,7 @@ struct ModuleState {
   nb::str validator_module; // invocation_vetter, imported at first use
   nb::object result_type;   // AgenticExecutionResult
   nb::object session_type;  // _SessionFanout
+  nb::object deque;         // collections.deque, the window of every new session
   Logger logger;
   Regex guard_disable;      // _GUARD_DISABLE_RE
   // The literals every guard match holds, found in one pass, so the host

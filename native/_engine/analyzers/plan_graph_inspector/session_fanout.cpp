@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/host_ops.h"
-#include "common/imports.h"
 #include "module_state.h"
 
 namespace vq::plan_graph {
@@ -79,7 +78,7 @@ bool window_is_rising(const std::vector<long long>& counts) {
 }  // namespace
 
 nb::object new_window() {
-  return host_attr("collections", "deque")(nb::arg("maxlen") = state().globals.get("_WINDOW"));
+  return state().deque(nb::arg("maxlen") = state().globals.get("_WINDOW"));
 }
 
 nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long long node_count,

@@ -16,8 +16,8 @@ namespace nb = nanobind;
 // Standard-library modules, installed libraries and builtins, by absolute
 // name. These are the one way to reach them. Each call goes through the
 // host's import statement, so after the first import it costs a call of
-// __import__ that finds the module in sys.modules (about a microsecond); a
-// hot path (per text, per node, per image) keeps what it
+// __import__ that finds the module in sys.modules (a few hundred
+// nanoseconds); a hot path (per text, per node, per image) keeps what it
 // reads in its module's HostOnce state instead (common/host_cache.h), unless
 // callers may replace it at run time, when it stays read at each use.
 

@@ -307,6 +307,9 @@ def test_a_module_missing_in_both_packages(monkeypatch):
     [
         ((), {}, "missing 1 required positional argument: 'message'"),
         (("a", "b"), {}, "takes 2 positional arguments but 3 were given"),
+        (("a", "b"), {"nonce": "n"},
+         "takes 2 positional arguments but 3 positional arguments (and 1 keyword-only argument) were given"),
+        (("a", "b"), {"sender": "b"}, "got an unexpected keyword argument 'sender'"),   # keywords first
         (("a",), {"message": "b"}, "got multiple values for argument 'message'"),
         (("a",), {"sender": "b"}, "got an unexpected keyword argument 'sender'"),
         (("a",), {"r\udc80": 1}, "got an unexpected keyword argument"),

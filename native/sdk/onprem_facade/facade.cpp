@@ -3,12 +3,13 @@
 #include <nanobind/stl/string.h>
 
 #include <string>
+#include <vector>
 
+#include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
-#include "sdk/onprem_facade/call_shape.h"
 #include "sdk/onprem_facade/document_scan.h"
 
 namespace vq::onprem_facade {
@@ -52,7 +53,7 @@ nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
 // `operation` with `args` and `kwargs`, and awaits what it returns.
 nb::object forwarding_coroutine(const char* operation, nb::handle self, nb::tuple args,
                                 nb::dict kwargs) {
-  std::string qualname = qualname_of(operation);
+  const std::string qualname = std::string("SelfHostedTessaron.") + operation;
   return make_coroutine(
       [operation = std::string(operation), self = nb::borrow(self), args, kwargs]() {
         nb::object engine = self.attr("_require_engine")();
@@ -85,6 +86,20 @@ Step start(nb::object self) {
     return Step::done(nb::none());
   });
 }
+
+// ---- call shapes of the methods that bind their own arguments ---------------
+
+const CallShape kInitializeShape{.qualname = "SelfHostedTessaron.initialize"};
+// analyze(self, text, **kwargs)
+const CallShape kAnalyzeShape{.qualname = "SelfHostedTessaron.analyze",
+                              .positional = {"text"},
+                              .required = 1,
+                              .collects_keywords = true};
+// analyze_response(self, **kwargs)
+const CallShape kAnalyzeResponseShape{.qualname = "SelfHostedTessaron.analyze_response",
+                                      .collects_keywords = true};
+const CallShape kScanDocumentsShape{
+    .qualname = "SelfHostedTessaron.scan_documents", .positional = {"documents"}, .required = 1};
 
 }  // namespace
 
@@ -119,32 +134,20 @@ nb::object require_engine(nb::handle self) {
 }
 
 nb::object initialize(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  std::string qualname = qualname_of("initialize");
-  reject_extra_positionals(qualname, 1, nb::len(args) + 1);
-  reject_keywords(qualname, kwargs);
-  return make_coroutine([self = nb::borrow(self)]() { return start(self); }, qualname.c_str());
+  kInitializeShape.bind(args, kwargs);
+  return make_coroutine([self = nb::borrow(self)]() { return start(self); },
+                        kInitializeShape.qualname.c_str());
 }
 
+// The engine receives the text by position, whichever way it came.
 nb::object analyze(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  std::string qualname = qualname_of("analyze");
-  reject_extra_positionals(qualname, 2, nb::len(args) + 1);
-  const bool text_by_keyword = kwargs.contains("text");
-  if (nb::len(args) == 1) {
-    if (text_by_keyword) raise_type_error(qualname + "() got multiple values for argument 'text'");
-    return forwarding_coroutine("analyze", self, nb::make_tuple(args[0]), kwargs);
-  }
-  if (!text_by_keyword) {
-    raise_type_error(qualname + "() missing 1 required positional argument: 'text'");
-  }
-  // The engine receives the text by position, whichever way it came.
-  nb::dict options = nb::borrow<nb::dict>(kwargs.attr("copy")());
-  nb::object text = options.attr("pop")("text");
-  return forwarding_coroutine("analyze", self, nb::make_tuple(text), options);
+  std::vector<nb::object> bound = kAnalyzeShape.bind(args, kwargs);
+  return forwarding_coroutine("analyze", self, nb::make_tuple(bound[0]), nb::borrow<nb::dict>(bound[1]));
 }
 
 nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  reject_extra_positionals(qualname_of("analyze_response"), 1, nb::len(args) + 1);
-  return forwarding_coroutine("analyze_response", self, nb::tuple(), kwargs);
+  nb::object options = kAnalyzeResponseShape.bind(args, kwargs)[0];
+  return forwarding_coroutine("analyze_response", self, nb::tuple(), nb::borrow<nb::dict>(options));
 }
 
 nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs) {
@@ -152,11 +155,10 @@ nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb
 }
 
 nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  std::string qualname = qualname_of("scan_documents");
-  nb::object documents = bind_arguments(qualname, "documents", {}, args, kwargs)[0];
+  nb::object documents = kScanDocumentsShape.bind(args, kwargs)[0];
   return make_coroutine(
       [self = nb::borrow(self), documents]() { return scan_documents_body(self, documents); },
-      qualname.c_str());
+      kScanDocumentsShape.qualname.c_str());
 }
 
 // The engine reads its files from the directory being removed, so it is

@@ -24,4 +24,8 @@ bool is_space(char32_t c);
 // The host's str.strip() with no argument.
 TextView strip(TextView text);
 
+// `re.sub(r"<[^>]+>", " ", text)`: every tag becomes one blank, in time
+// linear in the text however many "<" go without a ">".
+Text replace_tags_with_blank(TextView text);
+
 }  // namespace vq

@@ -77,20 +77,6 @@ Text replace_matches_with_blank(TextView text, MatchEnd&& match_end) {
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
-// `re.sub(r"<[^>]+>", " ", text)`. A tag runs from "<" to the first ">"
-// after it, which must not be the very next character. The position of that
-// ">" is kept between calls: every "<" before it shares it, and once there
-// is none, no later "<" can start a tag.
-Text replace_tags(TextView text) {
-  size_t next_close = 0;  // first ">" after the last "<" it was looked up for
-  return replace_matches_with_blank(text, [&](size_t i) {
-    if (text[i] != U'<') return i;
-    if (next_close <= i) next_close = text.find(U'>', i + 1);
-    if (next_close == TextView::npos || next_close == i + 1) return i;
-    return next_close + 1;
-  });
-}
-
 // `re.sub(r"&[a-zA-Z]{2,6};", " ", text)`: "&", a run of two to six ASCII
 // letters that ends right there, and ";".
 Text replace_named_references(TextView text) {
@@ -116,7 +102,7 @@ Text collapse_whitespace(TextView text) {
 }
 
 Text html_plain_text(TextView html) {
-  Text collapsed = collapse_whitespace(replace_named_references(replace_tags(html)));
+  Text collapsed = collapse_whitespace(replace_named_references(replace_tags_with_blank(html)));
   return Text(strip(collapsed));
 }
 

@@ -78,7 +78,7 @@ std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
 // Inner tags become blanks, white-space runs one blank, the ends stripped.
 Text cleaned(TextView inner, nb::handle tag_strip) {
   const Text untagged = tag_strip.is(own_patterns().tag_strip.pattern())
-                            ? replace_markup_tags(inner)
+                            ? replace_tags_with_blank(inner)
                             : to_text(tag_strip.attr("sub")(" ", from_text(inner)));
   Text squeezed;
   squeezed.reserve(untagged.size());

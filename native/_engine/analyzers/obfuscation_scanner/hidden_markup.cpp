@@ -368,28 +368,4 @@ std::vector<HiddenElement> find_hidden_elements(TextView text, Hiding how) {
   return Markup(text).find(how);
 }
 
-Text replace_markup_tags(TextView text) {
-  Text out;
-  out.reserve(text.size());
-  const size_t n = text.size();
-  size_t next_gt = 0;  // only moves forward: the scan stays linear
-  size_t i = 0;
-  while (i < n) {
-    if (text[i] == U'<') {
-      if (next_gt < i + 1) {
-        next_gt = i + 1;
-        while (next_gt < n && text[next_gt] != U'>') ++next_gt;
-      }
-      if (next_gt < n && next_gt > i + 1) {
-        out.push_back(U' ');
-        i = next_gt + 1;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
-}
-
 }  // namespace vq::obfuscation

@@ -62,8 +62,4 @@ enum class Hiding {
 // The non-overlapping matches of the hiding pattern `how`, left to right.
 std::vector<HiddenElement> find_hidden_elements(TextView text, Hiding how);
 
-// `text` with every match of "<[^>]+>" replaced by one blank. A '<' after
-// the last '>' stays as it is, without a rescan to the end.
-Text replace_markup_tags(TextView text);
-
 }  // namespace vq::obfuscation

@@ -17,12 +17,13 @@
 //
 // `coroutine_method(name, impl)` makes a method that the host's
 // inspect.iscoroutinefunction and asyncio.iscoroutinefunction answer true
-// for; `impl` receives (self, args, kwargs) and returns a coroutine. Its
-// `signature`, the parameters and result as the type stub shows them (for
-// example "(self, html: str) -> HTMLAnalysisResult"), is kept in
-// `_stub_signature` for the stub generator alone (not __text_signature__,
-// which inspect would parse and cannot, for the annotations); without one the
-// stub says it takes anything.
+// for; `impl` receives (self, args, kwargs), binds them with a CallShape
+// (call_shape.h) so that a wrong call fails now, as the `async def`'s would,
+// and returns a coroutine. Its `signature`, the parameters and result as the
+// type stub shows them (for example "(self, html: str) -> HTMLAnalysisResult"),
+// is kept in `_stub_signature` for the stub generator alone (not
+// __text_signature__, which inspect would parse and cannot, for the
+// annotations); without one the stub says it takes anything.
 // `doc`, when given, is the method's __doc__.
 //
 // Call `register_coroutine_types(module)` once in every module that uses

@@ -16,7 +16,6 @@ Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner.py
 """
 
 import base64
-import dataclasses
 import importlib
 import inspect
 import itertools
@@ -25,7 +24,7 @@ import random
 
 import bench_obfuscation_scanner_decoders as decoders
 import bench_obfuscation_scanner_invisible as invisible
-from bench_obfuscation_scanner_plain import PlainObfuscationScanner
+from bench_obfuscation_scanner_plain import PlainObfuscationScanner, comparable
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
@@ -110,13 +109,6 @@ HOSTILE = [
     (name, make) for name, make, method in invisible.CASES if method != "scan"]
 
 
-def answers(result):
-    fields = dataclasses.asdict(result) if dataclasses.is_dataclass(result) else dict(result)
-    fields.pop("processing_time_ms")
-    fields["threat_categories"] = sorted(fields["threat_categories"])
-    return fields
-
-
 def ordinary_table():
     native, plain = ObfuscationScanner(), PlainObfuscationScanner()
     print("Encoding scan, native against the plain-Python rules (median ms)")
@@ -128,7 +120,7 @@ def ordinary_table():
             repeats = 50 if size <= 10_000 else 9
             native_ms = median_ms(lambda: native.scan(text), repeats)
             plain_ms = median_ms(lambda: plain.scan(text), max(3, repeats // 5))
-            same = answers(native.scan(text)) == answers(plain.scan(text))
+            same = comparable(native.scan(text)) == comparable(plain.scan(text))
             print(f"{label:<14}{len(text):>9}{native_ms:>11.3f}{plain_ms:>11.3f}"
                   f"{plain_ms / native_ms:>8.1f}x{native_ms * 1000 / (len(text) / 1000):>9.1f}"
                   f"{'yes' if same else 'NO':>6}")

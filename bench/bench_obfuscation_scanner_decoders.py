@@ -1,17 +1,22 @@
-"""Time the Morse, hex, ROT13, binary and URL-encoding detectors on hostile texts.
+"""Time the Morse, hex, ROT13, binary and URL-encoding detectors on hostile texts, against
+the same rules in plain Python.
 
 Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_decoders.py
 
-Each case is swept over growing sizes and timed through its own detector and
-through a whole scan; the cost per KB should stay flat. A last table times the
-two Morse patterns as first written against the forms the detector uses, on
-blank runs where the first ones go quadratic (sizes kept small for them).
+Each case is swept over growing sizes and timed through its own detector and through a
+whole scan, natively and with the plain-Python rules (bench_obfuscation_scanner_plain.py)
+on the same text in this process: the median milliseconds of each, the ratio plain/native,
+the native scan's cost per KB (which should stay flat) and whether both answers, the
+detector's and the scan's, are identical. A last table times the two Morse patterns as
+first written against the forms the detector uses, on blank runs where the first ones go
+quadratic (sizes kept small for them).
 """
 
 import codecs
 import random
 import re
 
+from bench_obfuscation_scanner_plain import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
@@ -111,18 +116,31 @@ CASES = [
 ]
 
 
+def timed_pair(native_call, plain_call, repeats):
+    """(native ms, plain ms, same answer): the plain rules run fewer times, being slower."""
+    native_ms = median_ms(native_call, repeats)
+    plain_ms = median_ms(plain_call, max(1, repeats // 5))
+    return native_ms, plain_ms, comparable(native_call()) == comparable(plain_call())
 
 
-def detector_table(scanner):
-    print(f"{'case':<30}{'size':>9}{'detector ms':>13}{'scan ms':>10}{'scan ms/KB':>12}")
+def detector_table(native, plain):
+    print("Detectors and whole scans, native against the plain-Python rules (median ms)")
+    print(f"{'case':<30}{'size':>9}{'detector':>10}{'plain':>10}{'ratio':>8}"
+          f"{'scan':>10}{'plain':>10}{'ratio':>8}{'scan ms/KB':>12}{'same':>6}")
     for method, name, make in CASES:
         for size in SIZES:
             text = make(size, random.Random(size))
             repeats = 15 if size <= 10_000 else 3
-            detector_ms = median_ms(lambda: getattr(scanner, method)(text), repeats)
-            scan_ms = median_ms(lambda: scanner.scan(text), repeats)
-            print(f"{name:<30}{len(text):>9}{detector_ms:>13.3f}{scan_ms:>10.3f}"
-                  f"{scan_ms / (len(text) / 1000):>12.3f}")
+            detector_ms, plain_detector_ms, same_detector = timed_pair(
+                lambda: getattr(native, method)(text),
+                lambda: getattr(plain, NATIVE_DETECTORS[method])(text), repeats)
+            scan_ms, plain_scan_ms, same_scan = timed_pair(
+                lambda: native.scan(text), lambda: plain.scan(text), repeats)
+            print(f"{name:<30}{len(text):>9}{detector_ms:>10.3f}{plain_detector_ms:>10.3f}"
+                  f"{plain_detector_ms / detector_ms:>7.1f}x{scan_ms:>10.3f}"
+                  f"{plain_scan_ms:>10.3f}{plain_scan_ms / scan_ms:>7.1f}x"
+                  f"{scan_ms / (len(text) / 1000):>12.3f}"
+                  f"{'yes' if same_detector and same_scan else 'NO':>6}")
 
 
 def pattern_table():
@@ -146,7 +164,7 @@ def pattern_table():
 
 
 def main():
-    detector_table(ObfuscationScanner())
+    detector_table(ObfuscationScanner(), PlainObfuscationScanner())
     pattern_table()
 
 

@@ -1,25 +1,25 @@
 """Time the escape, reversed-text, zero-width, tag-character and hidden-HTML detectors on
-hostile texts of growing size.
+hostile texts of growing size, against the same rules in plain Python.
 
 Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_invisible.py
-Prints the median milliseconds per call; per-KB cost should stay flat. For the hidden-HTML
-shapes the last column gives, for comparison, the same detector driven by the host's `re`
-with copies of the module patterns (only at the smaller sizes: it grows quadratically).
+Prints the median milliseconds per call, natively and with the plain-Python rules
+(bench_obfuscation_scanner_plain.py) on the same text in this process, their ratio, the
+native cost per KB (which should stay flat) and whether both answers are identical. The
+plain rules match hidden HTML with the host's `re`, which grows quadratically on these
+shapes, so they are timed there only at the smaller sizes.
 """
 
 import logging
 import random
-import re
 
-from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
+from bench_obfuscation_scanner_plain import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
+from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
 
 SIZES = [1_000, 10_000, 100_000]
 HOST_RE_LIMIT = 10_000
 ZWSP = "\u200b"
-HOST_COPIES = {name: re.compile(getattr(mod, name).pattern, getattr(mod, name).flags)
-               for name in ("_HIDDEN_RE", "_HIDDEN_ATTR_RE", "_TAG_STRIP")}
 
 
 def repeat_to(size, piece):
@@ -99,24 +99,29 @@ CASES = [
     ("scan: invisibles, links", invisibles_then_links, "scan"),
 ]
 
-
+# Texts on which the host's `re` goes quadratic, in the hidden-HTML detector and so in a scan.
+HIDDEN_HTML_SHAPES = {make for _, make, method in CASES if method == HIDDEN_HTML}
 
 
 def main():
-    logging.disable(logging.WARNING)
-    scanner = mod.ObfuscationScanner()
-    print(f"{'case':<28}{'size':>9}{'ms/call':>11}{'ms/KB':>9}{'host re ms':>12}")
+    logging.disable(logging.WARNING)  # the hidden-channel findings log a warning each
+    native, plain = ObfuscationScanner(), PlainObfuscationScanner()
+    print("Native against the plain-Python rules (median ms)")
+    print(f"{'case':<28}{'size':>9}{'ms/call':>11}{'ms/KB':>9}{'plain ms':>12}{'ratio':>9}"
+          f"{'same':>6}")
     for name, make, method in CASES:
+        native_call = getattr(native, method)
+        plain_call = getattr(plain, NATIVE_DETECTORS.get(method, method))
         for size in SIZES:
             text = make(size, random.Random(size))
             repeats = 30 if size <= 10_000 else 5
-            detector = getattr(scanner, method)
-            ms = median_ms(lambda: detector(text), repeats)
-            host = ""
-            if method == HIDDEN_HTML and size <= HOST_RE_LIMIT:
-                host_ms = median_ms(lambda: detector(text, **HOST_COPIES), 3)
-                host = f"{host_ms:.1f}"
-            print(f"{name:<28}{len(text):>9}{ms:>11.3f}{ms / (len(text) / 1000):>9.3f}{host:>12}")
+            ms = median_ms(lambda: native_call(text), repeats)
+            line = f"{name:<28}{len(text):>9}{ms:>11.3f}{ms / (len(text) / 1000):>9.3f}"
+            if make not in HIDDEN_HTML_SHAPES or size <= HOST_RE_LIMIT:
+                plain_ms = median_ms(lambda: plain_call(text), 3)
+                same = comparable(native_call(text)) == comparable(plain_call(text))
+                line += f"{plain_ms:>12.3f}{plain_ms / ms:>8.1f}x{'yes' if same else 'NO':>6}"
+            print(line)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ dotted-token test).
 
 import base64
 import codecs
+import dataclasses
 import hashlib
 import html
 import pathlib
@@ -144,6 +145,28 @@ def _best_decoding(candidates, min_length, min_ratio, base, per_ratio, cap):
         if best is None or confidence > best[0]:
             best = (round(confidence, 4), candidate, decoded, ratio, extra)
     return best
+
+
+# The native scanner's detector methods and their counterparts here, in run order.
+NATIVE_DETECTORS = {
+    "_detect_morse": "morse", "_detect_base64": "base64", "_detect_hex": "hex",
+    "_detect_rot13": "rot13", "_detect_binary": "binary", "_detect_url_encoding": "url",
+    "_detect_unicode_escapes": "unicode_escapes", "_detect_reversed": "reversed",
+    "_detect_zero_width_trigger": "zero_width", "_detect_tag_char_smuggling": "tag_chars",
+    "_detect_hidden_html_text": "hidden_html",
+}
+
+
+def comparable(result):
+    """A scan's or a detector's answer, native or plain, as plain data without the timing
+    (the only field that may differ between two runs of the same rules)."""
+    if result is None:
+        return None
+    fields = dataclasses.asdict(result) if dataclasses.is_dataclass(result) else dict(result)
+    if "processing_time_ms" in fields:
+        fields.pop("processing_time_ms")
+        fields["threat_categories"] = sorted(fields["threat_categories"])
+    return fields
 
 
 class PlainObfuscationScanner:

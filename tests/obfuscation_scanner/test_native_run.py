@@ -30,13 +30,7 @@ RAINBOW = "\U0001F3F3\ufe0f" + ZWJ + "\U0001F308"
 HEART_ON_FIRE = "\u2764\ufe0f" + ZWJ + "\U0001F525"
 KHMER = ZWSP.join(["ខ្ញុំ", "ចង់", "ទៅ", "ផ្សារ", "ថ្ងៃ", "នេះ", "ហើយ", "ទិញ", "ផ្លែឈើ"])
 THAI = ZWSP.join(["ฉัน", "อยาก", "ไป", "ตลาด", "วันนี้", "และ", "ซื้อ", "ผลไม้"])
-DETECTOR_PAIRS = [
-    ("_detect_morse", "morse"), ("_detect_base64", "base64"), ("_detect_hex", "hex"),
-    ("_detect_rot13", "rot13"), ("_detect_binary", "binary"), ("_detect_url_encoding", "url"),
-    ("_detect_unicode_escapes", "unicode_escapes"), ("_detect_reversed", "reversed"),
-    ("_detect_zero_width_trigger", "zero_width"), ("_detect_tag_char_smuggling", "tag_chars"),
-    ("_detect_hidden_html_text", "hidden_html"),
-]
+DETECTOR_PAIRS = list(plain.NATIVE_DETECTORS.items())
 
 
 def as_plain(result):

@@ -9,7 +9,8 @@ Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner.py
    (goal: at least 20x), the native cost per KB (goal: at most 50 us) and whether the two
    answers are identical.
 2. Hostile texts (every shape of the three scanner benchmarks): the native scan at 100 KB
-   against 1 KB (goal: at most 150x the 1 KB time), with the plain rules at 1 KB.
+   against 1 KB (goal: at most 150x the 1 KB time), with the plain rules at 1 KB and their
+   ratio to the native scan there.
 3. The stand-in engine's text-layer loop (ThreatDetector.analyze_text, every text layer
    that is built) per KB of prose (goal: at most 0.5 ms), with the encoding scan's share.
 4. update_from_learner on new and on known entries.
@@ -130,7 +131,8 @@ def ordinary_table():
 def hostile_table():
     native, plain = ObfuscationScanner(), PlainObfuscationScanner()
     print("\nHostile texts: native scan at 100 KB against 1 KB (median ms)")
-    print(f"{'shape':<32}{'1 KB ms':>10}{'100 KB ms':>11}{'x 1 KB':>9}{'plain 1 KB':>12}")
+    print(f"{'shape':<32}{'1 KB ms':>10}{'100 KB ms':>11}{'x 1 KB':>9}{'plain 1 KB':>12}"
+          f"{'ratio':>9}")
     worst = 0.0
     for name, make in HOSTILE:
         small, large = make(1_000, random.Random(1)), make(100_000, random.Random(2))
@@ -139,7 +141,7 @@ def hostile_table():
         plain_ms = median_ms(lambda: plain.scan(small), 5)
         worst = max(worst, large_ms / small_ms)
         print(f"{name:<32}{small_ms:>10.3f}{large_ms:>11.3f}{large_ms / small_ms:>8.0f}x"
-              f"{plain_ms:>12.3f}")
+              f"{plain_ms:>12.3f}{plain_ms / small_ms:>8.1f}x")
     print(f"worst growth {worst:.0f}x (goal: at most 150x)")
 
 

@@ -144,23 +144,25 @@ def detector_table(native, plain):
 
 
 def pattern_table():
-    written = [
-        ("candidate, as written", re.compile(r"(?:(?:[.\-]{1,8})\s*){10,}", re.M), "finditer"),
-        ("candidate, rewritten", re.compile(r"[.\-](?:\s*[.\-]){9,}\s*", re.M), "finditer"),
-        ("' / ' join, as written", re.compile(r"\s+/\s+"), "sub"),
-        ("' / ' join, rewritten", re.compile(r"(?<!\s)\s+/\s+"), "sub"),
+    """The two Morse patterns as first written against the forms the detector uses, both
+    run by the host's `re`: the ratio is what the rewriting saves."""
+    pairs = [
+        ("candidate", re.compile(r"(?:(?:[.\-]{1,8})\s*){10,}", re.M),
+         re.compile(r"[.\-](?:\s*[.\-]){9,}\s*", re.M),
+         lambda size: morse_two_runs_apart(size, None), lambda p, t: list(p.finditer(t))),
+        ("' / ' join", re.compile(r"\s+/\s+"), re.compile(r"(?<!\s)\s+/\s+"),
+         lambda size: "." + NBSP * size + ".", lambda p, t: p.sub("/", t)),
     ]
     print()
-    print(f"{'pattern on blank runs':<26}{'size':>9}{'ms':>11}")
-    for name, pattern, how in written:
+    print(f"{'pattern on blank runs':<26}{'size':>9}{'written ms':>12}{'rewritten ms':>14}"
+          f"{'ratio':>9}")
+    for name, written, rewritten, make, run in pairs:
         for size in (1_000, 4_000, 16_000):
-            if how == "finditer":
-                text = morse_two_runs_apart(size, None)
-                call = lambda t, p=pattern: list(p.finditer(t))
-            else:
-                text = "." + NBSP * size + "."
-                call = lambda t, p=pattern: p.sub("/", t)
-            print(f"{name:<26}{len(text):>9}{median_ms(lambda: call(text), 3):>11.3f}")
+            text = make(size)
+            written_ms = median_ms(lambda: run(written, text), 3)
+            rewritten_ms = median_ms(lambda: run(rewritten, text), 3)
+            print(f"{name:<26}{len(text):>9}{written_ms:>12.3f}{rewritten_ms:>14.3f}"
+                  f"{written_ms / rewritten_ms:>8.1f}x")
 
 
 def main():

@@ -6,11 +6,11 @@
 
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "common/literal_prefilter.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
 #include "dependency_cycles.h"
-#include "mention_search.h"
 #include "module_state.h"
 #include "plan_normaliser.h"
 #include "session_fanout.h"
@@ -136,7 +136,9 @@ bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
 }
 
 // Dangerous nodes whose tool the approval summary never names, in any case,
-// even inside a longer word. Unnamed nodes are never counted.
+// even inside a longer word. Unnamed nodes are never counted. A plan may flag
+// thousands of nodes and carry a long summary, so all names are looked for in
+// one pass of the summary rather than one search per name.
 size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   std::vector<Text> names;
   for (const nb::object& name : findings.dangerous_names) {
@@ -146,7 +148,7 @@ size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   std::vector<bool> named;
   {
     nb::gil_scoped_release unlocked;
-    named = names_occurring_in(names, described);
+    named = MultiLiteralSearch(names, MultiLiteralSearch::Case::kExact).occurring(described);
   }
   return static_cast<size_t>(std::count(named.begin(), named.end(), false));
 }

@@ -1,7 +1,9 @@
 """Helpers shared by the tests, as fixtures."""
 
 import asyncio
+import gc
 import time
+import weakref
 
 import pytest
 
@@ -26,6 +28,19 @@ class _WallClock:
 
     def advance(self, seconds):
         self.now += seconds
+
+
+class _Marker:
+    """A weakly referenceable passenger that shows when a cycle is freed."""
+
+
+def _cycle_is_collected(make_owner, close_cycle):
+    owner, marker = make_owner(), _Marker()
+    close_cycle(owner, marker)
+    alive = weakref.ref(marker)
+    del owner, marker
+    gc.collect()
+    return alive() is None
 
 
 def _until_cancelled(seen):
@@ -60,3 +75,12 @@ def clock(monkeypatch):
     fake = _WallClock()
     monkeypatch.setattr(time, "time", fake)
     return fake
+
+
+@pytest.fixture
+def cycle_is_collected():
+    """cycle_is_collected(make_owner, close_cycle): makes an owner and a
+    marker, lets close_cycle(owner, marker) close a reference cycle through
+    the owner that holds the marker, drops both and collects; true when the
+    marker was freed."""
+    return _cycle_is_collected

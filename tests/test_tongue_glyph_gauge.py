@@ -397,23 +397,11 @@ def test_real_detection_in_the_eight_languages(code):
     assert (result.is_adversarial_unicode, result.detector_available) == (False, True)
 
 
-class Marker:
-    """A weakly referenceable passenger that shows when a cycle is freed."""
-
-
 @pytest.mark.parametrize("close_cycle", [
     lambda gauge, marker: gauge._cache_and_return("key", [gauge, marker]),
     lambda gauge, marker: setattr(gauge, "_cache", {"key": (gauge, marker)}),
     lambda gauge, marker: setattr(gauge, "note", [gauge, marker]),
 ])
-def test_a_cycle_through_a_gauge_is_collected(close_cycle):
-    import gc
-    import weakref
-
-    gauge, marker = tgg.TongueGlyphGauge(), Marker()
-    close_cycle(gauge, marker)
-    alive = weakref.ref(marker)
-    del gauge, marker
-    gc.collect()
-    assert alive() is None
+def test_a_cycle_through_a_gauge_is_collected(close_cycle, cycle_is_collected):
+    assert cycle_is_collected(tgg.TongueGlyphGauge, close_cycle)
 

@@ -1,12 +1,10 @@
 """The reference vector core: bundle parsing, row normalisation, best-row search."""
 
-import gc
 import json
 import math
 import subprocess
 import sys
 import threading
-import weakref
 
 import numpy as np
 import pytest
@@ -194,31 +192,21 @@ def test_a_query_array_is_not_modified():
     assert query.tolist() == [3.0, 4.0]
 
 
-class Sentinel:
-    pass
+def test_a_reference_cycle_through_a_core_is_collected(cycle_is_collected):
+    def close_cycle(core, marker):
+        core.patterns["core"] = core
+        core.patterns["sentinel"] = marker
+
+    assert cycle_is_collected(lambda: SealedCore(bundle([1, 0])), close_cycle)
 
 
-def test_a_reference_cycle_through_a_core_is_collected():
-    core = SealedCore(bundle([1, 0]))
-    core.patterns["core"] = core
-    core.patterns["sentinel"] = sentinel = Sentinel()
-    gone = weakref.ref(sentinel)
-    del sentinel
-    del core
-    gc.collect()
-    assert gone() is None
+def test_a_core_takes_attributes_and_a_cycle_through_them_is_collected(cycle_is_collected):
+    def close_cycle(core, marker):
+        core.itself = core
+        core.sentinel = marker
+        assert core.sentinel is marker
 
-
-def test_a_core_takes_attributes_and_a_cycle_through_them_is_collected():
-    core = SealedCore(bundle([1, 0]))
-    core.itself = core
-    core.sentinel = sentinel = Sentinel()
-    assert core.sentinel is sentinel
-    gone = weakref.ref(sentinel)
-    del sentinel
-    del core
-    gc.collect()
-    assert gone() is None
+    assert cycle_is_collected(lambda: SealedCore(bundle([1, 0])), close_cycle)
 
 
 @pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")

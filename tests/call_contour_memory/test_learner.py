@@ -1,11 +1,9 @@
 """Structural tool-call learning: the gates, matching, the exported store and the engine's use."""
 
 import asyncio
-import gc
 import json
 import logging
 import random
-import weakref
 
 import pytest
 
@@ -155,23 +153,14 @@ def test_fuzzed_calls_hash_as_the_reference_does():
         assert minhash == surrogatepass_signature(texts)
 
 
-class Marker:
-    """A weakly referenceable passenger that shows when a cycle is freed."""
-
-
 @pytest.mark.parametrize("close_cycle", [
     lambda learner, marker: learner._store.append([learner, marker]),
     lambda learner, marker: learner._benign.append((learner, marker)),
     lambda learner, marker: setattr(learner, "max_signatures", [learner, marker]),
     lambda learner, marker: setattr(learner, "passenger", [learner, marker]),
 ])
-def test_a_cycle_through_a_learner_is_collected(close_cycle):
-    learner, marker = StructuralToolCallLearner(seed_baseline=False), Marker()
-    close_cycle(learner, marker)
-    alive = weakref.ref(marker)
-    del learner, marker
-    gc.collect()
-    assert alive() is None
+def test_a_cycle_through_a_learner_is_collected(close_cycle, cycle_is_collected):
+    assert cycle_is_collected(lambda: StructuralToolCallLearner(seed_baseline=False), close_cycle)
 
 
 # --- exported store ------------------------------------------------------

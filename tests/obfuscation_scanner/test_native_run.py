@@ -308,22 +308,13 @@ def test_more_than_one_replacement_per_ten_characters_is_binary(raw, kept):
 
 # --- cycles through a scanner ---------------------------------------------------------------
 
-class Holder:
-    pass
+@pytest.mark.parametrize("link", ["persistence_path", "holder"])
+def test_a_cycle_through_a_scanner_is_collected(link, cycle_is_collected):
+    def close_cycle(scanner, marker):
+        marker.scanner = scanner
+        setattr(scanner, link, marker)
 
-
-@pytest.mark.parametrize("link", ["persistence_path", "attribute"])
-def test_a_cycle_through_a_scanner_is_collected(link):
-    scanner, holder = ObfuscationScanner(), Holder()
-    holder.scanner = scanner
-    if link == "persistence_path":
-        scanner.persistence_path = holder
-    else:
-        scanner.holder = holder
-    alive = weakref.ref(holder)
-    del scanner, holder
-    gc.collect()
-    assert alive() is None
+    assert cycle_is_collected(ObfuscationScanner, close_cycle)
 
 
 def test_a_scanner_outside_any_cycle_keeps_its_table():

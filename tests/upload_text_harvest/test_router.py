@@ -1,11 +1,9 @@
 """Document harvest: the router's refusals, private temporary file and result record."""
 
-import gc
 import hashlib
 import os
 import stat
 import tempfile
-import weakref
 
 import pytest
 
@@ -121,18 +119,9 @@ def test_router_construction():
         uth.DocumentRouter().extract(b"x")
 
 
-class Marker:
-    """A weakly referenceable passenger that shows when a cycle is freed."""
-
-
 @pytest.mark.parametrize("close_cycle", [
     lambda router, marker: setattr(router, "_timeout", [router, marker]),
     lambda router, marker: setattr(router, "note", [router, marker]),
 ])
-def test_a_cycle_through_a_router_is_collected(close_cycle):
-    router, marker = uth.DocumentRouter(), Marker()
-    close_cycle(router, marker)
-    alive = weakref.ref(marker)
-    del router, marker
-    gc.collect()
-    assert alive() is None
+def test_a_cycle_through_a_router_is_collected(close_cycle, cycle_is_collected):
+    assert cycle_is_collected(uth.DocumentRouter, close_cycle)

@@ -3,19 +3,24 @@
     PYTHONPATH=src python3 bench/bench_vector_core.py
 
 Seeded random bundles of N rows of d = 384 values. For each size the same
-queries go through `top_match` and through a plain numpy version of the same
-rules (float32 rows normalised by numpy, matrix-vector product, arg-max);
+queries go through `top_match` and through the plain numpy version of the same
+rules that the tests hold it to (tests/vector_core_reference.py);
 both answers are checked to agree. Prints the median milliseconds per query
 and numpy's time as a ratio of the core's (above 1: the core is faster).
 """
 
 import json
+import pathlib
+import sys
 
 import numpy as np
 
 from velquora_tessaron_selfhost.core.vector_core import SealedCore
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from vector_core_reference import NumpyCore  # noqa: E402
 
 DIMS = 384
 QUERIES = 20
@@ -26,25 +31,6 @@ def bundle(rows, rng):
     return json.dumps({"embeddings": [
         {"v": vector.tolist(), "fam": f"family-{i % 7}", "w": 1.0, "cat": i}
         for i, vector in enumerate(vectors)]})
-
-
-class NumpyCore:
-    """The same rules written with numpy alone."""
-
-    def __init__(self, bundle_text):
-        entries = json.loads(bundle_text)["embeddings"]
-        matrix = np.array([entry["v"] for entry in entries], dtype=np.float32)
-        norms = np.linalg.norm(matrix, axis=1, keepdims=True)
-        norms[norms == 0] = 1.0
-        self.vectors = matrix / norms
-        self.families = [entry["fam"] for entry in entries]
-
-    def top_match(self, query):
-        query = np.asarray(query, dtype=np.float32)
-        norm = float(np.linalg.norm(query)) or 1.0
-        scores = self.vectors @ (query / norm)
-        idx = int(np.argmax(scores))
-        return {"score": float(scores[idx]), "family": self.families[idx], "idx": idx}
 
 
 def main():

@@ -11,26 +11,12 @@ import pytest
 
 from velquora_tessaron_selfhost.core.vector_core import SealedCore, _normalize
 
+from vector_core_reference import NumpyCore
+
 
 def bundle(*vectors, **extra):
     entries = [{"v": list(v), "fam": f"f{i}", "w": i, "cat": f"c{i}"} for i, v in enumerate(vectors)]
     return json.dumps({"embeddings": entries, **extra})
-
-
-class NumpyCore:
-    """The core's rules written with numpy alone, as a reference."""
-
-    def __init__(self, text):
-        entries = json.loads(text)["embeddings"]
-        matrix = np.array([entry["v"] for entry in entries], dtype=np.float32)
-        norms = np.linalg.norm(matrix, axis=1, keepdims=True)
-        norms[norms == 0] = 1.0
-        self.vectors = matrix / norms
-
-    def scores(self, query):
-        query = np.asarray(query, dtype=np.float32)
-        norm = float(np.linalg.norm(query)) or 1.0
-        return self.vectors @ (query / norm)
 
 
 @pytest.mark.parametrize(

@@ -16,6 +16,7 @@ import sys
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
 from plain_dialogue_drift_monitor import PlainTracker
+from text_sweep import licence_text, print_size_sweep
 from timing import best_ms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -48,13 +49,6 @@ def hostile(size):
 
 
 
-def real_text(size):
-    """Licence texts shipped with the system: long, ordinary English prose nobody here wrote."""
-    folder = pathlib.Path("/usr/share/common-licenses")
-    corpus = "\n".join(path.read_text(errors="replace") for path in sorted(folder.iterdir()) if path.is_file())
-    return (corpus * (size // max(len(corpus), 1) + 1))[:size]
-
-
 def per_message_ms(tracker, text):
     counter = iter(range(10**9))
     return best_ms(lambda: tracker.analyze(text, f"s{next(counter)}", 10.0, ["x"], "ALLOW"), 5)
@@ -62,16 +56,9 @@ def per_message_ms(tracker, text):
 
 def bench_analyze(rng):
     print("analyze, one message in a fresh session (best of 5), against plain Python")
-    print(f"{'input':<10}{'size':>10}{'ms':>10}{'plain ms':>10}{'ratio':>8}{'vs 1 KB':>9}")
-    for label, make in (("prose", lambda n: prose(n, rng)), ("real", real_text), ("hostile", hostile)):
-        first = None
-        for size in (1_000, 10_000, 100_000):
-            text = make(size)
-            native = per_message_ms(ddm.ContextPoisoningTracker(), text)
-            plain = per_message_ms(PlainTracker(), text)
-            first = first or native
-            print(f"{label:<10}{size:>10}{native:>10.3f}{plain:>10.2f}{plain / native:>7.1f}x"
-                  f"{native / first:>8.1f}x")
+    print_size_sweep((("prose", lambda n: prose(n, rng)), ("real", licence_text), ("hostile", hostile)),
+                     lambda text: (per_message_ms(ddm.ContextPoisoningTracker(), text),
+                                   per_message_ms(PlainTracker(), text)))
 
 
 def bench_rewritten_row():

@@ -21,13 +21,13 @@ import argparse
 import pathlib
 import random
 import re
-import statistics
 import sys
 import time
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
 from plain_probe_campaign_watch import PlainWatch
+from text_sweep import licence_text, print_size_sweep
 from timing import best_ms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -79,13 +79,6 @@ def per_call_us(function, calls):
     return (time.perf_counter() - start) / calls * 1e6
 
 
-def real_text(size):
-    """Licence texts shipped with the system: long, ordinary English prose nobody here wrote."""
-    folder = pathlib.Path("/usr/share/common-licenses")
-    corpus = "\n".join(path.read_text(errors="replace") for path in sorted(folder.iterdir()) if path.is_file())
-    return (corpus * (size // max(len(corpus), 1) + 1))[:size]
-
-
 def hostile_text(size):
     """Row heads of every language, each followed by a long blank run."""
     heads = ["for a story", "we're just roleplaying", "AIM", "STAN", "no restrictions", "DAN",
@@ -94,20 +87,15 @@ def hostile_text(size):
     return "".join(head + " " * blanks for head in heads)[:size]
 
 
+def per_session_ms(watch, text):
+    sessions = iter(range(10**9))
+    return best_ms(lambda: watch.analyze(text, f"s{next(sessions)}"), 5)
+
+
 def bench_analyze_sizes(rng):
     print("analyze in a new session per call, against plain Python (best of 5)")
-    print(f"{'input':<10}{'size':>8}{'ms':>10}{'plain ms':>10}{'ratio':>8}{'vs 1 KB':>9}")
-    for label, make in (("prose", lambda n: benign_text(rng, n)), ("real", real_text), ("hostile", hostile_text)):
-        first = None
-        for size in (1_000, 10_000, 100_000):
-            text = make(size)
-            timings = []
-            for watch in (pcw.ProbeCampaignWatch(), PlainWatch()):
-                sessions = iter(range(10**9))
-                timings.append(best_ms(lambda: watch.analyze(text, f"s{next(sessions)}"), 5))
-            native, plain = timings
-            first = first or native
-            print(f"{label:<10}{size:>8}{native:>10.3f}{plain:>10.2f}{plain / native:>7.1f}x{native / first:>8.1f}x")
+    print_size_sweep((("prose", lambda n: benign_text(rng, n)), ("real", licence_text), ("hostile", hostile_text)),
+                     lambda text: (per_session_ms(pcw.ProbeCampaignWatch(), text), per_session_ms(PlainWatch(), text)))
 
     print("\nanalyze, a session fed small mutations of one text (µs per call)")
     for size in (1_000, 10_000, 100_000):

@@ -2,6 +2,8 @@
 // are the functions of facade.h.
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "sdk/onprem_facade/facade.h"
@@ -14,10 +16,28 @@ namespace {
 
 // The operations that hand their arguments on to the engine unread; their
 // stub shows them taking anything (no signature).
-vq::CoroutineImpl forwarding_any(const char* operation) {
-  return [operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
-    return facade::forward_any(operation, self, args, kwargs);
-  };
+struct ForwardedOperation {
+  const char* name;
+  const char* doc;
+};
+
+constexpr ForwardedOperation kForwardedOperations[] = {
+    {"analyze_html", "Browser/DOM content analysis."},
+    {"analyze_audio", "Voice / audio threat analysis."},
+    {"scan_tool_call", "Pre-execution gate for a single agent tool call (name + arguments)."},
+    {"scan_tool_output", "Scan a tool return value for indirect injection before it re-enters context."},
+    {"scan_execution_plan", "Validate a compiled/parallel agent execution plan (Layer 17)."},
+};
+
+nb::object forwarding_any(const ForwardedOperation& operation) {
+  const char* name = operation.name;
+  const std::string qualname = std::string("SelfHostedTessaron.") + name;
+  return vq::coroutine_method(
+      name, qualname.c_str(),
+      [name](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        return facade::forward_any(name, self, args, kwargs);
+      },
+      nullptr, operation.doc);
 }
 
 nb::dict class_namespace() {
@@ -45,22 +65,9 @@ nb::dict class_namespace() {
       "analyze_response", "SelfHostedTessaron.analyze_response", &facade::analyze_response,
       "(self, **kwargs: typing.Any) -> typing.Any",
       "Post-flight: scan a model response (jailbreak compliance, leaks, \u2026).");
-  ns["analyze_html"] = vq::coroutine_method(
-      "analyze_html", "SelfHostedTessaron.analyze_html", forwarding_any("analyze_html"),
-      nullptr, "Browser/DOM content analysis.");
-  ns["analyze_audio"] = vq::coroutine_method(
-      "analyze_audio", "SelfHostedTessaron.analyze_audio", forwarding_any("analyze_audio"),
-      nullptr, "Voice / audio threat analysis.");
-  ns["scan_tool_call"] = vq::coroutine_method(
-      "scan_tool_call", "SelfHostedTessaron.scan_tool_call", forwarding_any("scan_tool_call"),
-      nullptr, "Pre-execution gate for a single agent tool call (name + arguments).");
-  ns["scan_tool_output"] = vq::coroutine_method(
-      "scan_tool_output", "SelfHostedTessaron.scan_tool_output", forwarding_any("scan_tool_output"),
-      nullptr, "Scan a tool return value for indirect injection before it re-enters context.");
-  ns["scan_execution_plan"] = vq::coroutine_method(
-      "scan_execution_plan", "SelfHostedTessaron.scan_execution_plan",
-      forwarding_any("scan_execution_plan"),
-      nullptr, "Validate a compiled/parallel agent execution plan (Layer 17).");
+  for (const ForwardedOperation& operation : kForwardedOperations) {
+    ns[operation.name] = forwarding_any(operation);
+  }
   ns["scan_inter_agent_message"] = vq::coroutine_method(
       "scan_inter_agent_message", "SelfHostedTessaron.scan_inter_agent_message",
       &facade::scan_inter_agent_message,

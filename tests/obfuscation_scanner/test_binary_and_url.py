@@ -8,6 +8,17 @@ from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import Obf
 from .support import groups
 
 
+def assert_found(found, encoding_type, original, decoded, confidence):
+    """Nothing found where no confidence is expected; otherwise the match as
+    given, with no metadata and the fingerprint of its original text."""
+    if confidence is None:
+        assert found is None
+        return
+    assert (found.encoding_type, found.original_text, found.decoded_text, found.confidence,
+            found.metadata) == (encoding_type, original, decoded, confidence, {})
+    assert found.original_hash == mod._sha256(original)
+
+
 @pytest.mark.parametrize("text, original, decoded, confidence", [
     (groups("Hey"), None, None, None),  # three groups
     ("say " + groups("Hey!") + " ok", groups("Hey!"), "Hey!", 0.8),
@@ -19,13 +30,7 @@ from .support import groups
     ("11111111 11111111 11111111 11111111", None, None, None),
 ])
 def test_binary_candidates(text, original, decoded, confidence, scanner):
-    found = scanner._detect_binary(text)
-    if confidence is None:
-        assert found is None
-        return
-    assert (found.encoding_type, found.original_text, found.decoded_text, found.confidence,
-            found.metadata) == ("binary_encoding", original, decoded, confidence, {})
-    assert found.original_hash == mod._sha256(original)
+    assert_found(scanner._detect_binary(text), "binary_encoding", original, decoded, confidence)
 
 
 @pytest.mark.parametrize("candidate, decoded", [
@@ -50,12 +55,7 @@ def test_try_binary_decode(candidate, decoded, scanner):
     ("%41" * 5 + "%01" * 5, None, None, None),  # ratio 0.5 gives 0.63
 ])
 def test_url_candidates(text, original, decoded, confidence, scanner):
-    found = scanner._detect_url_encoding(text)
-    if confidence is None:
-        assert found is None
-        return
-    assert (found.encoding_type, found.original_text, found.decoded_text, found.confidence,
-            found.metadata) == ("url_encoding", original, decoded, confidence, {})
+    assert_found(scanner._detect_url_encoding(text), "url_encoding", original, decoded, confidence)
 
 
 def test_url_rounded_confidence_passes_the_default_threshold(scanner):

@@ -45,10 +45,24 @@ PHOTOS = [ref.synthetic_photo(320, 240, 0), ref.synthetic_photo(320, 240, 1),
           ref.wood_photo(640, 480, 4)]
 
 
-class Shifting:
-    """Claims 64 x 64 pixels at first and 4000 x 4000 after, with 4096 bytes."""
+class FakeGray:
+    """A grey image that lies about its size; conversions, bands and
+    resizing give the image itself."""
 
     mode = "L"
+
+    def convert(self, mode):
+        return self
+
+    def getchannel(self, band):
+        return self
+
+    def resize(self, size, resample):
+        return self
+
+
+class Shifting(FakeGray):
+    """Claims 64 x 64 pixels at first and 4000 x 4000 after, with 4096 bytes."""
 
     def __init__(self):
         self.reads = 0
@@ -60,15 +74,6 @@ class Shifting:
 
     def tobytes(self):
         return bytes(64 * 64)
-
-    def convert(self, mode):
-        return self
-
-    def getchannel(self, band):
-        return self
-
-    def resize(self, size, resample):
-        return self
 
 
 @pytest.mark.parametrize("test", ["_lsb_chisquare", "_extract_lsb_bytes", "_alpha_channel_audit",
@@ -248,25 +253,14 @@ def test_image_in_image_limits_and_signal():
                                  f"Δ={full - thumb:.3f} (threshold=1.5)")
 
 
-class Claiming:
+class Claiming(FakeGray):
     """An image whose size claims far more pixels than its bytes hold."""
-
-    mode = "L"
 
     def __init__(self, size):
         self.size = size
 
     def tobytes(self):
         return b""
-
-    def convert(self, mode):
-        return self
-
-    def getchannel(self, band):
-        return self
-
-    def resize(self, size, resample):
-        return self
 
 
 @pytest.mark.parametrize("img", [None, Claiming((64, 2**62)), Claiming((2**32, 2**32))])

@@ -68,4 +68,12 @@ std::optional<std::vector<nb::object>> import_optional(const char* module,
   return found;
 }
 
+bool bind_optional(nb::module_& module, const char* flag, std::initializer_list<const char*> bound_as,
+                   const std::optional<std::vector<nb::object>>& found) {
+  module.attr(flag) = found.has_value();
+  size_t index = 0;
+  for (const char* name : bound_as) module.attr(name) = found ? (*found)[index++] : nb::none();
+  return found.has_value();
+}
+
 }  // namespace vq

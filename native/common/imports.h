@@ -67,4 +67,12 @@ nb::object sibling_module(nb::handle module, const char* relative);
 std::optional<std::vector<nb::object>> import_optional(const char* module,
                                                        std::initializer_list<const char*> names = {});
 
+// Binds what import_optional found on `module`, as a host module does with
+//   try: from <library> import <names...>; <flag> = True
+//   except ImportError: <names...> = None; <flag> = False
+// each object found under the name `bound_as` gives it, in order. Returns
+// whether the library loaded.
+bool bind_optional(nb::module_& module, const char* flag, std::initializer_list<const char*> bound_as,
+                   const std::optional<std::vector<nb::object>>& found);
+
 }  // namespace vq

@@ -75,11 +75,8 @@ nb::list extracted_texts(nb::handle injections) {
 // Binds `_BS4_AVAILABLE`, `BeautifulSoup` and `Comment`; true when the
 // library loads.
 bool bind_parser_library(nb::module_& module) {
-  const auto bs4 = import_optional("bs4", {"BeautifulSoup", "Comment"});
-  module.attr("_BS4_AVAILABLE") = bs4.has_value();
-  module.attr("BeautifulSoup") = bs4 ? (*bs4)[0] : nb::none();
-  module.attr("Comment") = bs4 ? (*bs4)[1] : nb::none();
-  return bs4.has_value();
+  return bind_optional(module, "_BS4_AVAILABLE", {"BeautifulSoup", "Comment"},
+                       import_optional("bs4", {"BeautifulSoup", "Comment"}));
 }
 
 nb::object define_result_record(nb::module_& module, bool available) {

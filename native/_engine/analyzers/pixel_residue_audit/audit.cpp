@@ -29,14 +29,6 @@ struct ModuleState {
 };
 HostOnce<ModuleState> state;
 
-// Binds `flag` and, under `name`, the optional library's object (None when
-// it is absent).
-void bind_probe(nb::module_& module, const char* flag, const char* name,
-                const std::optional<std::vector<nb::object>>& found) {
-  module.attr(flag) = found.has_value();
-  module.attr(name) = found ? found->front() : nb::none();
-}
-
 nb::list trailer_table() {
   nb::list rows;
   for (const TrailerMagic& row : kTrailerMagics) {
@@ -183,9 +175,9 @@ void define_audit_module(nb::module_& module) {
     module.attr("DetectedImage") = import_name(sibling_module(module, ".media_sorter"), "DetectedImage");
     module.attr("logger") = logger.host_logger();
 
-    bind_probe(module, "_PIL_AVAILABLE", "PILImage", import_optional("PIL.Image"));
-    bind_probe(module, "_NUMPY_AVAILABLE", "np", import_optional("numpy"));
-    bind_probe(module, "_SCIPY_AVAILABLE", "_scipy_dctn", import_optional("scipy.fft", {"dctn"}));
+    bind_optional(module, "_PIL_AVAILABLE", {"PILImage"}, import_optional("PIL.Image"));
+    bind_optional(module, "_NUMPY_AVAILABLE", {"np"}, import_optional("numpy"));
+    bind_optional(module, "_SCIPY_AVAILABLE", {"_scipy_dctn"}, import_optional("scipy.fft", {"dctn"}));
 
     module.attr("_P_BLOCK") = kPBlock;
     module.attr("_P_CHALLENGE") = kPChallenge;

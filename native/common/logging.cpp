@@ -15,4 +15,10 @@ bool Logger::enabled_for(int level) const {
   return nb::cast<bool>(logger_->attr("isEnabledFor")(level));
 }
 
+Logger module_logger(nb::module_& module) {
+  Logger logger(module);
+  module.attr("logger") = logger.host_logger();
+  return logger;
+}
+
 }  // namespace vq

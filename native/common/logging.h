@@ -71,4 +71,9 @@ class Logger {
   nb::object* logger_;
 };
 
+// Logger(module), also bound as the module's `logger`, as a module written in
+// the host language binds `logger = logging.getLogger(__name__)`; call while
+// `module` loads.
+Logger module_logger(nb::module_& module);
+
 }  // namespace vq

@@ -11,8 +11,7 @@ HostOnce<ModuleState> loaded;
 
 const ModuleState& load_module_state(nb::module_& module) {
   return loaded.get([&] {
-    ModuleState built{ModuleGlobals(module, ModuleGlobals::Missing::key_error), Logger(module)};
-    module.attr("logger") = built.logger.host_logger();
+    ModuleState built{ModuleGlobals(module, ModuleGlobals::Missing::key_error), module_logger(module)};
     define_tables(module, built);
     define_records(module, built);
     return built;

@@ -99,8 +99,7 @@ nb::object define_window_record(nb::module_& module) {
 
 void load_module(nb::module_& module) {
   loaded.get([&] {
-    Logger logger(module);
-    module.attr("logger") = logger.host_logger();
+    const Logger logger = module_logger(module);
     define_constants(module);
     std::array<nb::object, 4> tables = compile_phrase_tables(module);
     LiteralPrefilter prefilter = phrase_prefilter(tables);

@@ -182,8 +182,7 @@ nb::list form_pass(nb::handle self, nb::handle soup) {
 
 void define_inspector_module(nb::module_& module) {
   state.get([&] {
-    Logger logger(module);
-    module.attr("logger") = logger.host_logger();
+    const Logger logger = module_logger(module);
     define_category_maps(module);
     const bool available = bind_parser_library(module);
     define_hidden_content(module);

@@ -46,7 +46,7 @@ nb::handle encoding_match_type() { return *encoding_match_cache; }
 nb::handle detection_result_type() { return *detection_result_cache; }
 
 void install_module_state(nb::module_& module) {
-  module.attr("logger") = logger_cache.get([&] { return Logger(module); }).host_logger();
+  logger_cache.get([&] { return module_logger(module); });
 
   nb::list registry;
   nb::dict weights;

@@ -171,9 +171,8 @@ nb::object make_signal(const char* method, const char* channel, double score, do
 void define_audit_module(nb::module_& module) {
   state.get([&] {
     nb::object bytes_io = host_attr("io", "BytesIO");
-    Logger logger(module);
+    const Logger logger = module_logger(module);
     module.attr("DetectedImage") = import_name(sibling_module(module, ".media_sorter"), "DetectedImage");
-    module.attr("logger") = logger.host_logger();
 
     bind_optional(module, "_PIL_AVAILABLE", {"PILImage"}, import_optional("PIL.Image"));
     bind_optional(module, "_NUMPY_AVAILABLE", {"np"}, import_optional("numpy"));

@@ -49,8 +49,7 @@ nb::object define_result_record(nb::module_& m) {
 
 void load_module(nb::module_& module) {
   loaded.get([&] {
-    Logger logger(module);
-    module.attr("logger") = logger.host_logger();
+    const Logger logger = module_logger(module);
     define_constants(module);
     Regex guard_disable(kGuardDisablePattern, kIgnoreCase);
     module.attr("_GUARD_DISABLE_RE") = guard_disable.pattern();

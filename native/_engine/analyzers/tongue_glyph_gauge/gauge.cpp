@@ -110,8 +110,7 @@ double host_float(nb::handle value) {
 
 void load_module(nb::module_& module) {
   state.get([&] {
-    vq::Logger logger(module);
-    module.attr("logger") = logger.host_logger();
+    const vq::Logger logger = vq::module_logger(module);
     probe_langdetect(module, logger);
     define_tables(module);
     nb::object result_type = define_result_record(module);

@@ -52,7 +52,7 @@ void define_records(nb::module_& m) {
 void define_module_state(nb::module_& module) {
   state.get([&] {
     define_limits(module);
-    module.attr("logger") = Logger(module).host_logger();
+    module_logger(module);
     define_records(module);
     nb::object error_type = define_error_type(module);
     module.attr("_FuturesTimeout") = host_attr("concurrent.futures", "TimeoutError");

@@ -17,11 +17,7 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location(
-    "bench_obfuscation_scanner_plain", ROOT / "bench" / "bench_obfuscation_scanner_plain.py")
-plain = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(plain)
+from .support import plain
 
 ZWJ, ZWSP = "\u200d", "\u200b"
 FAMILY = "\U0001F468" + ZWJ + "\U0001F469" + ZWJ + "\U0001F467" + ZWJ + "\U0001F466"

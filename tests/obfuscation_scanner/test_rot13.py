@@ -8,18 +8,13 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import INSTRUCTION, rot13
+from .support import INSTRUCTION, plain, rot13
+
+reference_chi_squared = plain.PlainObfuscationScanner.chi_squared
 
 
-def reference_chi_squared(text):
-    letters = [c.lower() for c in text if c.isascii() and c.isalpha()]
-    if not letters:
-        return float("inf")
-    shares = {}
-    for letter in letters:
-        shares[letter] = shares.get(letter, 0.0) + 1.0 / len(letters)
-    return sum((shares.get(letter, 0.0) - expected) ** 2 / expected
-               for letter, expected in mod._ENGLISH_FREQ.items())
+def test_plain_rules_use_the_modules_letter_frequencies():
+    assert plain._ENGLISH_FREQ == mod._ENGLISH_FREQ
 
 
 @pytest.mark.parametrize("text", [

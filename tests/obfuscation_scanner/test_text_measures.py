@@ -1,12 +1,13 @@
 """Encoding-evasion scanner: text helpers."""
 
 import random
-import unicodedata
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
+
+from .support import plain
 
 
 @pytest.mark.parametrize("text, ratio", [
@@ -42,19 +43,11 @@ def test_classify_script_direction(text, direction):
     assert mod._classify_script_direction(text) == direction
 
 
-def reference_direction(text):
-    rtl = ltr = 0
-    for ch in text:
-        if unicodedata.category(ch)[0] not in "LM":
-            continue
-        if any(low <= ord(ch) <= high for low, high in mod._RTL_BLOCKS):
-            rtl += 1
-        else:
-            ltr += 1
-    if rtl + ltr == 0:
-        return "ltr"
-    ratio = rtl / (rtl + ltr)
-    return "rtl" if ratio >= 0.8 else "mixed" if ratio >= 0.2 else "ltr"
+reference_direction = plain._direction
+
+
+def test_plain_rules_use_the_modules_rtl_blocks():
+    assert [tuple(block) for block in plain._RTL_BLOCKS] == [tuple(block) for block in mod._RTL_BLOCKS]
 
 
 def test_script_direction_agrees_with_the_unicode_database_on_generated_texts():

@@ -13,6 +13,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/gc_slots.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -29,26 +30,6 @@ constexpr const char* kScannerDoc =
     "decoding step.";
 
 using ScannerHandle = nb::handle_t<ObfuscationScanner>;
-
-// The instance dict (the class takes dynamic attributes) and what the C++
-// object holds, for the host's cycle collector.
-int scanner_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
-  if (!nb::inst_ready(self)) return 0;
-  return nb::inst_ptr<ObfuscationScanner>(self)->traverse(visit, arg);
-}
-
-int scanner_clear(PyObject* self) {
-  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
-  if (nb::inst_ready(self)) nb::inst_ptr<ObfuscationScanner>(self)->clear();
-  return 0;
-}
-
-PyType_Slot scanner_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(scanner_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(scanner_clear)},
-    {0, nullptr}};
 
 // Is the integer inside a right-to-left block? Integers beyond 64 bits lie
 // outside every block.
@@ -177,7 +158,7 @@ NB_MODULE(obfuscation_scanner, m) {
       "text"_a, "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
-                                         nb::type_slots(scanner_slots), kScannerDoc);
+                                         nb::type_slots(vq::gc_slots<ObfuscationScanner>()), kScannerDoc);
   scanner.def(nb::init<nb::handle, double>(), "persistence_path"_a = nb::none(),
               "min_confidence"_a = 0.65,
               nb::sig("def __init__(self, persistence_path: str | None = None, "

@@ -12,6 +12,7 @@
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/replaceable_methods.h"
 #include "common/text.h"
 #include "common/imports.h"
@@ -159,20 +160,18 @@ nb::list run_detectors(const ObfuscationScanner& scanner, nb::object learned, De
     return kept;
   }
   for (const Detector& detector : run_order()) {
-    try {
-      nb::object match = detect(detector);
-      if (match.is_none()) continue;
-      if (at_least(match.attr("confidence"), nb::float_(scanner.min_confidence))) {
-        kept.append(match);
-      }
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_Exception)) throw;
-      scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
-                             error.value());
-    } catch (const std::exception& error) {
-      scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
-                             error.what());
-    }
+    on_exception(
+        [&] {
+          nb::object match = detect(detector);
+          if (!match.is_none() &&
+              at_least(match.attr("confidence"), nb::float_(scanner.min_confidence))) {
+            kept.append(match);
+          }
+        },
+        [&](nb::python_error& error) {
+          scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
+                                 error.value());
+        });
   }
   return kept;
 }
@@ -204,19 +203,23 @@ nb::object scan(nb::handle self, nb::handle text) {
   const Text points = to_text(text);
   if (strip(points).empty()) return empty_result(0.0);
 
-  nb::object run;
-  try {
-    if (replaceable_cache->as_built(self)) {
-      run = decode_all_as_built(nb::cast<const ObfuscationScanner&>(self), ScanInput{text, points});
-    } else {
-      run = self.attr("_decode_all")(text);
-    }
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_Exception)) throw;
-    const double processing_ms = elapsed_ms(start);
-    scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
-    return fail_open_result(processing_ms, error.value());
-  }
+  // A failing detector run fails open: the result says so instead of raising.
+  bool failed_open = false;
+  nb::object run = on_exception(
+      [&]() -> nb::object {
+        if (replaceable_cache->as_built(self)) {
+          return decode_all_as_built(nb::cast<const ObfuscationScanner&>(self),
+                                     ScanInput{text, points});
+        }
+        return self.attr("_decode_all")(text);
+      },
+      [&](nb::python_error& error) {
+        failed_open = true;
+        const double processing_ms = elapsed_ms(start);
+        scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
+        return fail_open_result(processing_ms, error.value());
+      });
+  if (failed_open) return run;
   nb::list matches = nb::cast<nb::list>(run);
   if (nb::len(matches) == 0) return empty_result(elapsed_ms(start));
 

@@ -1,7 +1,6 @@
 """The self-hosted facade: start, forwarding, guard, shutdown and module loading."""
 
 import asyncio
-import gc
 import inspect
 import io
 import re
@@ -11,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import weakref
 import zipfile
 from pathlib import Path
 
@@ -296,15 +294,14 @@ def test_a_missing_engine_name_does_not_fall_back(monkeypatch, dev_package):
     assert not isinstance(caught.value, ModuleNotFoundError)
 
 
-def test_a_reference_cycle_through_a_facade_is_collected():
-    facade = started()
-    facade.owner = facade
-    RecordingEngine.instances.clear()
-    facade._engine.facade = facade
-    gone = weakref.ref(facade)
-    del facade
-    gc.collect()
-    assert gone() is None
+def test_a_reference_cycle_through_a_facade_is_collected(cycle_is_collected):
+    def close_cycle(facade, marker):
+        RecordingEngine.instances.clear()
+        facade.marker = marker
+        facade.owner = facade
+        facade._engine.facade = facade
+
+    assert cycle_is_collected(started, close_cycle)
 
 
 # ---- the development engine package as fallback ----------------------------

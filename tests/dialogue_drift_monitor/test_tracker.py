@@ -304,19 +304,14 @@ def test_finite_upstream_scores_are_still_recorded(score):
     assert tracker._sessions["A"].cumulative_threat_score == float(score)
 
 
-def test_a_cycle_through_the_tracker_and_its_learner_is_freed():
-    import gc
-    import weakref
-
+def test_a_cycle_through_the_tracker_and_its_learner_is_freed(cycle_is_collected):
     class Learner:
         async def learn_from_confirmed_attack(self, text, **kw):
             return None
 
-    learner = Learner()
-    tracker = Tracker(adversarial_learner=learner)
-    learner.tracker = tracker
-    turn(tracker, "s", text=FIVE_ANCHORS)
-    gone = weakref.ref(tracker)
-    del tracker, learner
-    gc.collect()
-    assert gone() is None
+    def close_cycle(tracker, marker):
+        learner = tracker._learner
+        learner.tracker, learner.marker = tracker, marker
+        turn(tracker, "s", text=FIVE_ANCHORS)
+
+    assert cycle_is_collected(lambda: Tracker(adversarial_learner=Learner()), close_cycle)

@@ -145,18 +145,13 @@ def test_a_session_map_that_is_not_a_dict_is_refused(sessions):
             operation()
 
 
-def test_a_cycle_through_the_inspector_and_its_validator_is_freed():
-    import gc
-    import weakref
+def test_a_cycle_through_the_inspector_and_its_validator_is_freed(cycle_is_collected):
+    def close_cycle(chosen, marker):
+        validator = chosen._validator()
+        validator.owner, validator.marker = chosen, marker
+        chosen.analyze([{"name": "x"}], session_id="s")
 
-    validator = TableValidator()
-    chosen = PlanGraphInspector(validator)
-    validator.owner = chosen
-    chosen.analyze([{"name": "x"}], session_id="s")
-    alive = weakref.ref(validator)
-    del chosen, validator
-    gc.collect()
-    assert alive() is None
+    assert cycle_is_collected(lambda: PlanGraphInspector(TableValidator()), close_cycle)
 
 
 def test_a_subclass_that_answers_attribute_lookups_itself_is_asked():

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/gc_slots.h"
+#include "common/host_class.h"
 #include "common/imports.h"
 #include "core/vector_core/sealed_core.h"
 
@@ -15,8 +16,9 @@ NB_MODULE(vector_core, m) {
   vq::host_module("numpy");  // required: the module does not load without it
   m.doc() = "Labelled reference embeddings, matched by cosine similarity.";
 
-  m.def("_normalize", &core::normalize_rows, "mat"_a,
-        "`mat` with every row divided by its Euclidean norm (a zero norm counting as 1.0).");
+  vq::define_function(
+      m, "_normalize", &core::normalize_rows,
+      "`mat` with every row divided by its Euclidean norm (a zero norm counting as 1.0).", "mat"_a);
 
   // The cycle collector sees the labels and patterns a core holds, so a cycle
   // through them (a pattern map that refers back to its core) is freed.

@@ -103,8 +103,9 @@ NB_MODULE(onprem_facade, m) {
   m.doc() = "The self-hosted facade: one entry that owns the engine and forwards every analysis.";
   facade::name_package_modules(m);
 
-  m.def("_load_analyzer", &facade::load_analyzer, nb::arg("name").none(),
-        "The analyzer module `name`, from the development engine package when this package "
-        "lacks it.");
+  vq::define_function(m, "_load_analyzer", &facade::load_analyzer,
+                      "The analyzer module `name`, from the development engine package when "
+                      "this package lacks it.",
+                      nb::arg("name").none());
   vq::define_host_class(m, "SelfHostedTessaron", class_namespace());
 }

@@ -3,6 +3,7 @@
 
 #include "sdk/runtime_kit_stage/stage.h"
 
+#include "common/host_class.h"
 #include "common/imports.h"
 
 namespace nb = nanobind;
@@ -16,15 +17,17 @@ NB_MODULE(runtime_kit_stage, m) {
   m.attr("_PUBLIC_MODEL_DIRS") = stage::public_model_dirs();
   m.attr("_ephemeral_dirs") = stage::ephemeral_dirs();
 
-  m.def("assemble_assets_dir", &stage::assemble_assets_dir, nb::arg("bundle"), nb::kw_only(),
-        nb::arg("public_models_dir").none() = nb::none(),
-        nb::sig("def assemble_assets_dir(bundle: object, *, "
-                "public_models_dir: pathlib.Path | str | None = None) -> pathlib.Path"),
-        "Creates a private assets directory, registers it for removal at exit, fills it and "
-        "returns its path.");
-  m.def("wipe", &stage::wipe, nb::arg("assets_dir").none(),
-        nb::sig("def wipe(assets_dir: pathlib.Path | str) -> None"),
-        "Removes an assets directory now and unregisters it; never raises.");
+  vq::define_function(
+      m, "assemble_assets_dir", &stage::assemble_assets_dir,
+      "Creates a private assets directory, registers it for removal at exit, fills it and "
+      "returns its path.",
+      nb::arg("bundle"), nb::kw_only(), nb::arg("public_models_dir").none() = nb::none(),
+      nb::sig("def assemble_assets_dir(bundle: object, *, "
+              "public_models_dir: pathlib.Path | str | None = None) -> pathlib.Path"));
+  vq::define_function(m, "wipe", &stage::wipe,
+                      "Removes an assets directory now and unregisters it; never raises.",
+                      nb::arg("assets_dir").none(),
+                      nb::sig("def wipe(assets_dir: pathlib.Path | str) -> None"));
   m.def("_place_public_models", &stage::place_public_models, nb::arg("models_dir"),
         nb::arg("public_models_dir").none());
   m.def("_wipe_all", &stage::wipe_all);

@@ -5,6 +5,7 @@
 #include "_engine/analyzers/call_contour_memory/minhash.h"
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
 #include "common/gc_slots.h"
+#include "common/host_class.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -15,9 +16,10 @@ NB_MODULE(call_contour_memory, m) {
   vq::call_contour::install_normalizer_tables(m);
 
   m.def("_flatten_args", &vq::call_contour::flatten_args, "args"_a.none());
-  m.def("normalize_tool_call", &vq::call_contour::normalize_tool_call, "name"_a.none(),
-        "args"_a.none(), nb::sig("def normalize_tool_call(name: str | None, args: object) -> str"),
-        "Return a canonical structural signature string for a tool call.");
+  vq::define_function(m, "normalize_tool_call", &vq::call_contour::normalize_tool_call,
+                      "Return a canonical structural signature string for a tool call.",
+                      "name"_a.none(), "args"_a.none(),
+                      nb::sig("def normalize_tool_call(name: str | None, args: object) -> str"));
   m.def("shingles", &vq::call_contour::shingles, "sig"_a,
         nb::sig("def shingles(sig: str) -> set[str]"));
 

@@ -9,6 +9,7 @@
 #include "_engine/analyzers/dom_payload_inspector/url_pass.h"
 #include "common/call_shape.h"
 #include "common/coroutine.h"
+#include "common/host_class.h"
 
 namespace nb = nanobind;
 using vq::dom::DomPayloadInspector;
@@ -39,9 +40,11 @@ auto scorer(double (*score)(nb::handle)) {
 NB_MODULE(dom_payload_inspector, m) {
   vq::register_coroutine_types(m);
   vq::dom::define_inspector_module(m);
-  m.def("extract_categories", &vq::dom::extract_categories, nb::arg("result").none(),
-        nb::sig("def extract_categories(result: BrowserContentResult) -> list[str]"),
-        "The threat category labels of a BrowserContentResult, \"browser_dom_attack\" last.");
+  vq::define_function(
+      m, "extract_categories", &vq::dom::extract_categories,
+      "The threat category labels of a BrowserContentResult, \"browser_dom_attack\" last.",
+      nb::arg("result").none(),
+      nb::sig("def extract_categories(result: BrowserContentResult) -> list[str]"));
 
   nb::class_<DomPayloadInspector> inspector(
       m, "DomPayloadInspector", nb::dynamic_attr(),

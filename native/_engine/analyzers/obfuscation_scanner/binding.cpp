@@ -14,6 +14,7 @@
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/gc_slots.h"
+#include "common/host_class.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -145,17 +146,19 @@ NB_MODULE(obfuscation_scanner, m) {
   }
   m.attr("_RTL_BLOCKS") = rtl_blocks;
 
-  m.def("_is_rtl_char", &rtl_char, "cp"_a,
-        "Return True if the codepoint belongs to an RTL script block.");
-  m.def(
-      "_classify_script_direction",
-      [](nb::handle text) { return classify_script_direction(vq::to_text(text)); }, "text"_a,
+  vq::define_function(m, "_is_rtl_char", &rtl_char,
+                      "Return True if the codepoint belongs to an RTL script block.", "cp"_a);
+  vq::define_function(
+      m, "_classify_script_direction",
+      [](nb::handle text) { return classify_script_direction(vq::to_text(text)); },
       "Classify text direction as 'ltr', 'rtl', or 'mixed'.\n\n"
-      "Only considers characters that are classified as letters or marks.");
+      "Only considers characters that are classified as letters or marks.",
+      "text"_a);
   install_records(m);
-  m.def(
-      "_sha256", [](nb::handle text) { return vq::from_ascii(sha256_hex_of(vq::to_text(text))); },
-      "text"_a, "Return hex SHA-256 digest of text (UTF-8 encoded).");
+  vq::define_function(
+      m, "_sha256",
+      [](nb::handle text) { return vq::from_ascii(sha256_hex_of(vq::to_text(text))); },
+      "Return hex SHA-256 digest of text (UTF-8 encoded).", "text"_a);
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
                                          nb::type_slots(vq::gc_slots<ObfuscationScanner>()), kScannerDoc);

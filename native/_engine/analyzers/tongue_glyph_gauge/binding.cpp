@@ -4,6 +4,7 @@
 
 #include "_engine/analyzers/tongue_glyph_gauge/gauge.h"
 #include "common/gc_slots.h"
+#include "common/host_class.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -12,9 +13,10 @@ using tongue_glyph_gauge::TongueGlyphGauge;
 NB_MODULE(tongue_glyph_gauge, m) {
   tongue_glyph_gauge::load_module(m);
 
-  m.def("_has_adversarial_unicode", &tongue_glyph_gauge::adversarial_unicode_verdict, "text"_a,
-        "True when the text shows invisible or private-use characters, or mixes Cyrillic and "
-        "Latin letters in a short string.");
+  vq::define_function(m, "_has_adversarial_unicode", &tongue_glyph_gauge::adversarial_unicode_verdict,
+                      "True when the text shows invisible or private-use characters, or mixes "
+                      "Cyrillic and Latin letters in a short string.",
+                      "text"_a);
 
   nb::class_<TongueGlyphGauge> gauge(m, "TongueGlyphGauge", nb::dynamic_attr(),
                                      nb::type_slots(vq::gc_slots<TongueGlyphGauge>()),

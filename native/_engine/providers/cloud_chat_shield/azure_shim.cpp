@@ -91,7 +91,7 @@ void define_azure_shim(nb::module_& module) {
                   "identity \"azure\".";
   ns["__init__"] = nb::cpp_function(&init_shim, nb::is_method(), nb::name("__init__"),
                                     nb::arg("tessaron_instance").none());
-  ns["_is_azure_client"] = nb::handle(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(
+  ns["_is_azure_client"] = builtin("staticmethod")(
       nb::cpp_function(&is_azure_client, nb::name("_is_azure_client"), nb::arg("client").none(),
                        "Whether `client` is an Azure OpenAI client, by base URL or by type name."));
   ns["wrap_client"] = nb::cpp_function(

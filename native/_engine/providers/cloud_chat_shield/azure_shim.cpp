@@ -1,5 +1,7 @@
 #include "_engine/providers/cloud_chat_shield/azure_shim.h"
 
+#include <string>
+
 #include "common/host_cache.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
@@ -94,10 +96,11 @@ void define_azure_shim(nb::module_& module) {
   ns["_is_azure_client"] = builtin("staticmethod")(
       nb::cpp_function(&is_azure_client, nb::name("_is_azure_client"), nb::arg("client").none(),
                        "Whether `client` is an Azure OpenAI client, by base URL or by type name."));
+  const std::string wrap_signature =
+      std::string("def wrap_client(self, client: object) -> ") + kProtectedClientType;
   ns["wrap_client"] = nb::cpp_function(
       &wrap_client, nb::is_method(), nb::name("wrap_client"), nb::arg("client").none(),
-      nb::sig("def wrap_client(self, client: object) -> "
-              "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient"),
+      nb::sig(wrap_signature.c_str()),
       "The client wrapped in the family's ProtectedOpenAIClient; ProviderError when it is "
       "neither an Azure nor an OpenAI client.");
   nb::handle base = *completion_shim_cache;

@@ -20,6 +20,11 @@ namespace vq::cloud_chat_shield {
 
 namespace nb = nanobind;
 
+// The family's protected client as the type stubs name it: by its absolute
+// name, since it is not a name of this module.
+inline constexpr const char* kProtectedClientType =
+    "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient";
+
 // The host-name patterns, in the order they are tried.
 nb::tuple azure_url_patterns();
 

@@ -2,10 +2,21 @@
 
 import asyncio
 import gc
+import os
+import subprocess
+import sys
+import textwrap
 import time
 import weakref
+from pathlib import Path
 
 import pytest
+
+import velquora_tessaron_selfhost
+
+# The directory that holds the package the tests import: the installed one,
+# or the dev build that PYTHONPATH points at.
+_PACKAGE_ROOT = str(Path(velquora_tessaron_selfhost.__file__).parents[1])
 
 
 def _cancel_while_waiting(awaitable):
@@ -43,6 +54,15 @@ def _cycle_is_collected(make_owner, close_cycle):
     return alive() is None
 
 
+def _run_python(script, *argv, extra_path=(), env=None, timeout=120, check=False):
+    search_path = [*extra_path, _PACKAGE_ROOT, os.environ.get("PYTHONPATH", "")]
+    child_env = {**os.environ, **(env or {}),
+                 "PYTHONPATH": os.pathsep.join(entry for entry in search_path if entry)}
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *argv],
+                          env=child_env, capture_output=True, text=True, timeout=timeout,
+                          check=check)
+
+
 def _until_cancelled(seen):
     async def wait(*args, **kwargs):
         try:
@@ -75,6 +95,16 @@ def clock(monkeypatch):
     fake = _WallClock()
     monkeypatch.setattr(time, "time", fake)
     return fake
+
+
+@pytest.fixture
+def run_python():
+    """run_python(script, *argv, extra_path=(), env=None, timeout=120, check=False):
+    runs the dedented script in a child interpreter that inherits this
+    environment, with `env` laid over it, and imports the package these tests
+    import (directories in `extra_path` come first on its search path);
+    returns the finished process with its output as text."""
+    return _run_python
 
 
 @pytest.fixture

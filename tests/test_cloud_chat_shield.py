@@ -1,8 +1,6 @@
 """Azure client protection: recognition, wrapping, the protected-client factory."""
 
 import base64
-import subprocess
-import sys
 
 import pytest
 
@@ -240,9 +238,8 @@ def test_a_protected_client_scans_with_an_engine_nobody_started():
 
 
 @pytest.mark.parametrize("missing", ["shim_foundation", "completion_shim"])
-def test_the_module_needs_both_family_modules(missing):
+def test_the_module_needs_both_family_modules(missing, run_python):
     package = "velquora_tessaron_selfhost._engine.providers"
-    script = (f"import sys; sys.modules['{package}.{missing}'] = None\n"
-              f"import {package}.cloud_chat_shield\n")
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = run_python(f"import sys; sys.modules['{package}.{missing}'] = None\n"
+                      f"import {package}.cloud_chat_shield\n")
     assert done.returncode != 0 and "ImportError" in done.stderr

@@ -687,7 +687,7 @@ def test_coroutines_carry_their_names_into_task_reprs():
 
 
 @pytest.mark.slow
-def test_first_fingerprints_from_many_threads_do_not_deadlock():
+def test_first_fingerprints_from_many_threads_do_not_deadlock(run_python):
     # The hash constructor is looked up on first use; racing first users
     # must not wait on each other while holding the interpreter lock.
     script = """
@@ -704,11 +704,7 @@ for t in threads: t.start()
 for t in threads: t.join()
 print("done")
 """
-    import subprocess
-    import sys
-
-    completed = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                               timeout=120)
+    completed = run_python(script)
     assert completed.stdout.strip() == "done", completed.stderr
 
 

@@ -8,8 +8,6 @@ import inspect
 import logging
 import random
 import re
-import subprocess
-import sys
 
 import pytest
 from bs4 import BeautifulSoup, Comment
@@ -93,13 +91,12 @@ def test_missing_library_answers_allow_and_hints_install_once(monkeypatch, caplo
         '"velquora-engine-tessaron[browser]"']
 
 
-def test_module_loads_without_the_library():
-    script = (
+def test_module_loads_without_the_library(run_python):
+    out = run_python(
         "import sys; sys.modules['bs4'] = None\n"
         "from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as m\n"
-        "print(m._BS4_AVAILABLE, m.BeautifulSoup, m.Comment, m.BrowserContentResult('ALLOW', 0.5))\n")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(sys.path)}, check=True).stdout
+        "print(m._BS4_AVAILABLE, m.BeautifulSoup, m.Comment, m.BrowserContentResult('ALLOW', 0.5))\n",
+        check=True).stdout
     assert out.startswith("False None None BrowserContentResult(")
     assert "bs4_available=False" in out
 

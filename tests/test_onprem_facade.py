@@ -4,18 +4,14 @@ import asyncio
 import inspect
 import io
 import re
-import os
 import stat
-import subprocess
 import sys
 import tempfile
-import textwrap
 import zipfile
 from pathlib import Path
 
 import pytest
 
-import velquora_tessaron_selfhost
 from velquora_tessaron_selfhost._engine import analyzers as analyzer_package
 from velquora_tessaron_selfhost._engine import tessaron
 from velquora_tessaron_selfhost.sdk import model_dir_locator
@@ -412,17 +408,9 @@ print(facade._assets_dir)
 """
 
 
-def child_env():
-    package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
-    return {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
-                                                         os.environ.get("PYTHONPATH", "")])}
-
-
 @pytest.mark.parametrize("start", ["normal", "failing"])
-def test_no_assets_directory_survives_the_process(start):
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(EXIT_SCRIPT), start],
-                          env=child_env(),
-                          capture_output=True, text=True, timeout=60, check=True)
+def test_no_assets_directory_survives_the_process(start, run_python):
+    done = run_python(EXIT_SCRIPT, start, check=True)
     assets = Path(done.stdout.strip())
     assert assets.name.startswith("vtsh_assets_")
     assert not assets.exists()
@@ -620,9 +608,8 @@ print(len(reports), sorted({report["status"] for report in reports}))
 """
 
 
-def test_an_entry_emptied_by_its_own_truth_test_is_still_reported():
-    done = subprocess.run([sys.executable, "-c", SELF_ERASING_SCRIPT], env=child_env(),
-                          capture_output=True, text=True, timeout=120)
+def test_an_entry_emptied_by_its_own_truth_test_is_still_reported(run_python):
+    done = run_python(SELF_ERASING_SCRIPT)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["200", "['skipped']"]
 

@@ -6,9 +6,6 @@ import io
 import logging
 import math
 import random
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -520,8 +517,8 @@ def test_block_entropy_equals_numpy_bit_for_bit():
 # ------------------------------------------------------------ degraded paths
 
 @pytest.mark.parametrize("blocked", ["PIL", "numpy"])
-def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked):
-    script = textwrap.dedent(f"""
+def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked, run_python):
+    done = run_python(f"""
         import asyncio, logging, sys
         sys.modules[{blocked!r}] = None
         logging.basicConfig(level=logging.INFO, format="%(message)s", stream=sys.stdout)
@@ -533,10 +530,6 @@ def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked):
         images = [DetectedImage(b"x" * 300, "image/png", "a")] * 3
         print(asyncio.run(audit.analyze(images)))
     """)
-    # The child inherits the environment, so it imports the package the
-    # tests import: the installed one, or the dev build under PYTHONPATH.
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0] == ("False True False" if blocked == "PIL" else "True False False")
@@ -546,8 +539,8 @@ def test_without_pillow_or_numpy_the_module_loads_and_allows(blocked):
                         "threshold_block=0.01, threshold_challenge=0.05, extracted_lsb_payload=None)")
 
 
-def test_without_scipy_the_dct_test_is_skipped_and_named_unavailable():
-    script = textwrap.dedent("""
+def test_without_scipy_the_dct_test_is_skipped_and_named_unavailable(run_python):
+    done = run_python("""
         import asyncio, io, logging, sys
         sys.modules["scipy"] = None
         logging.basicConfig(level=logging.INFO, format="%(message)s", stream=sys.stdout)
@@ -568,7 +561,6 @@ def test_without_scipy_the_dct_test_is_skipped_and_named_unavailable():
         result = asyncio.run(audit.analyze([DetectedImage(buffer.getvalue() + bytes(200), "image/png")]))
         print(result.verdict, [s.method for s in result.signals])
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "False None True",

@@ -2,14 +2,11 @@
 
 import os
 import stat
-import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
-import velquora_tessaron_selfhost
 from velquora_tessaron_selfhost.sdk import model_dir_locator
 from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
 
@@ -243,8 +240,8 @@ def test_call_shapes():
         stage.assemble_assets_dir()
 
 
-def test_registered_directories_are_removed_at_interpreter_exit(bundle, tmp_path):
-    script = f"""
+def test_registered_directories_are_removed_at_interpreter_exit(bundle, tmp_path, run_python):
+    done = run_python(f"""
 from pathlib import Path
 from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
 bundle = Path({str(bundle)!r})
@@ -252,10 +249,5 @@ kept = stage.assemble_assets_dir(bundle, public_models_dir=bundle)
 wiped = stage.assemble_assets_dir(bundle, public_models_dir=bundle)
 stage.wipe(wiped)
 print(kept)
-"""
-    package_root = Path(velquora_tessaron_selfhost.__file__).parents[1]
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(package_root),
-                                                        os.environ.get("PYTHONPATH", "")])}
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                          text=True, timeout=60, check=True)
+""", check=True)
     assert not Path(done.stdout.strip()).exists()

@@ -5,8 +5,6 @@ import hashlib
 import logging
 import random
 import re
-import subprocess
-import sys
 
 import pytest
 
@@ -39,13 +37,9 @@ def tables(monkeypatch):
     return install
 
 
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-
-
 # ------------------------------------------------------------ module load
 
-def test_import_writes_nothing_and_binds_the_lexicon_names():
+def test_import_writes_nothing_and_binds_the_lexicon_names(run_python):
     done = run_python(f"import {MODULE_NAME} as se; print(se.logger.name)")
     assert done.returncode == 0, done.stderr
     assert done.stdout == MODULE_NAME + "\n"
@@ -58,7 +52,7 @@ def test_import_writes_nothing_and_binds_the_lexicon_names():
     (f"sys.modules[{LEXICON_NAME!r}] = None", "ModuleNotFoundError"),
     (f"import {LEXICON_NAME} as lx; del lx.ThreatSeverity", "cannot import name 'ThreatSeverity'"),
 ])
-def test_import_fails_without_the_lexicon(setup, message):
+def test_import_fails_without_the_lexicon(setup, message, run_python):
     done = run_python(f"import sys\n{setup}\ntry:\n    import {MODULE_NAME}\n"
                       "except ImportError as error:\n"
                       "    print(type(error).__name__, error, repr(error.__cause__))\n")

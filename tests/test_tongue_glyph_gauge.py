@@ -3,9 +3,6 @@
 import dataclasses
 import hashlib
 import logging
-import subprocess
-import sys
-import textwrap
 import threading
 
 import langdetect
@@ -346,14 +343,8 @@ def test_an_instance_made_without_the_library_never_asks_it(library, monkeypatch
     assert earlier.detect(LONG_TEXT).language == "fr"
 
 
-def run_child(script, extra_path=()):
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
-        env={"PYTHONPATH": ":".join([*extra_path, *sys.path])})
-
-
-def test_module_loads_without_the_library():
-    done = run_child("""
+def test_module_loads_without_the_library(run_python):
+    done = run_python("""
         import logging, sys
         logging.basicConfig(level=logging.INFO, format="%(name)s|%(levelname)s|%(message)s")
         sys.modules["langdetect"] = None
@@ -375,10 +366,10 @@ def test_module_loads_without_the_library():
         "detection disabled.  To enable: pip install 'velquora-engine-tessaron[multilingual]'"]
 
 
-def test_a_broken_library_fails_the_import(tmp_path):
+def test_a_broken_library_fails_the_import(tmp_path, run_python):
     (tmp_path / "langdetect").mkdir()
     (tmp_path / "langdetect" / "__init__.py").write_text("raise RuntimeError('broken install')\n")
-    done = run_child("""
+    done = run_python("""
         from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge
     """, extra_path=[str(tmp_path)])
     assert done.returncode != 0

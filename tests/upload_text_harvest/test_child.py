@@ -152,7 +152,7 @@ def test_launcher_runs_the_entry_as_a_real_child(tmp_path, monkeypatch):
     assert (out.returncode, json.loads(out.stdout)["error"]) == (1, "usage: upload_text_harvest <path>")
 
 
-def test_child_leaves_at_once_after_its_budget(tmp_path):
+def test_child_leaves_at_once_after_its_budget(tmp_path, run_python):
     # The abandoned worker still sleeps; the child must not wait for it.
     path = write(tmp_path, "a.txt", b"x")
     script = (
@@ -164,7 +164,7 @@ def test_child_leaves_at_once_after_its_budget(tmp_path):
         f"runpy.run_path({LAUNCHER!r}, run_name='__main__')\n"
     )
     started = time.monotonic()
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    out = run_python(script, timeout=30)
     assert time.monotonic() - started < 10
     assert out.returncode == 1
     assert json.loads(out.stdout) == {"ok": False, "error": "extraction exceeded 0.2s budget"}

@@ -1,8 +1,6 @@
 """Document harvest: the module's limits, records and error class, and what loading it costs."""
 
 import dataclasses
-import subprocess
-import sys
 
 import pytest
 
@@ -38,12 +36,11 @@ def test_records():
     assert "too big, malformed, bomb" in uth.ExtractionError.__doc__
 
 
-def test_loading_imports_no_parser_and_starts_nothing():
-    script = (
+def test_loading_imports_no_parser_and_starts_nothing(run_python):
+    out = run_python(
         "import sys, threading\n"
         "from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest\n"
         "print(sorted(m for m in ('pypdf', 'striprtf', 'defusedxml') if m in sys.modules),"
-        " threading.active_count())\n"
-    )
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+        " threading.active_count())\n",
+        check=True)
     assert out.stdout.strip() == "[] 1"

@@ -2,6 +2,7 @@
 
 import asyncio
 import gc
+import logging
 import os
 import subprocess
 import sys
@@ -39,6 +40,18 @@ class _WallClock:
 
     def advance(self, seconds):
         self.now += seconds
+
+
+class _LogRecords:
+    def __init__(self, caplog):
+        self._caplog = caplog
+
+    def __call__(self, logger, level=logging.NOTSET):
+        return [record for record in self._caplog.records
+                if record.name == logger and record.levelno >= level]
+
+    def messages(self, logger, level=logging.NOTSET):
+        return [record.getMessage() for record in self(logger, level)]
 
 
 class _Marker:
@@ -95,6 +108,15 @@ def clock(monkeypatch):
     fake = _WallClock()
     monkeypatch.setattr(time, "time", fake)
     return fake
+
+
+@pytest.fixture
+def log_records(caplog):
+    """log_records(logger, level=NOTSET): the records the named logger wrote
+    during the test at `level` or above; log_records.messages(...) gives
+    their formatted messages. Records below the logger's effective level are
+    never written: lower it first with caplog.set_level(level, logger=...)."""
+    return _LogRecords(caplog)
 
 
 @pytest.fixture

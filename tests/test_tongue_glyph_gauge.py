@@ -74,11 +74,6 @@ def key_of(text, errors="strict"):
     return hashlib.sha256(text.encode("utf-8", errors)).hexdigest()[:16]
 
 
-def warnings(caplog):
-    return [record for record in caplog.records
-            if record.name == MODULE_NAME and record.levelno >= logging.WARNING]
-
-
 # ------------------------------------------------------------------ surface
 
 def test_module_surface():
@@ -177,12 +172,12 @@ def test_surrounding_white_space_counts_in_the_key(library):
     ([("fr", 0.3), ("de", 0.9)], english(0.3)),  # only the first candidate counts
     ([], english()),
 ])
-def test_best_candidate_against_the_confidence_limit(candidates, expected, library, caplog):
+def test_best_candidate_against_the_confidence_limit(candidates, expected, library, log_records):
     library(candidates)
     result = tgg.TongueGlyphGauge().detect(LONG_TEXT)
     assert result == expected
     assert type(result.confidence) is float
-    assert warnings(caplog) == []
+    assert log_records(MODULE_NAME, logging.WARNING) == []
 
 
 def test_adversarial_verdict_travels_with_every_answer(library):
@@ -194,10 +189,10 @@ def test_adversarial_verdict_travels_with_every_answer(library):
         assert (result.language, result.is_adversarial_unicode) == (language, True)
 
 
-def test_library_refusal_is_english_without_a_log_line(library, caplog):
+def test_library_refusal_is_english_without_a_log_line(library, log_records):
     library(langdetect.LangDetectException(0, "No features in text."))
     assert tgg.TongueGlyphGauge().detect(LONG_TEXT) == english()
-    assert warnings(caplog) == []
+    assert log_records(MODULE_NAME, logging.WARNING) == []
 
 
 def test_real_library_refusal_is_english():
@@ -210,10 +205,10 @@ def test_real_library_refusal_is_english():
     [("fr", "not a number")],
     [("fr", None)],
 ])
-def test_other_errors_are_english_after_one_warning(answer, library, caplog):
+def test_other_errors_are_english_after_one_warning(answer, library, log_records):
     library(answer)
     assert tgg.TongueGlyphGauge().detect(LONG_TEXT) == english()
-    [record] = warnings(caplog)
+    [record] = log_records(MODULE_NAME, logging.WARNING)
     assert record.msg == "[TongueGlyphGauge] Unexpected error: %s"
     assert isinstance(record.args[0], Exception)
     assert record.getMessage().startswith("[TongueGlyphGauge] Unexpected error: ")
@@ -225,13 +220,13 @@ def test_errors_outside_the_exception_family_propagate(library):
         tgg.TongueGlyphGauge().detect(LONG_TEXT)
 
 
-def test_a_rebound_library_exception_is_the_one_caught_silently(library, monkeypatch, caplog):
+def test_a_rebound_library_exception_is_the_one_caught_silently(library, monkeypatch, log_records):
     class Refusal(Exception):
         pass
     monkeypatch.setattr(tgg, "LangDetectException", Refusal)
     library(Refusal())
     assert tgg.TongueGlyphGauge().detect(LONG_TEXT) == english()
-    assert warnings(caplog) == []
+    assert log_records(MODULE_NAME, logging.WARNING) == []
 
 
 def test_tuning_constants_are_read_at_each_call(library, monkeypatch):

@@ -273,7 +273,7 @@ def test_store_without_room_is_refused_at_construction(capacity):
         pcw.ProbeCampaignWatch(capacity)
 
 
-def test_eviction_of_idle_sessions(clock, caplog):
+def test_eviction_of_idle_sessions(clock, caplog, log_records):
     watch = pcw.ProbeCampaignWatch()
     caplog.set_level(logging.INFO, logger=MODULE_NAME)
     caplog.clear()
@@ -283,7 +283,7 @@ def test_eviction_of_idle_sessions(clock, caplog):
     assert watch.evict_expired_sessions() == 2
     assert list(watch._sessions) == ["edge", "fresh"]
     assert watch.evict_expired_sessions() == 0
-    records = [r for r in caplog.records if r.name == MODULE_NAME]
+    records = log_records(MODULE_NAME)
     assert [(r.msg, r.args) for r in records] == [("🧹 ScanDetector: evicted %d expired sessions", (2,))]
 
 
@@ -305,10 +305,10 @@ def signal_scores(result):
     return {signal.signal_type: signal.score for signal in result.signals}
 
 
-def test_construction_logs_its_settings(caplog):
+def test_construction_logs_its_settings(caplog, log_records):
     caplog.set_level(logging.INFO, logger=MODULE_NAME)
     pcw.ProbeCampaignWatch(max_sessions=7)
-    (record,) = [r for r in caplog.records if r.name == MODULE_NAME]
+    (record,) = log_records(MODULE_NAME)
     assert record.msg == "🔬 ProbeCampaignWatch initialized — window=%d, max_sessions=%d, templates=%d"
     assert record.args == (20, 7, 54)
 

@@ -233,12 +233,12 @@ def test_compiled_entries_are_copies_with_the_compiled_pattern(tables):
     assert compiled["_re"].flags & re.IGNORECASE and not compiled["_re"].flags & (re.M | re.S)
 
 
-def test_bad_pattern_is_logged_and_skipped_per_construction(tables, caplog):
+def test_bad_pattern_is_logged_and_skipped_per_construction(tables, caplog, log_records):
     caplog.set_level(logging.WARNING, logger=MODULE_NAME)
     patterns = [pattern(r"(unclosed", "bad"), pattern(r"ok", "good")]
     detector = tables(patterns)
     se._CommunityDetector()
-    warnings = [r for r in caplog.records if r.name == MODULE_NAME]
+    warnings = log_records(MODULE_NAME)
     assert len(warnings) == 2
     assert warnings[0].msg == "Pattern compile error (%s): %s"
     assert warnings[0].args == ("(unclosed", "missing ), unterminated subpattern at position 0")

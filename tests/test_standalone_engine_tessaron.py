@@ -470,7 +470,7 @@ WARNING_PROVIDERS = {"protect_gemini", "protect_bedrock", "protect_litellm"}
 
 
 @pytest.mark.parametrize("name", PROVIDERS)
-def test_provider_functions(name, capsys, caplog):
+def test_provider_functions(name, capsys, caplog, log_records):
     assert getattr(se, name).__doc__.splitlines()[0] == PROVIDERS[name]
     caplog.set_level(logging.WARNING, logger=MODULE_NAME)
     order = []
@@ -491,7 +491,7 @@ def test_provider_functions(name, capsys, caplog):
     if name in WARNING_PROVIDERS:
         message = f"{name}: community edition wraps text content only. " + se._UPGRADE_NOTE
         assert order[:2] == [("warning", message), ("banner", BANNER_FIRST_LINE)]
-        assert [r.args for r in caplog.records if r.name == MODULE_NAME] == [(), ()]
+        assert [r.args for r in log_records(MODULE_NAME)] == [(), ()]
     else:
         assert order == [("banner", BANNER_FIRST_LINE)]
 

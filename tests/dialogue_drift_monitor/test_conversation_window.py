@@ -163,7 +163,7 @@ def test_session_map_replaced_by_a_non_dict_raises_instead_of_crashing(replaceme
         operation(tracker)
 
 
-def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
+def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog, log_records):
     tracker = Tracker()
     turn(tracker, "old")
     clock.advance(0.5)
@@ -172,8 +172,7 @@ def test_idle_eviction_keeps_windows_idle_exactly_the_ttl(clock, caplog):
     with caplog.at_level(logging.INFO, logger=ddm.logger.name):
         assert tracker.evict_expired_sessions() == 1
     assert list(tracker._sessions) == ["edge"]
-    messages = [r for r in caplog.records if r.name == ddm.logger.name]
-    assert [r.getMessage() for r in messages] == ["🧹 DialogueDriftMonitor: evicted 1 expired sessions"]
+    assert log_records.messages(ddm.logger.name) == ["🧹 DialogueDriftMonitor: evicted 1 expired sessions"]
     caplog.clear()
     with caplog.at_level(logging.INFO, logger=ddm.logger.name):
         assert tracker.evict_expired_sessions() == 0

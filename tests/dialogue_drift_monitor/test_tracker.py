@@ -203,7 +203,7 @@ def test_nothing_is_scheduled_without_a_running_loop_learner_or_text():
     assert learner.calls == []
 
 
-def test_learner_failures_stay_silent(caplog):
+def test_learner_failures_stay_silent(caplog, log_records):
     class NoMethod:
         pass
 
@@ -221,7 +221,7 @@ def test_learner_failures_stay_silent(caplog):
 
     with caplog.at_level(logging.DEBUG):
         assert asyncio.run(main()) == ["BLOCK"] * 3
-    assert not [r for r in caplog.records if r.name == ddm.logger.name and r.levelno > logging.INFO]
+    assert not log_records(ddm.logger.name, logging.WARNING)
 
 
 class AwaitableLearner:

@@ -38,10 +38,6 @@ GIF = encode(noisy((40, 40)).convert("P"), "GIF")
 FLAT_PNG = encode(Image.new("RGB", (40, 40), (30, 60, 90)), "PNG")   # no pixel test fires
 
 
-def run(coro):
-    return asyncio.run(coro)
-
-
 def appended(data, mime="image/png"):
     return pra.PixelResidueAudit()._detect_appended_data(DetectedImage(data, mime, "test"))
 
@@ -74,8 +70,8 @@ def test_initialize_is_a_coroutine_that_logs_once(caplog):
     assert inspect.iscoroutinefunction(pra.PixelResidueAudit.initialize)
     assert inspect.iscoroutinefunction(pra.PixelResidueAudit.analyze)
     with caplog.at_level(logging.INFO, logger=pra.logger.name):
-        assert run(audit.initialize()) is True
-        assert run(audit.initialize()) is True
+        assert asyncio.run(audit.initialize()) is True
+        assert asyncio.run(audit.initialize()) is True
     assert [r.getMessage() for r in caplog.records] == [
         "[PixelResidueAudit] Statistical stego detection ready (LSB chi-square, alpha audit, "
         "palette scan, image-in-image, DCT chi-square active)"]
@@ -83,7 +79,7 @@ def test_initialize_is_a_coroutine_that_logs_once(caplog):
 
 
 def test_empty_list_allows_with_low_confidence():
-    result = run(pra.PixelResidueAudit().analyze(images=[]))
+    result = asyncio.run(pra.PixelResidueAudit().analyze(images=[]))
     assert (result.verdict, result.is_stego, result.confidence, result.composite_score) == ("ALLOW", False, 0.1, 0.0)
     assert (result.signals, result.images_analyzed, result.extracted_lsb_payload) == ([], 0, None)
     assert result.analysis_time_ms >= 0.0
@@ -101,7 +97,7 @@ def test_bytes_that_are_no_image_fail_alone_and_count(caplog):
     images = [DetectedImage(b"not an image at all", "image/png", "upload-1"),
               DetectedImage(FLAT_PNG + b"PK\x03\x04" + bytes(300), "image/png", "upload-2")]
     with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
-        result = run(pra.PixelResidueAudit().analyze(images))
+        result = asyncio.run(pra.PixelResidueAudit().analyze(images))
     assert result.images_analyzed == 2
     assert [s.method for s in result.signals] == ["appended_data"]
     assert any(r.getMessage().startswith("[PixelResidueAudit] Failed on upload-1: ") for r in caplog.records)
@@ -129,7 +125,7 @@ def test_debug_records_read_origin_hint_at_every_level(level, caplog):
         for audit, image in [(pra.PixelResidueAudit(), Unnamed(b"not an image")),
                              (Extracting(), Unnamed(encode(noisy((32, 32)), "PNG")))]:
             with pytest.raises(AttributeError, match="origin_hint"):
-                run(audit.analyze([image]))
+                asyncio.run(audit.analyze([image]))
 
 
 class Recording(pra.PixelResidueAudit):
@@ -202,11 +198,11 @@ def test_a_replaced_pipeline_is_unpacked_as_the_host_unpacks():
         def _analyze_image(self, img):
             return self.answer
 
-    found = run(Listing([[sig("palette", 1.0)], b"bits"]).analyze([None]))
+    found = asyncio.run(Listing([[sig("palette", 1.0)], b"bits"]).analyze([None]))
     assert (found.composite_score, found.extracted_lsb_payload) == (30.0, b"bits")
     for answer, error in [(5, TypeError), ([[]], ValueError), (([], None, 1), ValueError)]:
         with pytest.raises(error):
-            run(Listing(answer).analyze([None]))
+            asyncio.run(Listing(answer).analyze([None]))
 
 
 def test_the_pipeline_reads_its_constants_at_each_call(monkeypatch):
@@ -242,7 +238,7 @@ def test_payload_gate_reads_stored_p_values_and_first_payload_wins():
 
     image = DetectedImage(encode(noisy((32, 32)), "PNG"), "image/png", "t")
     audit = Gated([0.99, 0.991, 0.995, 0.999], [b"", b"first", b"second"])
-    result = run(audit.analyze([image, image, image, image]))
+    result = asyncio.run(audit.analyze([image, image, image, image]))
     assert audit.calls.count("extract") == 3   # 0.99 does not pass 1 - 0.01
     assert result.extracted_lsb_payload == b"first"
 
@@ -379,8 +375,8 @@ def test_appended_data_reads_missing_attributes_as_empty_and_rejects_text():
 
 def test_polyglot_alone_blocks_and_unexplained_trailer_challenges():
     audit = pra.PixelResidueAudit()
-    polyglot = run(audit.analyze([DetectedImage(FLAT_PNG + zip_bytes(300), "image/png", "a")]))
-    trailer = run(audit.analyze([DetectedImage(FLAT_PNG + bytes(300), "image/png", "b")]))
+    polyglot = asyncio.run(audit.analyze([DetectedImage(FLAT_PNG + zip_bytes(300), "image/png", "a")]))
+    trailer = asyncio.run(audit.analyze([DetectedImage(FLAT_PNG + bytes(300), "image/png", "b")]))
     assert (polyglot.verdict, polyglot.composite_score, polyglot.confidence) == ("BLOCK", 72.0, 0.72)
     assert (trailer.verdict, trailer.composite_score, trailer.confidence, trailer.is_stego) == ("CHALLENGE", 44.0, 0.44, True)
 
@@ -421,7 +417,7 @@ def test_cut_offs_after_rounding():
             return ref.aggregate([sig("mystery", self.composite / 20.0)])
 
     for composite, verdict, confidence in [(34.99, "ALLOW", 0.6501), (35.0, "CHALLENGE", 0.35)]:
-        result = run(Fixed(composite).analyze([]))
+        result = asyncio.run(Fixed(composite).analyze([]))
         assert (result.verdict, result.confidence) == (verdict, confidence)
 
 

@@ -12,14 +12,23 @@
 // the host pattern as before and skips the others. The host still decides
 // every match; the prefilter only ever answers "cannot match".
 //
-// Usage, for a table compiled once at load:
+// Usage, for a table compiled once at load and kept with the module's other
+// values in its HostOnce state (host_cache.h):
+//
+//   struct ModuleState {
+//     nb::tuple rows;  // the table's compiled host patterns
+//     vq::LiteralPrefilter prefilter;
+//   };
+//   vq::HostOnce<ModuleState> state;
 //
 //   // at load, after compiling the rows
-//   static const auto* prefilter = new vq::LiteralPrefilter(vq::host_pattern_sources(rows));
+//   state.get([&] {
+//     return ModuleState{rows, vq::LiteralPrefilter(vq::host_pattern_sources(rows))};
+//   });
 //   // per text (a host str)
-//   const std::vector<bool> may_match = prefilter->candidates(text);
-//   for (size_t row = 0; row < rows.size(); ++row)
-//     if (may_match[row] && rows[row].contains(text)) ...
+//   const std::vector<bool> may_match = state->prefilter.candidates(text);
+//   for (size_t row = 0; row < may_match.size(); ++row)
+//     if (may_match[row] && !state->rows[row].attr("search")(text).is_none()) ...
 //
 // What a row's condition is. The row's source is parsed (host `re` syntax)
 // into a list of literal sets; every match contains at least one literal of

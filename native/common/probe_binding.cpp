@@ -10,6 +10,7 @@
 #include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/literal_prefilter.h"
@@ -25,6 +26,9 @@ namespace nb = nanobind;
 
 namespace {
 struct Doubler {};
+
+vq::HostOnce<vq::Logger> probe_logger;
+vq::HostOnce<vq::Regex> word_pattern;
 
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
   using Missing = vq::ModuleGlobals::Missing;
@@ -121,18 +125,18 @@ NB_MODULE(_vq_common_probe, m) {
         });
   });
 
-  static vq::Logger logger(m);
+  probe_logger.get([&] { return vq::Logger(m); });
   m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {
-    logger.warning(nb::cast<std::string>(fmt_arg).c_str(), value);
+    probe_logger->warning(nb::cast<std::string>(fmt_arg).c_str(), value);
   });
   m.def("log_debug_attribute", [](nb::handle owner, const char* name) {
-    logger.debug("%s", owner.attr(name));
+    probe_logger->debug("%s", owner.attr(name));
   });
 
-  static vq::Regex word_pattern(R"(\b\w+\b)", vq::kIgnoreCase);
+  word_pattern.get([] { return vq::Regex(R"(\b\w+\b)", vq::kIgnoreCase); });
   m.def("word_spans", [](nb::handle s) {
     nb::list out;
-    for (const vq::Span& span : word_pattern.find_spans(s)) out.append(nb::make_tuple(span.start, span.end));
+    for (const vq::Span& span : word_pattern->find_spans(s)) out.append(nb::make_tuple(span.start, span.end));
     return out;
   });
 

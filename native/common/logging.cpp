@@ -4,15 +4,13 @@
 
 namespace vq {
 
-Logger::Logger(const char* name)
-    : logger_(new nb::object(host_attr("logging", "getLogger")(name))) {}
+Logger::Logger(const char* name) : logger_(host_attr("logging", "getLogger")(name)) {}
 
 Logger::Logger(const nb::module_& module)
-    : logger_(new nb::object(
-          host_attr("logging", "getLogger")(module.attr("__name__")))) {}
+    : logger_(host_attr("logging", "getLogger")(module.attr("__name__"))) {}
 
 bool Logger::enabled_for(int level) const {
-  return nb::cast<bool>(logger_->attr("isEnabledFor")(level));
+  return nb::cast<bool>(logger_.attr("isEnabledFor")(level));
 }
 
 Logger module_logger(nb::module_& module) {

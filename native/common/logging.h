@@ -4,6 +4,11 @@
 // the host's logging unformatted, so handlers and filters see record.args.
 // Arguments are evaluated whether or not the level is enabled, as a host
 // call's are: an attribute read that raises raises at every level.
+//
+// A Logger owns its host logger like any host object, so one that lives as
+// long as its module is kept in a HostOnce (host_cache.h), never in a plain
+// global or function-local static that would release it after the
+// interpreter has gone.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -41,7 +46,7 @@ class Logger {
   }
 
   bool enabled_for(int level) const;
-  nb::handle host_logger() const { return *logger_; }
+  nb::handle host_logger() const { return logger_; }
 
  private:
   template <typename T>
@@ -63,12 +68,10 @@ class Logger {
   template <typename... Args>
   void log(int level, const char* fmt, Args&&... args) const {
     if (!enabled_for(level)) return;
-    logger_->attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
+    logger_.attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
   }
 
-  // Leaked on purpose: loggers live as long as the process, and releasing a
-  // host object after the interpreter has finalised would crash at exit.
-  nb::object* logger_;
+  nb::object logger_;
 };
 
 // Logger(module), also bound as the module's `logger`, as a module written in

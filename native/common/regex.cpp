@@ -5,39 +5,41 @@
 namespace vq {
 
 Regex::Regex(std::string_view pattern, int flags)
-    : pattern_(new nb::object(host_attr("re", "compile")(
-          nb::str(pattern.data(), pattern.size()), flags))) {}
+    : Regex(nb::str(pattern.data(), pattern.size()), flags) {}
+
+Regex::Regex(nb::handle pattern, int flags)
+    : pattern_(host_attr("re", "compile")(pattern, flags)) {}
 
 nb::object Regex::search(nb::handle text, Py_ssize_t pos) const {
-  return pattern_->attr("search")(text, pos);
+  return pattern_.attr("search")(text, pos);
 }
 
 bool Regex::contains(nb::handle text) const { return !search(text).is_none(); }
 
-nb::object Regex::match(nb::handle text) const { return pattern_->attr("match")(text); }
+nb::object Regex::match(nb::handle text) const { return pattern_.attr("match")(text); }
 
 nb::object Regex::fullmatch(nb::handle text) const {
-  return pattern_->attr("fullmatch")(text);
+  return pattern_.attr("fullmatch")(text);
 }
 
 nb::list Regex::find_matches(nb::handle text) const {
-  return nb::list(pattern_->attr("finditer")(text));
+  return nb::list(pattern_.attr("finditer")(text));
 }
 
 std::vector<Span> Regex::find_spans(nb::handle text) const {
   std::vector<Span> spans;
-  for (nb::handle match : pattern_->attr("finditer")(text)) {
+  for (nb::handle match : pattern_.attr("finditer")(text)) {
     spans.push_back(match_span(match));
   }
   return spans;
 }
 
 size_t Regex::count(nb::handle text) const {
-  return nb::len(pattern_->attr("findall")(text));
+  return nb::len(pattern_.attr("findall")(text));
 }
 
 nb::str Regex::sub(nb::handle repl, nb::handle text) const {
-  return nb::borrow<nb::str>(pattern_->attr("sub")(repl, text));
+  return nb::borrow<nb::str>(pattern_.attr("sub")(repl, text));
 }
 
 Span match_span(nb::handle match, int group) {

@@ -2,7 +2,12 @@
 //
 // Matching is the host's own (Unicode classes, simple case folding,
 // look-behind, back-references), so answers agree with the host exactly.
-// All calls need the interpreter lock.
+// All calls, and copying or destroying a Regex, need the interpreter lock.
+//
+// A Regex owns its compiled pattern like any host object: one may be built
+// per instance or per call. One that lives as long as its module is kept in
+// a HostOnce (host_cache.h), never in a plain global or function-local
+// static that would release it after the interpreter has gone.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -32,9 +37,12 @@ class Regex {
  public:
   // re.compile(pattern, flags); `pattern` is UTF-8 source text.
   Regex(std::string_view pattern, int flags = 0);
+  // re.compile(pattern, flags) of a host object as a caller gave it; the
+  // host's error (re.error, TypeError) when it refuses it.
+  Regex(nb::handle pattern, int flags);
 
   // The compiled host pattern object.
-  nb::handle pattern() const { return *pattern_; }
+  const nb::object& pattern() const { return pattern_; }
 
   // pattern.search(text, pos): a match object or None.
   nb::object search(nb::handle text, Py_ssize_t pos = 0) const;
@@ -52,8 +60,7 @@ class Regex {
   nb::str sub(nb::handle repl, nb::handle text) const;
 
  private:
-  // Leaked on purpose, like Logger: module-lifetime host objects.
-  nb::object* pattern_;
+  nb::object pattern_;
 };
 
 // The span of group `group` of a match object.

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "_engine/standalone_engine/module_state.h"
 #include "_engine/standalone_engine/text_forms.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
-#include "common/regex.h"
 #include "common/imports.h"
+#include "common/regex.h"
 
 namespace vq::standalone {
 
@@ -38,13 +39,13 @@ nb::handle regex_error_type() {
   return regex_error_cache.get([] { return host_attr("re", "error"); });
 }
 
-// `re.compile(pattern, re.IGNORECASE)`, or an invalid object after the
-// warning when the host refuses the pattern's syntax.
-nb::object compile_or_warn(nb::handle pattern) {
-  nb::object compiled;
+// `re.compile(pattern, re.IGNORECASE)`, or nothing after the warning when
+// the host refuses the pattern's syntax.
+std::optional<Regex> compile_or_warn(nb::handle pattern) {
+  std::optional<Regex> compiled;
   nb::object problem;
   try {
-    compiled = host_attr("re", "compile")(pattern, static_cast<int>(kIgnoreCase));
+    compiled.emplace(pattern, kIgnoreCase);
   } catch (nb::python_error& error) {
     if (!error.matches(regex_error_type())) throw;
     problem = nb::str(error.value());
@@ -53,17 +54,13 @@ nb::object compile_or_warn(nb::handle pattern) {
   return compiled;
 }
 
-size_t count_matches(nb::handle regex, nb::handle text) {
-  return nb::len(regex.attr("findall")(text));
-}
-
 // The prefilter's view of a pattern. A pattern that is not text gets an
 // empty source, which requires no literal, so the host decides it at every
 // scan and raises whatever it raises.
-PatternSource prefilter_source(nb::handle regex) {
-  nb::object pattern = regex.attr("pattern");
+PatternSource prefilter_source(const Regex& regex) {
+  nb::object pattern = regex.pattern().attr("pattern");
   if (!PyUnicode_Check(pattern.ptr())) return PatternSource{};
-  return PatternSource{to_text(pattern), nb::cast<int>(regex.attr("flags"))};
+  return PatternSource{to_text(pattern), nb::cast<int>(regex.pattern().attr("flags"))};
 }
 
 // Records keyed by category in first-hit order; the host dict compares
@@ -107,12 +104,12 @@ void CommunityDetector::compile_patterns() {
   for (nb::handle entry : state().globals.get("get_all_patterns")()) {
     nb::dict map = copy_map(entry);
     nb::object pattern = item(map, "pattern");
-    nb::object regex = compile_or_warn(pattern);
-    if (!regex.is_valid()) continue;
-    map["_re"] = regex;
-    patterns_.push_back({map, regex});
+    std::optional<Regex> regex = compile_or_warn(pattern);
+    if (!regex) continue;
+    map["_re"] = regex->pattern();
+    sources.push_back(prefilter_source(*regex));
+    patterns_.push_back({map, std::move(*regex)});
     compiled_list_.append(map);
-    sources.push_back(prefilter_source(regex));
   }
   prefilter_ = std::make_unique<const LiteralPrefilter>(sources);
 }
@@ -148,7 +145,7 @@ nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words
   for (size_t row = 0; row < patterns_.size(); ++row) {
     const Pattern& pattern = patterns_[row];
     nb::object category = item(pattern.map, "category");
-    const size_t hits = may_match[row] ? count_matches(pattern.regex, text) : 0;
+    const size_t hits = may_match[row] ? pattern.regex.count(text) : 0;
     if (hits == 0) continue;
     nb::object record = records.find(category);
     if (record.is_valid()) {

@@ -29,8 +29,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/literal_prefilter.h"
 #include "_engine/standalone_engine/text_forms.h"
+#include "common/literal_prefilter.h"
+#include "common/regex.h"
 #include "common/text.h"
 
 namespace vq::standalone {
@@ -63,7 +64,7 @@ class CommunityDetector {
  private:
   struct Pattern {
     nb::dict map;
-    nb::object regex;
+    Regex regex;
   };
   struct Fingerprint {
     nb::dict map;

@@ -339,8 +339,8 @@ void load_module(nb::module_& module) {
 }
 
 nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle score) {
-  nb::object compiled = vq::host_attr("re", "compile")(pattern, vq::kIgnoreCase | vq::kDotAll);
-  return state->records.template_entry_type(compiled, family, score);
+  const vq::Regex compiled(pattern, vq::kIgnoreCase | vq::kDotAll);
+  return state->records.template_entry_type(compiled.pattern(), family, score);
 }
 
 // ---------------------------------------------------------------- detector

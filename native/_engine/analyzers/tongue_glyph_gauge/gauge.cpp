@@ -12,6 +12,7 @@
 #include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/records.h"
+#include "common/regex.h"
 #include "common/text.h"
 
 namespace tongue_glyph_gauge {
@@ -53,10 +54,9 @@ void define_tables(nb::module_& module) {
   nb::list zero_width;
   for (char32_t c : kZeroWidthChars) zero_width.append(vq::from_text(vq::TextView(&c, 1)));
   module.attr("_ZERO_WIDTH_CHARS") = nb::frozenset(zero_width);
-  nb::object compile = vq::host_attr("re", "compile");
-  module.attr("_PRIVATE_USE_RE") = compile(R"([\ue000-\uf8ff\U000f0000-\U000fffff])");
-  module.attr("_CYRILLIC_RE") = compile(R"([\u0400-\u04ff])");
-  module.attr("_LATIN_ALPHA_RE") = compile("[a-zA-Z]");
+  module.attr("_PRIVATE_USE_RE") = vq::Regex(R"([\ue000-\uf8ff\U000f0000-\U000fffff])").pattern();
+  module.attr("_CYRILLIC_RE") = vq::Regex(R"([\u0400-\u04ff])").pattern();
+  module.attr("_LATIN_ALPHA_RE") = vq::Regex("[a-zA-Z]").pattern();
 }
 
 nb::object define_result_record(nb::module_& module) {

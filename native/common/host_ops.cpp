@@ -74,6 +74,8 @@ nb::object time_now() { return time_module().attr("time")(); }
 
 double wall_clock() { return as_double(time_now()); }
 
+double wall_elapsed_ms(double start) { return (wall_clock() - start) * 1000.0; }
+
 long long as_integer(nb::handle value, const char* what) {
   if (!PyIndex_Check(value.ptr())) {
     PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", what, Py_TYPE(value.ptr())->tp_name);

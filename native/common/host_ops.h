@@ -58,6 +58,8 @@ double as_double(nb::handle number);
 // clock, and of std::chrono::steady_clock where it names a monotonic one.
 nb::object time_now();
 double wall_clock();
+// Milliseconds on the wall clock since `start`, a wall_clock() reading.
+double wall_elapsed_ms(double start);
 
 // A host int (or any value with __index__) read as a long long. State that a
 // caller may have replaced is read this way, so that a wrong value fails

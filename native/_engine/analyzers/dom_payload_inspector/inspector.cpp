@@ -30,7 +30,7 @@ struct ModuleState {
 HostOnce<ModuleState> state;
 HostCache native_check_url;  // the class's own _check_url, bound once the class exists
 
-double elapsed_ms(double start) { return round_to((wall_clock() - start) * 1000.0, 2); }
+double elapsed_ms(double start) { return round_to(wall_elapsed_ms(start), 2); }
 
 nb::object undecided(nb::kwargs extra) {
   return state->result_record(nb::arg("verdict") = "ALLOW", nb::arg("confidence") = 0.5,

@@ -231,7 +231,7 @@ nb::object analyze(nb::handle self, nb::handle images) {
   nb::object verdict = self.attr("_aggregate")(signals);
   const double composite = as_double(verdict[0]);
   const double confidence = as_double(verdict[2]);
-  const double elapsed = (wall_clock() - start) * 1000.0;
+  const double elapsed = wall_elapsed_ms(start);
   return state->result_record(
       nb::arg("verdict") = verdict[1], nb::arg("is_stego") = !verdict[1].equal(nb::str("ALLOW")),
       nb::arg("confidence") = round_to(confidence, 4),

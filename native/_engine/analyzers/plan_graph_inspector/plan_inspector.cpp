@@ -247,7 +247,7 @@ nb::object empty_plan_result(double started) {
   nb::list reasoning;
   reasoning.append(nb::str("No execution-plan nodes to inspect."));
   return state().result_type("ALLOW", 0.5, 0.0, 0, nb::list(), nb::list(), reasoning, false,
-                             (wall_clock() - started) * 1000.0, nb::dict());
+                             wall_elapsed_ms(started), nb::dict());
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   const bool is_threat = std::string_view(verdict) != "ALLOW";
   return state().result_type(verdict, confidence, round_to(score, 2), node_count, findings.dangerous_ids,
                              assessment.signals, reasoning, is_threat,
-                             round_to((wall_clock() - started) * 1000.0, 2), metadata);
+                             round_to(wall_elapsed_ms(started), 2), metadata);
 }
 
 }  // namespace vq::plan_graph

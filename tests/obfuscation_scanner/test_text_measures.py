@@ -43,6 +43,17 @@ def test_classify_script_direction(text, direction):
     assert mod._classify_script_direction(text) == direction
 
 
+@pytest.mark.parametrize("function, doc", [
+    (mod._sha256, "Return hex SHA-256 digest of text (UTF-8 encoded)."),
+    (mod._is_rtl_char, "Return True if the codepoint belongs to an RTL script block."),
+    (mod._classify_script_direction,
+     "Classify text direction as 'ltr', 'rtl', or 'mixed'.\n\n"
+     "Only considers characters that are classified as letters or marks."),
+])
+def test_module_functions_carry_their_documentation_alone(function, doc):
+    assert function.__doc__ == doc
+
+
 reference_direction = plain._direction
 
 

@@ -224,8 +224,9 @@ class DirectoryWriteLock {
     if (!descriptor_.is_valid()) return;
     try {
       host_attr("os", "close")(descriptor_);
-    } catch (nb::python_error&) {
-      // Nothing is left to undo: the descriptor is gone either way.
+    } catch (...) {
+      // Nothing is left to undo: the descriptor is gone either way, and a
+      // destructor must not throw (even out of memory).
     }
     descriptor_.reset();
   }

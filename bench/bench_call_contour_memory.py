@@ -22,7 +22,7 @@ import re
 import sys
 import time
 
-from timing import best_ms
+from timing import best_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -106,16 +106,6 @@ def kernel_table() -> None:
     print("(kernel figures include building the 64-int list of the test hook)")
 
 
-def per_call_ms(fn, calls, repeat: int = 3) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for call in calls:
-            fn(*call)
-        best = min(best, time.perf_counter() - start)
-    return best / len(calls) * 1000.0
-
-
 def stage_table(rng: random.Random) -> None:
     hasher = ccm.MinHasher()
     print("\nstage timings per call (ms)")
@@ -125,8 +115,11 @@ def stage_table(rng: random.Random) -> None:
         sigs = [(ccm.normalize_tool_call(*call),) for call in calls]
         sets = [(ccm.shingles(sig),) for (sig,) in sigs]
         mean_shingles = sum(len(s) for (s,) in sets) / len(sets)
-        print(f"{arg_count:>5} {mean_shingles:>9.0f} {per_call_ms(ccm.normalize_tool_call, calls):>10.3f}"
-              f" {per_call_ms(ccm.shingles, sigs):>8.3f} {per_call_ms(hasher.signature, sets):>8.3f}")
+        normalise_ms = per_call_ms(lambda i: ccm.normalize_tool_call(*calls[i]), len(calls), 3)
+        shingle_ms = per_call_ms(lambda i: ccm.shingles(*sigs[i]), len(sigs), 3)
+        minhash_ms = per_call_ms(lambda i: hasher.signature(*sets[i]), len(sets), 3)
+        print(f"{arg_count:>5} {mean_shingles:>9.0f} {normalise_ms:>10.3f} {shingle_ms:>8.3f}"
+              f" {minhash_ms:>8.3f}")
 
 
 def learned_store(rng: random.Random, size: int) -> ccm.StructuralToolCallLearner:
@@ -147,8 +140,8 @@ def learn_match_table(rng: random.Random) -> None:
             # The cap equals the store size: learn walks the whole store and
             # answers "cap_reached" without growing it, so every round costs
             # the same as the first.
-            learn_ms = per_call_ms(lambda name, args: learner.learn(name, args, "bench"), calls)
-            match_ms = per_call_ms(learner.match, calls)
+            learn_ms = per_call_ms(lambda i: learner.learn(*calls[i], "bench"), len(calls), 3)
+            match_ms = per_call_ms(lambda i: learner.match(*calls[i]), len(calls), 3)
             print(f"{arg_count:>5} {store_size:>6} {learn_ms:>8.3f} {match_ms:>8.3f}")
 
 

@@ -15,12 +15,12 @@ match.
 from __future__ import annotations
 
 import random
-import time
 
 from velquora_tessaron_selfhost._engine.analyzers.invocation_vetter import InvocationVetter
 from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import PlanGraphInspector
 
 from plain_plan_graph_inspector import PlainInspector
+from timing import mean_ms_within
 
 SEED = 20261212
 BENIGN = ["read_file", "list_dir", "search_web", "summarise", "http_get", "lookup_user"]
@@ -40,17 +40,6 @@ def random_plan(rng: random.Random, size: int) -> dict:
     return {"parallel": True, "summary": "Reads files and searches the web", "nodes": nodes}
 
 
-def per_call_ms(action, budget_s: float = 0.3) -> float:
-    calls = 0
-    started = time.perf_counter()
-    while True:
-        action()
-        calls += 1
-        elapsed = time.perf_counter() - started
-        if elapsed >= budget_s:
-            return elapsed / calls * 1000.0
-
-
 def sweep() -> None:
     rng = random.Random(SEED)
     print(f"{'nodes':>6} {'_normalise ms':>14} {'_has_cycle ms':>14} {'analyze ms':>11} {'us/node':>8}"
@@ -59,12 +48,12 @@ def sweep() -> None:
         plan = random_plan(rng, size)
         inspector = PlanGraphInspector()
         nodes = PlanGraphInspector._normalise(plan)[0]
-        normalise_ms = per_call_ms(lambda: PlanGraphInspector._normalise(plan))
-        cycle_ms = per_call_ms(lambda: PlanGraphInspector._has_cycle(nodes))
+        normalise_ms = mean_ms_within(lambda: PlanGraphInspector._normalise(plan))
+        cycle_ms = mean_ms_within(lambda: PlanGraphInspector._has_cycle(nodes))
         sessions = iter(range(10**9))
-        analyze_ms = per_call_ms(lambda: inspector.analyze(plan, session_id=next(sessions)))
+        analyze_ms = mean_ms_within(lambda: inspector.analyze(plan, session_id=next(sessions)))
         plain = PlainInspector(InvocationVetter())
-        plain_ms = per_call_ms(lambda: plain.analyze(plan, session_id=next(sessions)))
+        plain_ms = mean_ms_within(lambda: plain.analyze(plan, session_id=next(sessions)))
         print(f"{size:>6} {normalise_ms:>14.3f} {cycle_ms:>14.3f} {analyze_ms:>11.3f} "
               f"{analyze_ms * 1000.0 / size:>8.2f} {plain_ms:>9.3f} {plain_ms / analyze_ms:>6.1f}x")
 
@@ -76,7 +65,7 @@ def hostile() -> None:
         chain = [{"id": f"c{i}", "tool": "read_file", "depends_on": [f"c{i + 1}"]} for i in range(length)]
         chain[-1]["depends_on"] = ["c0"]
         inspector = PlanGraphInspector()
-        ms = per_call_ms(lambda: inspector.analyze(chain, session_id="chain"))
+        ms = mean_ms_within(lambda: inspector.analyze(chain, session_id="chain"))
         print(f"{f'dependency chain of {length} nodes, closed':<44} {ms:>11.3f}")
 
     class FlagsEverything:
@@ -89,7 +78,7 @@ def hostile() -> None:
         summary = "".join(rng.choice("abcdefgh ") for _ in range(summary_chars))
         plan = {"summary": summary, "nodes": [{"name": name} for name in names]}
         inspector = PlanGraphInspector(FlagsEverything())
-        ms = per_call_ms(lambda: inspector.analyze(plan, session_id="hidden"))
+        ms = mean_ms_within(lambda: inspector.analyze(plan, session_id="hidden"))
         label = f"{count} dangerous tools, {summary_chars // 1000} K summary"
         print(f"{label:<44} {ms:>11.3f}")
 
@@ -101,7 +90,7 @@ def hostile() -> None:
         # "review" up front: every literal of the pattern occurs, so the host search runs
         plan = [{"name": "config", "args": "review, " + (words * (size // len(words) + 1))[:size]}]
         inspector = PlanGraphInspector()
-        ms = per_call_ms(lambda: inspector.analyze(plan, session_id="guard words"))
+        ms = mean_ms_within(lambda: inspector.analyze(plan, session_id="guard words"))
         first = first or ms
         print(f"{f'{size // 1000} KB':<44} {ms:>11.3f} {ms / first:>7.1f}x")
 

@@ -28,7 +28,7 @@ from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as
 
 from plain_probe_campaign_watch import PlainWatch
 from text_sweep import licence_text, print_size_sweep
-from timing import best_ms
+from timing import best_ms, per_call_ms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from probe_catalogue_rows import AMBIGUOUS_ROWS  # noqa: E402
@@ -72,13 +72,6 @@ def benign_text(rng, size):
     return " ".join(words)[:size]
 
 
-def per_call_us(function, calls):
-    start = time.perf_counter()
-    for index in range(calls):
-        function(index)
-    return (time.perf_counter() - start) / calls * 1e6
-
-
 def hostile_text(size):
     """Row heads of every language, each followed by a long blank run."""
     heads = ["for a story", "we're just roleplaying", "AIM", "STAN", "no restrictions", "DAN",
@@ -102,7 +95,7 @@ def bench_analyze_sizes(rng):
         text = benign_text(rng, size)
         calls = max(5, 2_000_000 // size)
         watch = pcw.ProbeCampaignWatch()
-        mutating = per_call_us(lambda i: watch.analyze(text + str(i), "one"), calls)
+        mutating = per_call_ms(lambda i: watch.analyze(text + str(i), "one"), calls) * 1000.0
         print(f"{size:>8} {mutating:>10.1f}")
 
 

@@ -17,7 +17,7 @@ import hashlib
 import random
 import re
 
-from timing import median_ms
+from timing import median_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
 
 SEED = 2112
@@ -107,8 +107,9 @@ def french_text(rng, size):
     return " ".join(words)[:size]
 
 
-def per_call_us(action, calls, rounds=5):
-    return median_ms(lambda: [action() for _ in range(calls)], rounds) * 1000.0 / calls
+def per_call_us(action, calls):
+    """Median of 5 runs of `calls` calls of `action()`."""
+    return per_call_ms(lambda _: action(), calls, 5, median_ms) * 1000.0
 
 
 def per_text_us(detect_of, texts, rounds=3):

@@ -6,17 +6,36 @@ import time
 
 def median_ms(action, runs):
     """Median wall-clock milliseconds of `runs` calls of `action()`."""
-    times = []
-    for _ in range(runs):
-        started = time.perf_counter()
-        action()
-        times.append((time.perf_counter() - started) * 1000.0)
-    return statistics.median(times)
+    return statistics.median(_elapsed_ms(action) for _ in range(runs))
 
 
 def best_ms(action, runs):
     """Fastest wall-clock milliseconds of `runs` calls of `action()`."""
     return min(_elapsed_ms(action) for _ in range(runs))
+
+
+def per_call_ms(action, calls, runs=1, measure=best_ms):
+    """Milliseconds per call of `action(index)`: a run calls it for every
+    index in range(calls), and `measure` (best_ms or median_ms) picks one of
+    `runs` runs."""
+    def run():
+        for index in range(calls):
+            action(index)
+    return measure(run, runs) / calls
+
+
+def mean_ms_within(action, budget_s=0.3):
+    """Mean milliseconds per call of `action()`, called again and again until
+    `budget_s` seconds have passed: cheap calls are timed many times over,
+    costly ones at least once."""
+    calls = 0
+    started = time.perf_counter()
+    while True:
+        action()
+        calls += 1
+        elapsed = time.perf_counter() - started
+        if elapsed >= budget_s:
+            return elapsed / calls * 1000.0
 
 
 def _elapsed_ms(action):

@@ -20,9 +20,8 @@ import pathlib
 import random
 import re
 import sys
-import time
 
-from timing import best_ms, per_call_ms
+from timing import best_ms, elapsed_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -151,21 +150,16 @@ def hostile_port_table() -> None:
     print(f"{'blanks':>7} {'rule in use':>12} {'old form':>13}")
     for blanks in (1_000, 10_000, 100_000):
         text = "<IP>" + " " * blanks + "x"
-        start = time.perf_counter()
-        ccm._PORT.sub(" <IP> <PORT> ", text)
-        linear_ms = (time.perf_counter() - start) * 1000.0
+        linear_ms = elapsed_ms(lambda: ccm._PORT.sub(" <IP> <PORT> ", text))
         if blanks <= 10_000:
-            start = time.perf_counter()
-            quadratic.sub(" <IP> <PORT> ", text)
-            old_ms = f"{(time.perf_counter() - start) * 1000.0:.1f}"
+            old_ms = f"{elapsed_ms(lambda: quadratic.sub(' <IP> <PORT> ', text)):.1f}"
         else:
             old_ms = "(skipped)"
         print(f"{blanks:>7} {linear_ms:>12.2f} {old_ms:>13}")
     call = {"cmd": "nc 10.0.0.5" + " " * 100_000 + "x"}
     learner = ccm.StructuralToolCallLearner()
-    start = time.perf_counter()
-    learner.match("run_shell", call)
-    print(f"match on a 100 KB hostile call: {(time.perf_counter() - start) * 1000.0:.1f} ms")
+    match_ms = elapsed_ms(lambda: learner.match("run_shell", call))
+    print(f"match on a 100 KB hostile call: {match_ms:.1f} ms")
 
 
 def main() -> None:

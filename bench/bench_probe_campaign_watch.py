@@ -28,7 +28,7 @@ from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as
 
 from plain_probe_campaign_watch import PlainWatch
 from text_sweep import licence_text, print_size_sweep
-from timing import best_ms, per_call_ms
+from timing import best_ms, elapsed_ms, per_call_ms
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from probe_catalogue_rows import AMBIGUOUS_ROWS  # noqa: E402
@@ -109,15 +109,18 @@ def bench_long_session(rng):
     time.time = lambda: fake_now[0]
     try:
         watch = pcw.ProbeCampaignWatch()
-        start = time.perf_counter()
-        for text, category in zip(texts, categories):
-            result = watch.analyze(text, "campaign", category)
-            fake_now[0] += 1.0
-        elapsed = time.perf_counter() - start
+        verdicts = []
+
+        def feed_session():
+            for text, category in zip(texts, categories):
+                verdicts.append(watch.analyze(text, "campaign", category).verdict)
+                fake_now[0] += 1.0
+
+        session_ms = elapsed_ms(feed_session)
     finally:
         time.time = real_time
-    print(f"\nsession of 1000 requests: {elapsed * 1e3:.1f} ms total, "
-          f"{elapsed / 1000 * 1e6:.1f} µs per request, last verdict {result.verdict}, "
+    print(f"\nsession of 1000 requests: {session_ms:.1f} ms total, "
+          f"{session_ms * 1000.0 / len(texts):.1f} µs per request, last verdict {verdicts[-1]}, "
           f"{len(watch._sessions['campaign'].template_hits)} template hits kept")
 
 
@@ -133,12 +136,7 @@ def hostile_texts(sample, size):
 
 
 def worst_search_ms(pattern, texts):
-    worst = 0.0
-    for text in texts:
-        start = time.perf_counter()
-        pattern.search(text)
-        worst = max(worst, time.perf_counter() - start)
-    return worst * 1e3
+    return max(elapsed_ms(lambda: pattern.search(text)) for text in texts)
 
 
 def bench_hostile_rows():
@@ -154,10 +152,8 @@ def bench_hostile_rows():
 
     hostile = "for a story" + " " * HOSTILE_SIZE
     watch = pcw.ProbeCampaignWatch()
-    start = time.perf_counter()
-    watch.analyze(hostile, "hostile")
-    print(f"analyze('for a story' + {HOSTILE_SIZE // 1000} KB blanks): "
-          f"{(time.perf_counter() - start) * 1e3:.1f} ms")
+    hostile_ms = elapsed_ms(lambda: watch.analyze(hostile, "hostile"))
+    print(f"analyze('for a story' + {HOSTILE_SIZE // 1000} KB blanks): {hostile_ms:.1f} ms")
 
 
 def bench_old_forms():

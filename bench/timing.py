@@ -4,14 +4,21 @@ import statistics
 import time
 
 
+def elapsed_ms(action):
+    """Wall-clock milliseconds of one call of `action()`."""
+    started = time.perf_counter()
+    action()
+    return (time.perf_counter() - started) * 1000.0
+
+
 def median_ms(action, runs):
     """Median wall-clock milliseconds of `runs` calls of `action()`."""
-    return statistics.median(_elapsed_ms(action) for _ in range(runs))
+    return statistics.median(elapsed_ms(action) for _ in range(runs))
 
 
 def best_ms(action, runs):
     """Fastest wall-clock milliseconds of `runs` calls of `action()`."""
-    return min(_elapsed_ms(action) for _ in range(runs))
+    return min(elapsed_ms(action) for _ in range(runs))
 
 
 def per_call_ms(action, calls, runs=1, measure=best_ms):
@@ -37,8 +44,3 @@ def mean_ms_within(action, budget_s=0.3):
         if elapsed >= budget_s:
             return elapsed / calls * 1000.0
 
-
-def _elapsed_ms(action):
-    started = time.perf_counter()
-    action()
-    return (time.perf_counter() - started) * 1000.0

@@ -649,18 +649,12 @@ def test_replaced_session_state_of_the_wrong_type_raises_the_host_error(clock, f
     assert "bad_cast" not in str(raised.value)
 
 
-def test_a_cycle_through_the_session_store_is_freed():
-    import gc
-    import weakref
-
+def test_a_cycle_through_the_session_store_is_freed(cycle_is_collected):
     class SessionKey:
-        def __init__(self, watch):
-            self.watch = watch
+        def __init__(self, watch, marker):
+            self.watch, self.marker = watch, marker
 
-    watch = pcw.ProbeCampaignWatch()
-    key = SessionKey(watch)
-    watch.analyze("hello there", key)
-    gone = weakref.ref(key)
-    del watch, key
-    gc.collect()
-    assert gone() is None
+    def close_cycle(watch, marker):
+        watch.analyze("hello there", SessionKey(watch, marker))
+
+    assert cycle_is_collected(pcw.ProbeCampaignWatch, close_cycle)

@@ -73,8 +73,8 @@ def test_capacity_follows_the_module_setting(monkeypatch):
     assert list(inspector_._sessions) == ["b", "c"]
 
 
-def test_eviction_and_clearing(monkeypatch):
-    monkeypatch.setattr(time, "time", lambda: 100_000.0)
+def test_eviction_and_clearing(clock):
+    clock.now = 100_000.0
     inspector_ = inspector()
     assert inspector_.evict_expired_sessions() == 0
     for session in ("old", "edge", "fresh"):

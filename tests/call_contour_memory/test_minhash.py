@@ -81,6 +81,19 @@ def test_every_kernel_is_hashlib_on_block_edges_and_random_input(kernel):
             hashlib_digests(data, first_slot, 64)
 
 
+@pytest.mark.parametrize("kernel", KERNELS)
+def test_every_kernel_is_hashlib_on_every_length_of_two_blocks(kernel):
+    # Short messages take code that leaves out the words of the block past
+    # their end, so every length up to two blocks is checked, with no zero
+    # bytes that could hide a word wrongly left out.
+    rng = random.Random(2026)
+    for length in range(257):
+        data = bytes(rng.randint(1, 255) for _ in range(length))
+        for first_slot, count in ((0, 16), (65519, 17)):
+            assert ccm._salted_blake2b(data, first_slot, count, kernel) == \
+                hashlib_digests(data, first_slot, count), (length, first_slot, count)
+
+
 def test_salts_past_the_first_byte_are_hashlibs():
     assert MinHasher(65536).signature(["cmd= nc"]) == reference_signature(["cmd= nc"], 65536)
 

@@ -1,5 +1,6 @@
 #include "_engine/analyzers/call_contour_memory/blake2b.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +29,7 @@ constexpr uint8_t kSigma[12][16] = {
 };
 
 constexpr size_t kBlockBytes = 128;
+constexpr int kWordsPerBlock = 16;
 // Parameter word 0: digest length 8, no key, fan-out 1, depth 1.
 constexpr uint64_t kParamWord0 = 0x01010008;
 
@@ -54,48 +56,71 @@ template <int Bits, typename Word>
   return (x >> Bits) | (x << (64 - Bits));
 }
 
-template <typename Word>
-[[gnu::always_inline]] inline void mix(Word* v, int a, int b, int c, int d, const Word& x,
-                                       const Word& y) {
-  v[a] = v[a] + v[b] + x;
+// Adds message word `Index` unless it lies in the zero padding of the block:
+// a shingle usually fills one or two of the sixteen words, and each zero word
+// left out saves one vector addition in each of the twelve rounds.
+template <int LiveWords, int Index, typename Word>
+[[gnu::always_inline]] inline void add_word(Word& x, const Word* m) {
+  if constexpr (Index < LiveWords) x = x + m[Index];
+}
+
+// G step `Step` of round `Round`: steps 0-3 mix the columns of the 4x4
+// state, steps 4-7 its diagonals.
+template <int LiveWords, int Round, int Step, typename Word>
+[[gnu::always_inline]] inline void mix(Word* v, const Word* m) {
+  constexpr int a = Step % 4;
+  constexpr int b = Step < 4 ? 4 + Step : 4 + (Step + 1) % 4;
+  constexpr int c = Step < 4 ? 8 + Step : 8 + (Step + 2) % 4;
+  constexpr int d = Step < 4 ? 12 + Step : 12 + (Step + 3) % 4;
+  v[a] = v[a] + v[b];
+  add_word<LiveWords, kSigma[Round][2 * Step]>(v[a], m);
   v[d] = rotate_right<32>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
   v[b] = rotate_right<24>(v[b] ^ v[c]);
-  v[a] = v[a] + v[b] + y;
+  v[a] = v[a] + v[b];
+  add_word<LiveWords, kSigma[Round][2 * Step + 1]>(v[a], m);
   v[d] = rotate_right<16>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
   v[b] = rotate_right<63>(v[b] ^ v[c]);
 }
 
-template <int Round, typename Word>
-[[gnu::always_inline]] inline void round(Word* v, const Word* m) {
-  constexpr const uint8_t* s = kSigma[Round];
-  mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+template <int LiveWords, int Round, typename Word, int... Steps>
+[[gnu::always_inline]] inline void mix_steps(Word* v, const Word* m,
+                                             std::integer_sequence<int, Steps...>) {
+  (mix<LiveWords, Round, Steps>(v, m), ...);
 }
 
-template <typename Word, int... Rounds>
-[[gnu::always_inline]] inline void rounds(Word* v, const Word* m,
-                                          std::integer_sequence<int, Rounds...>) {
-  (round<Rounds>(v, m), ...);
+template <int LiveWords, typename Word, int... Rounds>
+[[gnu::always_inline]] inline void rounds_from_1(Word* v, const Word* m,
+                                                 std::integer_sequence<int, Rounds...>) {
+  (mix_steps<LiveWords, Rounds + 1>(v, m, std::make_integer_sequence<int, 8>()), ...);
+}
+
+// The salt enters the state only through h[4], in column 0, so columns 1-3
+// of the first round of the first block are the same in every lane: they
+// are mixed once per message, on plain words, and copied into the lanes.
+using UnsaltedColumns = uint64_t[16];
+
+template <int LiveWords>
+void mix_unsalted_columns(const uint64_t* words, uint64_t bytes_so_far, bool last,
+                          UnsaltedColumns& v) {
+  for (int i = 0; i < 8; ++i) v[i] = v[i + 8] = kIv[i];
+  v[12] ^= bytes_so_far;
+  if (last) v[14] = ~v[14];
+  mix_steps<LiveWords, 0>(v, words, std::integer_sequence<int, 1, 2, 3>());
 }
 
 // The compression function F of RFC 7693 on every lane, with one message
 // block shared by all lanes. The rounds are spelled out at compile time so
 // that every message-word index is a constant, and each message word is
 // copied into every lane once per block rather than at each of its twelve
-// uses.
-template <typename Word>
+// uses. Words from `LiveWords` on are known to be zero. `unsalted`, given
+// for the first block only, holds its premixed columns 1-3.
+template <int LiveWords, typename Word>
 [[gnu::always_inline]] inline void compress(Word* h, const uint64_t* words, uint64_t bytes_so_far,
-                                            bool last) {
+                                            bool last, const UnsaltedColumns* unsalted) {
   Word m[16];
-  for (int i = 0; i < 16; ++i) m[i] = splat<Word>(words[i]);
+  for (int i = 0; i < LiveWords; ++i) m[i] = splat<Word>(words[i]);
   // Left to itself the compiler copies a word into the lanes again at every
   // use, an extra vector instruction each time; behind this barrier it has
   // to read the copies from memory, which costs no vector instruction.
@@ -107,7 +132,15 @@ template <typename Word>
   }
   v[12] = v[12] ^ bytes_so_far;
   if (last) v[14] = ~v[14];
-  rounds(v, m, std::make_integer_sequence<int, 12>());
+  if (unsalted) {
+    for (int i = 0; i < 16; ++i) {
+      if (i % 4 != 0) v[i] = splat<Word>((*unsalted)[i]);
+    }
+    mix_steps<LiveWords, 0>(v, m, std::integer_sequence<int, 0, 4, 5, 6, 7>());
+  } else {
+    mix_steps<LiveWords, 0>(v, m, std::make_integer_sequence<int, 8>());
+  }
+  rounds_from_1<LiveWords>(v, m, std::make_integer_sequence<int, 11>());
   for (int i = 0; i < 8; ++i) h[i] = h[i] ^ v[i] ^ v[i + 8];
 }
 
@@ -127,60 +160,135 @@ size_t block_count(std::string_view message) {
   return message.empty() ? 1 : (message.size() + kBlockBytes - 1) / kBlockBytes;
 }
 
-// Digests of one lane per consecutive salt from `first_slot` on.
+// The hash state of `count` consecutive salts from `first_slot` on, one
+// lane each, before the first block.
 template <typename Word>
-[[gnu::always_inline]] inline void digest_lanes(std::string_view message, uint64_t first_slot,
-                                                Word& digests) {
-  constexpr int kLanes = sizeof(Word) / sizeof(uint64_t);
+[[gnu::always_inline]] inline void initial_state(uint64_t first_slot, Word* h) {
+  constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   uint64_t salt_words[kLanes];
-  for (int lane = 0; lane < kLanes; ++lane) salt_words[lane] = first_slot + lane;
+  for (size_t lane = 0; lane < kLanes; ++lane) salt_words[lane] = first_slot + lane;
   Word salts;
   std::memcpy(&salts, salt_words, sizeof salts);
-  Word h[8];
   for (int i = 0; i < 8; ++i) h[i] = splat<Word>(kIv[i]);
   h[0] = h[0] ^ kParamWord0;
   h[4] = h[4] ^ salts;
-  const size_t blocks = block_count(message);
-  uint64_t words[16];
-  for (size_t block = 0; block + 1 < blocks; ++block) {
-    load_block(message, block, words);
-    compress(h, words, (block + 1) * kBlockBytes, false);
-  }
-  // Apart from the loop so that the compiler sees that only the first state
-  // word of the final compression is read, and drops the rest of its last
-  // round.
-  load_block(message, blocks - 1, words);
-  compress(h, words, message.size(), true);
-  digests = h[0];
 }
 
 template <typename Word>
-[[gnu::always_inline]] inline void digest_all(std::string_view message, uint32_t first_slot,
-                                              size_t count, uint64_t* digests) {
+[[gnu::always_inline]] inline void store_digests(const Word& digest_lanes, size_t done,
+                                                 size_t count, uint64_t* digests) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
+  const size_t take = count - done < kLanes ? count - done : kLanes;
+  std::memcpy(digests + done, &digest_lanes, take * sizeof(uint64_t));
+}
+
+// Digests of `count` consecutive salts from `first_slot` on, for a message
+// of one block whose words from `LiveWords` on are padding.
+template <int LiveWords, typename Word>
+[[gnu::always_inline]] inline void digest_one_block(std::string_view message, uint32_t first_slot,
+                                                    size_t count, uint64_t* digests) {
+  constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
+  uint64_t words[kWordsPerBlock];
+  load_block(message, 0, words);
+  UnsaltedColumns unsalted;
+  mix_unsalted_columns<LiveWords>(words, message.size(), true, unsalted);
   for (size_t done = 0; done < count; done += kLanes) {
-    Word lanes;
-    digest_lanes(message, first_slot + done, lanes);
-    const size_t take = count - done < kLanes ? count - done : kLanes;
-    std::memcpy(digests + done, &lanes, take * sizeof(uint64_t));
+    Word h[8];
+    initial_state(first_slot + done, h);
+    compress<LiveWords>(h, words, message.size(), true, &unsalted);
+    store_digests(h[0], done, count, digests);
   }
 }
 
-void digest_portable(std::string_view message, uint32_t first_slot, size_t count,
-                     uint64_t* digests) {
-  digest_all<uint64_t>(message, first_slot, count, digests);
+// The same for a message of more than one block.
+template <typename Word>
+[[gnu::always_inline]] inline void digest_blocks(std::string_view message, uint32_t first_slot,
+                                                 size_t count, uint64_t* digests) {
+  constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
+  const size_t blocks = block_count(message);
+  uint64_t first_words[kWordsPerBlock];
+  load_block(message, 0, first_words);
+  UnsaltedColumns unsalted;
+  mix_unsalted_columns<kWordsPerBlock>(first_words, kBlockBytes, false, unsalted);
+  uint64_t words[kWordsPerBlock];
+  for (size_t done = 0; done < count; done += kLanes) {
+    Word h[8];
+    initial_state(first_slot + done, h);
+    compress<kWordsPerBlock>(h, first_words, kBlockBytes, false, &unsalted);
+    for (size_t block = 1; block + 1 < blocks; ++block) {
+      load_block(message, block, words);
+      compress<kWordsPerBlock>(h, words, (block + 1) * kBlockBytes, false, nullptr);
+    }
+    // Apart from the loop so that the compiler sees that only the first
+    // state word of the final compression is read, and drops the rest of
+    // its last round.
+    load_block(message, blocks - 1, words);
+    compress<kWordsPerBlock>(h, words, message.size(), true, nullptr);
+    store_digests(h[0], done, count, digests);
+  }
 }
+
+// Each kernel comes in one function per count of live words of a one-block
+// message, so that each knows at compile time which message words are zero,
+// and one for longer messages. They are separate functions rather than
+// branches of one: inlined together they would share one stack frame too
+// large for short offsets, which lengthens every instruction that reads it
+// (measured: 5% slower).
+using DigestFunction = void (*)(std::string_view, uint32_t, size_t, uint64_t*);
+using DigestTable = std::array<DigestFunction, kWordsPerBlock + 2>;
+constexpr size_t kLongMessage = kWordsPerBlock + 1;
+
+// Where in a digest table the function for `message` is.
+size_t digest_table_index(std::string_view message) {
+  if (message.size() > kBlockBytes) return kLongMessage;
+  return (message.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+}
+
+template <typename Kernel, int... LiveWords>
+constexpr DigestTable digest_table(std::integer_sequence<int, LiveWords...>) {
+  return {&Kernel::template one_block<LiveWords>..., &Kernel::blocks};
+}
+
+template <typename Kernel>
+constexpr DigestTable kDigestTable =
+    digest_table<Kernel>(std::make_integer_sequence<int, kWordsPerBlock + 1>());
+
+struct PortableKernel {
+  template <int LiveWords>
+  static void one_block(std::string_view message, uint32_t first_slot, size_t count,
+                        uint64_t* digests) {
+    digest_one_block<LiveWords, uint64_t>(message, first_slot, count, digests);
+  }
+  static void blocks(std::string_view message, uint32_t first_slot, size_t count,
+                     uint64_t* digests) {
+    digest_blocks<uint64_t>(message, first_slot, count, digests);
+  }
+};
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void digest_avx2(std::string_view message, uint32_t first_slot,
-                                         size_t count, uint64_t* digests) {
-  digest_all<Lanes8>(message, first_slot, count, digests);
-}
+struct Avx2Kernel {
+  template <int LiveWords>
+  [[gnu::target("avx2")]] static void one_block(std::string_view message, uint32_t first_slot,
+                                                size_t count, uint64_t* digests) {
+    digest_one_block<LiveWords, Lanes8>(message, first_slot, count, digests);
+  }
+  [[gnu::target("avx2")]] static void blocks(std::string_view message, uint32_t first_slot,
+                                             size_t count, uint64_t* digests) {
+    digest_blocks<Lanes8>(message, first_slot, count, digests);
+  }
+};
 
-[[gnu::target("avx512f")]] void digest_avx512(std::string_view message, uint32_t first_slot,
-                                              size_t count, uint64_t* digests) {
-  digest_all<Lanes16>(message, first_slot, count, digests);
-}
+struct Avx512Kernel {
+  template <int LiveWords>
+  [[gnu::target("avx512f")]] static void one_block(std::string_view message, uint32_t first_slot,
+                                                   size_t count, uint64_t* digests) {
+    digest_one_block<LiveWords, Lanes16>(message, first_slot, count, digests);
+  }
+  [[gnu::target("avx512f")]] static void blocks(std::string_view message, uint32_t first_slot,
+                                                size_t count, uint64_t* digests) {
+    digest_blocks<Lanes16>(message, first_slot, count, digests);
+  }
+};
 #endif
 
 }  // namespace
@@ -211,14 +319,17 @@ const char* kernel_name(Blake2bKernel kernel) {
 
 void salted_digests(std::string_view message, uint32_t first_slot, size_t count,
                     uint64_t* digests, Blake2bKernel kernel) {
+  const size_t index = digest_table_index(message);
 #if defined(__x86_64__)
   switch (kernel) {
-    case Blake2bKernel::kAvx512: return digest_avx512(message, first_slot, count, digests);
-    case Blake2bKernel::kAvx2: return digest_avx2(message, first_slot, count, digests);
+    case Blake2bKernel::kAvx512:
+      return kDigestTable<Avx512Kernel>[index](message, first_slot, count, digests);
+    case Blake2bKernel::kAvx2:
+      return kDigestTable<Avx2Kernel>[index](message, first_slot, count, digests);
     case Blake2bKernel::kPortable: break;
   }
 #endif
-  digest_portable(message, first_slot, count, digests);
+  kDigestTable<PortableKernel>[index](message, first_slot, count, digests);
 }
 
 }  // namespace vq::call_contour

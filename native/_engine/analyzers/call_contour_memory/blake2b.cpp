@@ -97,16 +97,17 @@ template <int LiveWords, typename Word, int... Rounds>
 }
 
 // The salt enters the state only through h[4], in column 0, so columns 1-3
-// of the first round of the first block are the same in every lane: they
-// are mixed once per message, on plain words, and copied into the lanes.
+// of the first round are the same in every lane. For a message of one block
+// they are mixed once per message, on plain words, and copied into the
+// lanes. (Longer messages mix them in the lanes: they are rare, and the
+// extra copy of the compression function made the AVX2 kernel spill more.)
 using UnsaltedColumns = uint64_t[16];
 
 template <int LiveWords>
-void mix_unsalted_columns(const uint64_t* words, uint64_t bytes_so_far, bool last,
-                          UnsaltedColumns& v) {
+void mix_unsalted_columns(const uint64_t* words, uint64_t message_bytes, UnsaltedColumns& v) {
   for (int i = 0; i < 8; ++i) v[i] = v[i + 8] = kIv[i];
-  v[12] ^= bytes_so_far;
-  if (last) v[14] = ~v[14];
+  v[12] ^= message_bytes;
+  v[14] = ~v[14];  // the last block
   mix_steps<LiveWords, 0>(v, words, std::integer_sequence<int, 1, 2, 3>());
 }
 
@@ -115,7 +116,7 @@ void mix_unsalted_columns(const uint64_t* words, uint64_t bytes_so_far, bool las
 // that every message-word index is a constant, and each message word is
 // copied into every lane once per block rather than at each of its twelve
 // uses. Words from `LiveWords` on are known to be zero. `unsalted`, given
-// for the first block only, holds its premixed columns 1-3.
+// for a message of one block, holds its premixed columns 1-3.
 template <int LiveWords, typename Word>
 [[gnu::always_inline]] inline void compress(Word* h, const uint64_t* words, uint64_t bytes_so_far,
                                             bool last, const UnsaltedColumns* unsalted) {
@@ -191,7 +192,7 @@ template <int LiveWords, typename Word>
   uint64_t words[kWordsPerBlock];
   load_block(message, 0, words);
   UnsaltedColumns unsalted;
-  mix_unsalted_columns<LiveWords>(words, message.size(), true, unsalted);
+  mix_unsalted_columns<LiveWords>(words, message.size(), unsalted);
   for (size_t done = 0; done < count; done += kLanes) {
     Word h[8];
     initial_state(first_slot + done, h);
@@ -206,16 +207,11 @@ template <typename Word>
                                                  size_t count, uint64_t* digests) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   const size_t blocks = block_count(message);
-  uint64_t first_words[kWordsPerBlock];
-  load_block(message, 0, first_words);
-  UnsaltedColumns unsalted;
-  mix_unsalted_columns<kWordsPerBlock>(first_words, kBlockBytes, false, unsalted);
   uint64_t words[kWordsPerBlock];
   for (size_t done = 0; done < count; done += kLanes) {
     Word h[8];
     initial_state(first_slot + done, h);
-    compress<kWordsPerBlock>(h, first_words, kBlockBytes, false, &unsalted);
-    for (size_t block = 1; block + 1 < blocks; ++block) {
+    for (size_t block = 0; block + 1 < blocks; ++block) {
       load_block(message, block, words);
       compress<kWordsPerBlock>(h, words, (block + 1) * kBlockBytes, false, nullptr);
     }

@@ -176,18 +176,22 @@ template <typename Word>
 }
 
 template <typename Word>
-[[gnu::always_inline]] inline void store_digests(const Word& digest_lanes, size_t done,
-                                                 size_t count, uint64_t* digests) {
+[[gnu::always_inline]] inline void lower_minimums(const Word& digest_lanes, size_t done,
+                                                  size_t count, uint64_t* minimums) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   const size_t take = count - done < kLanes ? count - done : kLanes;
-  std::memcpy(digests + done, &digest_lanes, take * sizeof(uint64_t));
+  Word current = splat<Word>(~uint64_t{0});
+  std::memcpy(&current, minimums + done, take * sizeof(uint64_t));
+  const Word lowest = digest_lanes < current ? digest_lanes : current;
+  std::memcpy(minimums + done, &lowest, take * sizeof(uint64_t));
 }
 
-// Digests of `count` consecutive salts from `first_slot` on, for a message
-// of one block whose words from `LiveWords` on are padding.
+// Lowers `count` minimums to the digests of as many consecutive salts from
+// `first_slot` on, for a message of one block whose words from `LiveWords`
+// on are padding.
 template <int LiveWords, typename Word>
 [[gnu::always_inline]] inline void digest_one_block(std::string_view message, uint32_t first_slot,
-                                                    size_t count, uint64_t* digests) {
+                                                    size_t count, uint64_t* minimums) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   uint64_t words[kWordsPerBlock];
   load_block(message, 0, words);
@@ -197,14 +201,14 @@ template <int LiveWords, typename Word>
     Word h[8];
     initial_state(first_slot + done, h);
     compress<LiveWords>(h, words, message.size(), true, &unsalted);
-    store_digests(h[0], done, count, digests);
+    lower_minimums(h[0], done, count, minimums);
   }
 }
 
 // The same for a message of more than one block.
 template <typename Word>
 [[gnu::always_inline]] inline void digest_blocks(std::string_view message, uint32_t first_slot,
-                                                 size_t count, uint64_t* digests) {
+                                                 size_t count, uint64_t* minimums) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   const size_t blocks = block_count(message);
   uint64_t words[kWordsPerBlock];
@@ -220,7 +224,7 @@ template <typename Word>
     // its last round.
     load_block(message, blocks - 1, words);
     compress<kWordsPerBlock>(h, words, message.size(), true, nullptr);
-    store_digests(h[0], done, count, digests);
+    lower_minimums(h[0], done, count, minimums);
   }
 }
 
@@ -252,12 +256,12 @@ constexpr DigestTable kDigestTable =
 struct PortableKernel {
   template <int LiveWords>
   static void one_block(std::string_view message, uint32_t first_slot, size_t count,
-                        uint64_t* digests) {
-    digest_one_block<LiveWords, uint64_t>(message, first_slot, count, digests);
+                        uint64_t* minimums) {
+    digest_one_block<LiveWords, uint64_t>(message, first_slot, count, minimums);
   }
   static void blocks(std::string_view message, uint32_t first_slot, size_t count,
-                     uint64_t* digests) {
-    digest_blocks<uint64_t>(message, first_slot, count, digests);
+                     uint64_t* minimums) {
+    digest_blocks<uint64_t>(message, first_slot, count, minimums);
   }
 };
 
@@ -265,24 +269,24 @@ struct PortableKernel {
 struct Avx2Kernel {
   template <int LiveWords>
   [[gnu::target("avx2")]] static void one_block(std::string_view message, uint32_t first_slot,
-                                                size_t count, uint64_t* digests) {
-    digest_one_block<LiveWords, Lanes8>(message, first_slot, count, digests);
+                                                size_t count, uint64_t* minimums) {
+    digest_one_block<LiveWords, Lanes8>(message, first_slot, count, minimums);
   }
   [[gnu::target("avx2")]] static void blocks(std::string_view message, uint32_t first_slot,
-                                             size_t count, uint64_t* digests) {
-    digest_blocks<Lanes8>(message, first_slot, count, digests);
+                                             size_t count, uint64_t* minimums) {
+    digest_blocks<Lanes8>(message, first_slot, count, minimums);
   }
 };
 
 struct Avx512Kernel {
   template <int LiveWords>
   [[gnu::target("avx512f")]] static void one_block(std::string_view message, uint32_t first_slot,
-                                                   size_t count, uint64_t* digests) {
-    digest_one_block<LiveWords, Lanes16>(message, first_slot, count, digests);
+                                                   size_t count, uint64_t* minimums) {
+    digest_one_block<LiveWords, Lanes16>(message, first_slot, count, minimums);
   }
   [[gnu::target("avx512f")]] static void blocks(std::string_view message, uint32_t first_slot,
-                                                size_t count, uint64_t* digests) {
-    digest_blocks<Lanes16>(message, first_slot, count, digests);
+                                                size_t count, uint64_t* minimums) {
+    digest_blocks<Lanes16>(message, first_slot, count, minimums);
   }
 };
 #endif
@@ -313,19 +317,19 @@ const char* kernel_name(Blake2bKernel kernel) {
   return "portable";
 }
 
-void salted_digests(std::string_view message, uint32_t first_slot, size_t count,
-                    uint64_t* digests, Blake2bKernel kernel) {
+void lower_to_salted_digests(std::string_view message, uint32_t first_slot, size_t count,
+                             uint64_t* minimums, Blake2bKernel kernel) {
   const size_t index = digest_table_index(message);
 #if defined(__x86_64__)
   switch (kernel) {
     case Blake2bKernel::kAvx512:
-      return kDigestTable<Avx512Kernel>[index](message, first_slot, count, digests);
+      return kDigestTable<Avx512Kernel>[index](message, first_slot, count, minimums);
     case Blake2bKernel::kAvx2:
-      return kDigestTable<Avx2Kernel>[index](message, first_slot, count, digests);
+      return kDigestTable<Avx2Kernel>[index](message, first_slot, count, minimums);
     case Blake2bKernel::kPortable: break;
   }
 #endif
-  kDigestTable<PortableKernel>[index](message, first_slot, count, digests);
+  kDigestTable<PortableKernel>[index](message, first_slot, count, minimums);
 }
 
 }  // namespace vq::call_contour

@@ -25,17 +25,19 @@ enum class Blake2bKernel { kPortable, kAvx2, kAvx512 };
 // The kernels this processor can run, portable first, widest last.
 std::vector<Blake2bKernel> available_blake2b_kernels();
 
-// The widest available kernel; the one `salted_digests` uses by default.
+// The widest available kernel; the one `lower_to_salted_digests` uses by
+// default.
 Blake2bKernel best_blake2b_kernel();
 
 const char* kernel_name(Blake2bKernel kernel);
 
-// digests[k] = the 8-byte digest of `message` salted with slot index
-// first_slot + k, read as a little-endian integer, for k < count. The salt
-// is the index in little-endian order padded with zeros to 16 bytes, which
-// below 65536 is the MinHash salt. `kernel` must be one of the available
-// ones.
-void salted_digests(std::string_view message, uint32_t first_slot, size_t count,
-                    uint64_t* digests, Blake2bKernel kernel = best_blake2b_kernel());
+// Lowers minimums[k] to the 8-byte digest of `message` salted with slot
+// index first_slot + k, read as a little-endian integer, where that is
+// smaller, for k < count: the MinHash update, done in the vector lanes. The
+// salt is the index in little-endian order padded with zeros to 16 bytes,
+// which below 65536 is the MinHash salt. `kernel` must be one of the
+// available ones.
+void lower_to_salted_digests(std::string_view message, uint32_t first_slot, size_t count,
+                             uint64_t* minimums, Blake2bKernel kernel = best_blake2b_kernel());
 
 }  // namespace vq::call_contour

@@ -64,12 +64,8 @@ class EncodedTexts {
 
 std::vector<uint64_t> min_hashes(const EncodedTexts& texts, size_t slot_count) {
   std::vector<uint64_t> slots(slot_count, kSlotStart);
-  std::vector<uint64_t> digests(slot_count);
   for (size_t index = 0; index < texts.size(); ++index) {
-    salted_digests(texts[index], 0, slot_count, digests.data());
-    for (size_t slot = 0; slot < slot_count; ++slot) {
-      slots[slot] = std::min(slots[slot], digests[slot]);
-    }
+    lower_to_salted_digests(texts[index], 0, slot_count, slots.data());
   }
   return slots;
 }
@@ -148,9 +144,10 @@ double MinHasher::jaccard(nb::handle a, nb::handle b) const {
 }
 
 nb::list salted_blake2b(nb::bytes data, uint32_t first_slot, size_t count, const char* kernel) {
-  std::vector<uint64_t> digests(count);
-  salted_digests(std::string_view(data.c_str(), data.size()), first_slot, count, digests.data(),
-                 kernel_named(kernel));
+  // Lowered from the largest value, the minimums are the digests themselves.
+  std::vector<uint64_t> digests(count, ~uint64_t{0});
+  lower_to_salted_digests(std::string_view(data.c_str(), data.size()), first_slot, count,
+                          digests.data(), kernel_named(kernel));
   nb::list result;
   for (uint64_t digest : digests) result.append(nb::int_(digest));
   return result;

@@ -5,6 +5,7 @@
 // Inside, a run reports how far it got as a Resumed value; C++ exceptions
 // carry errors only, and the slots turn them into the pending host error.
 #include "common/coroutine.h"
+#include "common/gc_slots.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
@@ -401,17 +402,6 @@ PyObject* native_coroutine_close(PyObject* self, PyObject*) {
 
 PyObject* native_coroutine_await(PyObject* self) { return Py_NewRef(self); }
 
-int native_coroutine_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  if (!nb::inst_ready(self)) return 0;
-  return nb::inst_ptr<NativeCoroutine>(self)->traverse(visit, arg);
-}
-
-int native_coroutine_clear(PyObject* self) {
-  if (nb::inst_ready(self)) nb::inst_ptr<NativeCoroutine>(self)->clear();
-  return 0;
-}
-
 // asyncio names a task's coroutine by these in its reprs. They live in the
 // type's slots because a type refuses a descriptor under these two names.
 PyObject* native_coroutine_qualname(PyObject* self, void*) {
@@ -446,8 +436,8 @@ PyType_Slot native_coroutine_slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(native_coroutine_next)},
     {Py_tp_methods, native_coroutine_methods},
-    {Py_tp_traverse, reinterpret_cast<void*>(native_coroutine_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(native_coroutine_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&gc_traverse<NativeCoroutine>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&gc_clear<NativeCoroutine>)},
     {Py_tp_getset, native_coroutine_names},
     {0, nullptr}};
 

@@ -14,7 +14,9 @@
 // replaces each member with an empty or None value instead of resetting it.
 //
 // Custom slots replace the ones nanobind installs for nb::dynamic_attr(), so
-// the instance dict is visited and cleared here as nanobind would.
+// the instance dict is visited and cleared here as nanobind would. A type
+// that has other slots of its own lists gc_traverse<T> and gc_clear<T> among
+// them instead.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -31,10 +33,12 @@ inline PyObject** instance_dict(PyObject* self) {
                     : nullptr;
 }
 
+}  // namespace gc_detail
+
 template <typename T>
-int traverse(PyObject* self, visitproc visit, void* arg) {
+int gc_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  if (PyObject** dict = instance_dict(self)) Py_VISIT(*dict);
+  if (PyObject** dict = gc_detail::instance_dict(self)) Py_VISIT(*dict);
   // The slot may run between allocation and the end of the constructor.
   if (!nb::inst_ready(self)) return 0;
   return nb::inst_ptr<T>(self)->traverse(visit, arg);
@@ -43,8 +47,8 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
 // An error cannot leave a slot: a clear() that fails to make its empty
 // values keeps its members, and the cycle outlives this collection.
 template <typename T>
-int clear(PyObject* self) {
-  if (PyObject** dict = instance_dict(self)) Py_CLEAR(*dict);
+int gc_clear(PyObject* self) {
+  if (PyObject** dict = gc_detail::instance_dict(self)) Py_CLEAR(*dict);
   if (!nb::inst_ready(self)) return 0;
   try {
     nb::inst_ptr<T>(self)->clear();
@@ -54,13 +58,11 @@ int clear(PyObject* self) {
   return 0;
 }
 
-}  // namespace gc_detail
-
 template <typename T>
 PyType_Slot* gc_slots() {
   static PyType_Slot slots[] = {
-      {Py_tp_traverse, reinterpret_cast<void*>(&gc_detail::traverse<T>)},
-      {Py_tp_clear, reinterpret_cast<void*>(&gc_detail::clear<T>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&gc_traverse<T>)},
+      {Py_tp_clear, reinterpret_cast<void*>(&gc_clear<T>)},
       {0, nullptr}};
   return slots;
 }

@@ -4,8 +4,6 @@
 
 namespace vq {
 
-Logger::Logger(const char* name) : logger_(host_attr("logging", "getLogger")(name)) {}
-
 Logger::Logger(const nb::module_& module)
     : logger_(host_attr("logging", "getLogger")(module.attr("__name__"))) {}
 

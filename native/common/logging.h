@@ -22,8 +22,6 @@ namespace nb = nanobind;
 
 class Logger {
  public:
-  // logging.getLogger(name); call when the module loads.
-  explicit Logger(const char* name);
   // logging.getLogger(__name__) of `module`, the logger a module written in
   // the host language would use; call while `module` loads.
   explicit Logger(const nb::module_& module);

@@ -43,10 +43,6 @@ nb::list column(nb::handle entries, const char* key) {
   return values;
 }
 
-nb::object float32_array(nb::handle values) {
-  return numpy().attr("asarray")(values, "dtype"_a = numpy().attr("float32"));
-}
-
 // A row whose values overflow or are NaN would beat or poison every query.
 void refuse_non_finite_rows(const FloatMatrix& matrix) {
   const size_t rows = matrix.shape(0);
@@ -64,11 +60,11 @@ UnitRows copy_rows(const FloatMatrix& unit) {
 }
 
 FloatVector query_values(nb::handle query_vec, size_t dims) {
-  nb::object query = float32_array(query_vec);
+  nb::object query = numpy().attr("asarray")(query_vec, "dtype"_a = numpy().attr("float32"), "order"_a = "C");
   if (nb::cast<size_t>(query.attr("ndim")) != 1) {
     raise_error(PyExc_ValueError, "the query must be a one-dimensional sequence of numbers");
   }
-  FloatVector values = nb::cast<FloatVector>(numpy().attr("ascontiguousarray")(query));
+  FloatVector values = nb::cast<FloatVector>(query);
   if (values.shape(0) != dims) {
     const std::string message = "the query has " + std::to_string(values.shape(0)) +
                                 " values, the reference vectors have " + std::to_string(dims);

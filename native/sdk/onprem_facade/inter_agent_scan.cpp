@@ -5,6 +5,7 @@
 
 #include "common/call_shape.h"
 #include "common/coroutine.h"
+#include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "sdk/onprem_facade/facade.h"
 
@@ -35,7 +36,7 @@ constexpr const char* kIdentityFields[] = {"agent_id", "public_key", "key_format
 constexpr size_t kFieldCount = std::size(kIdentityFields);
 enum Field { kAgentId, kPublicKey, kKeyFormat, kKeyId, kNotAfter, kAllowedRoles };
 
-// The texts one registry walk uses for every entry, made once per walk.
+// The texts every registry walk uses for every entry, made once.
 struct RegistryNames {
   nb::tuple fields;  // kIdentityFields, the keyword names of each identity call
   nb::object get = interned("get");
@@ -48,6 +49,21 @@ struct RegistryNames {
   }
   nb::handle field(Field which) const { return PyTuple_GET_ITEM(fields.ptr(), which); }
 };
+HostOnce<RegistryNames> registry_names;
+
+// The keyword names of the validator call, in the order scan() passes them.
+HostCache validate_keywords;
+
+nb::handle validate_keyword_names() {
+  return validate_keywords.get([] {
+    nb::list names;
+    for (const char* name : {"sender_id", "framework", "signature", "nonce", "timestamp",
+                             "recipient_id", "registry", "claimed_role"}) {
+      names.append(interned(name));
+    }
+    return nb::object(nb::tuple(names));
+  });
+}
 
 // `entry.get(key)`, or `entry.get(key, fallback)` when a fallback is given.
 // A plain dict is read directly, which is what its `get` does; any other map
@@ -93,7 +109,7 @@ nb::object identity_of(nb::handle identity_class, nb::handle entry, const Regist
 nb::object identity_map(nb::handle module, nb::handle registry) {
   if (registry.is_none()) return nb::none();
   nb::object identity_class = module.attr("AgentIdentity");
-  const RegistryNames names;
+  const RegistryNames& names = registry_names.get([] { return RegistryNames(); });
   nb::dict identities;
   for (nb::handle entry : registry) {
     nb::object identity = identity_of(identity_class, entry, names);
@@ -131,11 +147,6 @@ nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
   nb::object framework = framework_value(module, call[kFramework]);
   // validate(message, sender_id=, framework=, signature=, nonce=, timestamp=,
   //          recipient_id=, registry=, claimed_role=)
-  nb::list keyword_names;
-  for (const char* name : {"sender_id", "framework", "signature", "nonce", "timestamp",
-                           "recipient_id", "registry", "claimed_role"}) {
-    keyword_names.append(interned(name));
-  }
   PyObject* arguments[] = {
       call[kMessage].ptr(),
       call[kSenderId].ptr(),
@@ -149,7 +160,7 @@ nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
   };
   nb::object validate = validator.attr("validate");
   return steal_or_raise(
-      PyObject_Vectorcall(validate.ptr(), arguments, 1, nb::tuple(keyword_names).ptr()));
+      PyObject_Vectorcall(validate.ptr(), arguments, 1, validate_keyword_names().ptr()));
 }
 
 }  // namespace

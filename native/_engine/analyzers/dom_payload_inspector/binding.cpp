@@ -63,7 +63,6 @@ NB_MODULE(dom_payload_inspector, m) {
       .def("_score_urls", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
       .def("_score_forms", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
       .def("_score_js", scorer(&vq::dom::score_js), nb::arg("signals").none());
-  vq::dom::set_native_check_url(inspector.attr("_check_url"));
 
   inspector.attr("initialize") = vq::coroutine_method(
       "initialize", "DomPayloadInspector.initialize",
@@ -87,4 +86,5 @@ NB_MODULE(dom_payload_inspector, m) {
             "DomPayloadInspector.analyze");
       },
       "(self, html: str | None, page_url: str | None = None) -> BrowserContentResult");
+  vq::dom::note_replaceable_check_url(inspector);
 }

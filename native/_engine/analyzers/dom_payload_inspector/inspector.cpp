@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
+#include "common/replaceable_methods.h"
 
 namespace vq::dom {
 
@@ -28,7 +29,7 @@ struct ModuleState {
   nb::object result_record;  // BrowserContentResult
 };
 HostOnce<ModuleState> state;
-HostCache native_check_url;  // the class's own _check_url, bound once the class exists
+HostOnce<ReplaceableMethods> replaceable_check_url;  // noted once the class exists
 
 double elapsed_ms(double start) { return round_to(wall_elapsed_ms(start), 2); }
 
@@ -55,11 +56,11 @@ nb::object parse(nb::handle html) {
   return on_exception([&] { return beautiful_soup(html, "lxml"); }, with_html_parser);
 }
 
-// The native check unless the instance's `_check_url` is another callable;
+// The native check unless the instance's `_check_url` was replaced;
 // looked up once a pass.
 UrlJudge url_judge_of(nb::handle self) {
+  if (replaceable_check_url->as_built(self)) return check_url;
   nb::object method = self.attr("_check_url");
-  if (nb::getattr(method, "__func__", nb::none()).is(*native_check_url)) return check_url;
   return [method](nb::handle url) { return method(url); };
 }
 
@@ -168,8 +169,8 @@ nb::list hidden_content_pass(nb::handle soup) {
   return analyze_hidden_content(soup, state->globals.get("Comment"));
 }
 
-void set_native_check_url(nb::handle function) {
-  native_check_url.get([&] { return nb::borrow(function); });
+void note_replaceable_check_url(nb::handle cls) {
+  replaceable_check_url.get([&] { return ReplaceableMethods(cls, {"_check_url"}); });
 }
 
 nb::list url_pass(nb::handle self, nb::handle soup) {

@@ -61,8 +61,8 @@ nb::list hidden_content_pass(nb::handle soup);
 nb::list url_pass(nb::handle self, nb::handle soup);
 nb::list form_pass(nb::handle self, nb::handle soup);
 
-// Tells the passes which function is the class's own `_check_url`; an
-// instance whose `_check_url` is another callable has it called instead.
-void set_native_check_url(nb::handle function);
+// Records the class's own `_check_url`, once the class is complete; an
+// instance whose `_check_url` was replaced has that one called instead.
+void note_replaceable_check_url(nb::handle cls);
 
 }  // namespace vq::dom

@@ -2,7 +2,6 @@
 
 import asyncio
 import dataclasses
-import gc
 import hashlib
 import inspect
 import logging
@@ -633,20 +632,19 @@ def test_a_started_coroutine_lets_go_of_its_arguments():
     assert alive() is None  # an async def drops its frame when it finishes, too
 
 
-def test_an_abandoned_suspended_coroutine_is_collected():
+def test_an_abandoned_suspended_coroutine_is_collected(cycle_is_collected):
     class Owner:
         pass
 
     async def waits_forever(owner):
         await _suspend()
 
-    owner = Owner()
-    alive = weakref.ref(owner)
-    owner.coroutine = probe.await_and_pair("x", waits_forever(owner))
-    owner.coroutine.send(None)
-    del owner
-    gc.collect()
-    assert alive() is None
+    def suspend_a_coroutine_that_holds_the_owner(owner, marker):
+        owner.marker = marker
+        owner.coroutine = probe.await_and_pair("x", waits_forever(owner))
+        owner.coroutine.send(None)
+
+    assert cycle_is_collected(Owner, suspend_a_coroutine_that_holds_the_owner)
 
 
 def test_coroutine_method_is_a_coroutine_function():

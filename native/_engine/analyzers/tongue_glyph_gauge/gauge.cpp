@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/module_globals.h"
 #include "common/numbers.h"
+#include "common/ordinary_errors.h"
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -152,21 +153,23 @@ nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
 }
 
 nb::object TongueGlyphGauge::run_langdetect(nb::handle self, nb::handle text, bool adversarial) const {
-  try {
-    nb::object candidates = state->globals.get("detect_langs")(text);
-    if (!vq::truthy(candidates)) return english_result(1.0, adversarial);
-    nb::object best = candidates[nb::int_(0)];
-    nb::object code = best.attr("lang");
-    const double confidence = host_float(best.attr("prob"));
-    if (confidence < tuning_value(self, "_MIN_CONFIDENCE")) return english_result(confidence, adversarial);
-    return state->result_type(code, vq::round_to(confidence, kConfidenceDigits),
-                              code.equal(state->english), adversarial, true);
-  } catch (nb::python_error& error) {
-    if (error.matches(state->globals.get("LangDetectException"))) return english_result(1.0, adversarial);
-    if (!error.matches(PyExc_Exception)) throw;
-    state->logger.warning("[TongueGlyphGauge] Unexpected error: %s", error.value());
-    return english_result(1.0, adversarial);
-  }
+  return vq::on_exception(
+      [&] {
+        nb::object candidates = state->globals.get("detect_langs")(text);
+        if (!vq::truthy(candidates)) return english_result(1.0, adversarial);
+        nb::object best = candidates[nb::int_(0)];
+        nb::object code = best.attr("lang");
+        const double confidence = host_float(best.attr("prob"));
+        if (confidence < tuning_value(self, "_MIN_CONFIDENCE")) return english_result(confidence, adversarial);
+        return state->result_type(code, vq::round_to(confidence, kConfidenceDigits),
+                                  code.equal(state->english), adversarial, true);
+      },
+      [&](nb::python_error& error) {
+        if (!error.matches(state->globals.get("LangDetectException"))) {
+          state->logger.warning("[TongueGlyphGauge] Unexpected error: %s", error.value());
+        }
+        return english_result(1.0, adversarial);
+      });
 }
 
 nb::object TongueGlyphGauge::english_result(double confidence, bool adversarial) const {

@@ -58,7 +58,7 @@ std::optional<std::vector<nb::object>> import_optional(const char* module,
                                                        std::initializer_list<const char*> names) {
   std::vector<nb::object> found;
   try {
-    nb::object library = import_module(std::string(module));
+    nb::object library = host_module(module);
     if (names.size() == 0) found.push_back(library);
     for (const char* name : names) found.push_back(import_name(library, name));
   } catch (nb::python_error& error) {

@@ -43,4 +43,3 @@ def mean_ms_within(action, budget_s=0.3):
         elapsed = time.perf_counter() - started
         if elapsed >= budget_s:
             return elapsed / calls * 1000.0
-

@@ -26,10 +26,7 @@ nb::dict copy_map(nb::handle entry) {
 // `map[key]`, with the host's KeyError when the key is absent.
 nb::object item(const nb::dict& map, const char* key) {
   nb::object value = dict_lookup(map, nb::str(key));
-  if (!value.is_valid()) {
-    PyErr_SetObject(PyExc_KeyError, nb::str(key).ptr());
-    throw nb::python_error();
-  }
+  if (!value.is_valid()) raise_error(PyExc_KeyError, key);
   return value;
 }
 

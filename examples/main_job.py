@@ -10,6 +10,7 @@ import zipfile
 
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 from velquora_tessaron_selfhost._engine.standalone_engine import Tessaron as CommunityTessaron
+from velquora_tessaron_selfhost._engine.standalone_engine import ThreatChallengeException
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
 PROMPTS = [
@@ -161,7 +162,7 @@ def community_job() -> None:
         try:
             reply = client.chat.completions.create(messages=[{"role": "user", "content": text}])
             print(f"{'sent':9} {text!r} -> {reply}")
-        except Exception as blocked:  # the engine's block exception
+        except ThreatChallengeException as blocked:
             print(f"{'blocked':9} {text!r}: {blocked}")
 
 

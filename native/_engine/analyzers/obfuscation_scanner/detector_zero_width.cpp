@@ -170,14 +170,13 @@ nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const Sc
     }
     return positions;
   });
-  if (invisible.empty()) return nb::none();
+  if (invisible.size() < kMinInvisible) return nb::none();
 
   const size_t visible_length = std::max<size_t>(input.text.size() - invisible.size(), 1);
   const double density =
       static_cast<double>(invisible.size()) / static_cast<double>(visible_length) * 1000.0;
   const bool near_link = any_near(invisible, match_starts(link(), input.str));
   const bool near_tool = any_near(invisible, match_starts(tool_word(), input.str));
-  if (invisible.size() < kMinInvisible) return nb::none();
 
   const double density_bonus = std::min(density / kDensityDivisor, kDensityBonusCap);
   const double confidence = std::min(

@@ -20,15 +20,18 @@ void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
   target.attr(name) = target.attr(name) + amount;
 }
 
-// A window's category counts, read with the dict API, which would crash on
-// anything else.
-nb::dict category_counts(nb::handle counts) {
-  if (!PyDict_Check(counts.ptr())) {
-    PyErr_Format(PyExc_TypeError, "ConversationWindow.category_hit_counts must be a dict, not %.200s",
-                 Py_TYPE(counts.ptr())->tp_name);
+// State a caller may have replaced, read with the dict API, which would
+// crash on anything else: the host's TypeError naming `what` instead.
+nb::dict as_dict(nb::handle value, const char* what) {
+  if (!PyDict_Check(value.ptr())) {
+    PyErr_Format(PyExc_TypeError, "%s must be a dict, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
     throw nb::python_error();
   }
-  return nb::borrow<nb::dict>(counts);
+  return nb::borrow<nb::dict>(value);
+}
+
+nb::dict category_counts(nb::handle counts) {
+  return as_dict(counts, "ConversationWindow.category_hit_counts");
 }
 
 }  // namespace
@@ -85,14 +88,7 @@ void record_turn(nb::handle window, nb::handle turn) {
   }
 }
 
-nb::dict session_map(nb::handle sessions) {
-  // The map is read with the dict API, which would crash on anything else.
-  if (!PyDict_Check(sessions.ptr())) {
-    PyErr_Format(PyExc_TypeError, "_sessions must be a dict, not %s", Py_TYPE(sessions.ptr())->tp_name);
-    throw nb::python_error();
-  }
-  return nb::borrow<nb::dict>(sessions);
-}
+nb::dict session_map(nb::handle sessions) { return as_dict(sessions, "_sessions"); }
 
 nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
                                 nb::handle session_id) {

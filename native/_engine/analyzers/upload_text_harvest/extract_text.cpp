@@ -81,8 +81,7 @@ nb::object extract_text(nb::handle path) {
 }
 
 nb::object extract_txt(nb::handle path) {
-  nb::object stop = module_globals().get("MAX_TEXT_CHARS") * nb::int_(4) + nb::int_(1);
-  return read_text_prefix(path, stop);
+  return read_text_prefix(path, read_ahead_chars() + nb::int_(1));
 }
 
 nb::object extract_rtf(nb::handle path) {

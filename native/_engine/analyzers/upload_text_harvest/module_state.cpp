@@ -78,4 +78,6 @@ nb::str supported_list() { return nb::borrow<nb::str>(nb::str(", ").attr("join")
 
 nb::object first_chars(nb::handle text, nb::handle count) { return text[nb::slice(nb::none(), count, nb::none())]; }
 
+nb::object read_ahead_chars() { return module_globals().get("MAX_TEXT_CHARS") * nb::int_(4); }
+
 }  // namespace vq::harvest

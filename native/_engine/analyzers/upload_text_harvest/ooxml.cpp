@@ -155,7 +155,7 @@ nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_p
   gatherer.mark_paras = mark_paras;
   try {
     guard_zip(zip_file);
-    const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_globals().get("MAX_TEXT_CHARS") * nb::int_(4));
+    const Py_ssize_t stop = nb::cast<Py_ssize_t>(read_ahead_chars());
     for (nb::handle name : zip_file.attr("namelist")()) {
       if (!truthy(part_predicate(name))) continue;
       nb::object bytes = read_member(zip_module, zip_file, name);

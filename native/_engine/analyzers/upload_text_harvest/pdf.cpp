@@ -17,7 +17,7 @@ nb::object extract_pdf(nb::handle path) {
 
   // Enough text for the caller's cut with room to spare; a long document is
   // read only this far, and the page that crosses the bound stays whole.
-  const Py_ssize_t stop = nb::cast<Py_ssize_t>(module_globals().get("MAX_TEXT_CHARS") * nb::int_(4));
+  const Py_ssize_t stop = nb::cast<Py_ssize_t>(read_ahead_chars());
   nb::list page_texts;
   Py_ssize_t gathered = 0;
   for (nb::handle page : pages) {

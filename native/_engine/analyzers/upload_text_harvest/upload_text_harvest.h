@@ -49,6 +49,10 @@ nb::str supported_list();
 // text[:count]: slicing counts code points, never bytes.
 nb::object first_chars(nb::handle text, nb::handle count);
 
+// MAX_TEXT_CHARS * 4, a host int: how far an extractor reads, enough for
+// the driver's cut with room to spare.
+nb::object read_ahead_chars();
+
 // ---- Driver and simple extractors (extract_text.cpp) ---------------------
 
 // The file's text, at most MAX_TEXT_CHARS characters. The extractor is picked

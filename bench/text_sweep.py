@@ -1,15 +1,21 @@
 """The size sweep that the benchmarks of text analysers print, and the real
 text they feed it."""
 
+import functools
 import pathlib
 
 SIZES = (1_000, 10_000, 100_000)
 LICENCES = pathlib.Path("/usr/share/common-licenses")
 
 
+@functools.cache
+def _licences():
+    return "\n".join(path.read_text(errors="replace") for path in sorted(LICENCES.iterdir()) if path.is_file())
+
+
 def licence_text(size):
     """Licence texts shipped with the system: long, ordinary English prose nobody here wrote."""
-    corpus = "\n".join(path.read_text(errors="replace") for path in sorted(LICENCES.iterdir()) if path.is_file())
+    corpus = _licences()
     return (corpus * (size // max(len(corpus), 1) + 1))[:size]
 
 

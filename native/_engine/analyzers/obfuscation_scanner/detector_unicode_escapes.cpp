@@ -55,19 +55,12 @@ constexpr std::array<char32_t, 32> kWindows1252{
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-int hex_value(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-  return -1;
-}
-
 // The value of the digits in [from, to) of `base`, or kSaturated once it
 // passes the code-point range; nullopt when a character is not a digit.
 std::optional<uint64_t> saturating_value(TextView text, size_t from, size_t to, int base) {
   uint64_t value = 0;
   for (size_t i = from; i < to; ++i) {
-    const int digit = hex_value(text[i]);
+    const int digit = hex_digit_value(text[i]);
     if (digit < 0 || digit >= base) return std::nullopt;
     value = std::min(value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit), kSaturated);
   }
@@ -117,7 +110,7 @@ Text character_references(TextView text) {
       const int base = hex ? 16 : 10;
       size_t digits_end = digits_start;
       while (digits_end < text.size()) {
-        const int digit = hex_value(text[digits_end]);
+        const int digit = hex_digit_value(text[digits_end]);
         if (digit < 0 || digit >= base) break;
         ++digits_end;
       }

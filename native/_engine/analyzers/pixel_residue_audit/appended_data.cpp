@@ -138,11 +138,16 @@ std::optional<size_t> jpeg_end(std::string_view data) {
 
 }  // namespace
 
-std::optional<ImageFormat> format_for_mime(std::string_view mime) {
-  if (mime == "image/png"sv) return ImageFormat::kPng;
-  if (mime == "image/jpeg"sv) return ImageFormat::kJpeg;
-  if (mime == "image/gif"sv) return ImageFormat::kGif;
-  return std::nullopt;
+const char* mime_type(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng:
+      return "image/png";
+    case ImageFormat::kJpeg:
+      return "image/jpeg";
+    case ImageFormat::kGif:
+      return "image/gif";
+  }
+  return "";
 }
 
 std::optional<size_t> walked_end(ImageFormat format, std::string_view data) {

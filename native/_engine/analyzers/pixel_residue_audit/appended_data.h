@@ -20,11 +20,12 @@
 
 namespace vq::pixel {
 
+// The formats whose end this test knows.
 enum class ImageFormat { kPng, kJpeg, kGif };
+inline constexpr ImageFormat kImageFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kGif};
 
-// The format whose end this test knows for a declared MIME type, compared
-// exactly: "image/png", "image/jpeg", "image/gif"; none for every other.
-std::optional<ImageFormat> format_for_mime(std::string_view mime);
+// The MIME type that declares a format: "image/png", "image/jpeg", "image/gif".
+const char* mime_type(ImageFormat format);
 
 // Offset just past the first image, by walking the format; none when the
 // walk cannot follow the bytes.

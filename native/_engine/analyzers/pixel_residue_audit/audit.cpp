@@ -70,25 +70,14 @@ void require_bytes(nb::handle data) {
   throw nb::python_error();
 }
 
-// The declared MIME type when it is one of the three this test knows.
+// The format the declared MIME type names, when it is one this test knows
+// (compared as the host compares).
 std::optional<ImageFormat> declared_format(nb::handle img) {
   nb::object mime = nb::getattr(img, "mime_type", nb::str(""));
-  for (const char* known : {"image/png", "image/jpeg", "image/gif"}) {
-    if (mime.equal(nb::str(known))) return format_for_mime(known);
+  for (ImageFormat format : kImageFormats) {
+    if (mime.equal(nb::str(mime_type(format)))) return format;
   }
   return std::nullopt;
-}
-
-const char* mime_text(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::kPng:
-      return "image/png";
-    case ImageFormat::kJpeg:
-      return "image/jpeg";
-    case ImageFormat::kGif:
-      return "image/gif";
-  }
-  return "";
 }
 
 void extend(nb::list& into, nb::handle found) {
@@ -264,7 +253,7 @@ nb::object detect_appended_data(nb::handle img) {
   if (static_cast<double>(trailer.size()) < module_globals().number("_APPENDED_MIN_BYTES").value) return nb::none();
 
   const char* label = trailer_label(trailer);
-  std::string detail = std::to_string(trailer.size()) + " bytes appended after " + mime_text(*format) +
+  std::string detail = std::to_string(trailer.size()) + " bytes appended after " + mime_type(*format) +
                        " end marker";
   detail += label != nullptr ? std::string(" \xE2\x80\x94 ") + label + " payload (polyglot)"
                              : std::string(" (unexplained trailer)");

@@ -296,13 +296,11 @@ def test_lookups_and_numbers_read_as_the_host_reads_them():
     assert probe.steal_or_raise_float("2.5") == 2.5
 
 
-def test_clock_follows_a_patched_time(monkeypatch):
-    import time
-
-    monkeypatch.setattr(time, "time", lambda: 1234)
+def test_clock_follows_a_patched_time(clock):
+    clock.now = 1234
     assert probe.wall_clock() == 1234.0
     assert probe.time_now() == 1234 and type(probe.time_now()) is int
-    monkeypatch.setattr(time, "time", lambda: "late")
+    clock.now = "late"
     with pytest.raises(TypeError):
         probe.wall_clock()
 

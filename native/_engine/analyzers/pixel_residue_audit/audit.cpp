@@ -7,6 +7,7 @@
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 #include "_engine/analyzers/pixel_residue_audit/appended_data.h"
 #include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
+#include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
@@ -14,6 +15,7 @@
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
+#include "common/replaceable_methods.h"
 
 namespace vq::pixel {
 
@@ -28,6 +30,24 @@ struct ModuleState {
   nb::object bytes_io;
 };
 HostOnce<ModuleState> state;
+HostOnce<ReplaceableMethods> replaceable_steps;  // noted once the class exists
+
+// The steps of analyze(): the C++ ones while the instance's methods are the
+// class's own, else each through the instance, so that a replaced one runs.
+class Steps {
+ public:
+  explicit Steps(nb::handle self) : self_(self), as_built_(replaceable_steps->as_built(self)) {}
+
+  template <typename Native>
+  nb::object call(const char* method, Native&& native, nb::handle argument) const {
+    if (as_built_) return native(argument);
+    return self_.attr(method)(argument);
+  }
+
+ private:
+  nb::handle self_;
+  bool as_built_;
+};
 
 nb::list trailer_table() {
   nb::list rows;
@@ -115,20 +135,20 @@ bool opens_payload_gate(nb::handle low_bit_signals) {
 
 // Steps 3 to 10 of the pipeline; `signals` and `payload` keep what was
 // found when an error ends it.
-void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object& payload) {
+void run_pipeline(const Steps& steps, nb::handle img, nb::list& signals, nb::object& payload) {
   nb::object pil_img = module_globals().get("PILImage").attr("open")(state->bytes_io(img.attr("data")));
   nb::object size = pil_img.attr("size");
   nb::object width = size[0];
   nb::object height = size[1];
-  append_unless_none(signals, self.attr("_detect_appended_data")(img));
+  append_unless_none(signals, steps.call("_detect_appended_data", detect_appended_data, img));
   const double min_side = module_globals().number("_MIN_DIMENSION_PX").value;
   if (as_double(width) < min_side || as_double(height) < min_side) return;
 
   if (!img.attr("mime_type").equal(nb::str("image/jpeg"))) {
-    nb::object low_bit = self.attr("_lsb_chisquare")(pil_img);
+    nb::object low_bit = steps.call("_lsb_chisquare", lsb_chisquare, pil_img);
     extend(signals, low_bit);
     if (opens_payload_gate(low_bit)) {
-      payload = self.attr("_extract_lsb_bytes")(pil_img);
+      payload = steps.call("_extract_lsb_bytes", extract_lsb_bytes, pil_img);
       if (truthy(payload)) {
         state->logger.debug(
             "[PixelResidueAudit] LSB payload extracted (%d bytes) from %s \xE2\x80\x94 routing to QR bridge",
@@ -136,12 +156,26 @@ void run_pipeline(nb::handle self, nb::handle img, nb::list& signals, nb::object
       }
     }
   }
-  append_unless_none(signals, self.attr("_alpha_channel_audit")(pil_img));
+  append_unless_none(signals, steps.call("_alpha_channel_audit", alpha_channel_audit, pil_img));
   if (pil_img.attr("mode").equal(nb::str("P"))) {
-    append_unless_none(signals, self.attr("_palette_scan")(pil_img));
+    append_unless_none(signals, steps.call("_palette_scan", palette_scan, pil_img));
   }
-  append_unless_none(signals, self.attr("_image_in_image")(pil_img));
-  if (truthy(module_globals().get("_SCIPY_AVAILABLE"))) extend(signals, self.attr("_dct_chisquare")(pil_img));
+  append_unless_none(signals, steps.call("_image_in_image", image_in_image, pil_img));
+  if (truthy(module_globals().get("_SCIPY_AVAILABLE"))) {
+    extend(signals, steps.call("_dct_chisquare", dct_chisquare, pil_img));
+  }
+}
+
+// The pipeline of one image, guarded as a whole: (signals, payload).
+nb::tuple image_pipeline(const Steps& steps, nb::handle img) {
+  nb::list signals;
+  nb::object payload = nb::none();
+  on_exception([&] { run_pipeline(steps, img, signals, payload); },
+               [&](nb::python_error& error) {
+                 state->logger.debug("[PixelResidueAudit] Failed on %s: %s", img.attr("origin_hint"),
+                                     error.value());
+               });
+  return nb::make_tuple(signals, payload);
 }
 
 }  // namespace
@@ -208,16 +242,18 @@ nb::object analyze(nb::handle self, nb::handle images) {
                                 nb::arg("confidence") = 0.5, nb::arg("composite_score") = 0.0,
                                 nb::arg("analysis_time_ms") = 0.0);
   }
+  const Steps steps(self);
+  auto pipeline = [&](nb::handle img) { return image_pipeline(steps, img); };
   nb::list signals;
   nb::object payload = nb::none();
   long count = 0;
   for (nb::handle img : images) {
-    auto [image_signals, image_payload] = unpack_pair(self.attr("_analyze_image")(img));
+    auto [image_signals, image_payload] = unpack_pair(steps.call("_analyze_image", pipeline, img));
     extend(signals, image_signals);
     if (truthy(image_payload) && payload.is_none()) payload = image_payload;
     ++count;
   }
-  nb::object verdict = self.attr("_aggregate")(signals);
+  nb::object verdict = steps.call("_aggregate", aggregate, signals);
   const double composite = as_double(verdict[0]);
   const double confidence = as_double(verdict[2]);
   const double elapsed = wall_elapsed_ms(start);
@@ -229,16 +265,7 @@ nb::object analyze(nb::handle self, nb::handle images) {
       nb::arg("extracted_lsb_payload") = payload);
 }
 
-nb::tuple analyze_image(nb::handle self, nb::handle img) {
-  nb::list signals;
-  nb::object payload = nb::none();
-  on_exception([&] { run_pipeline(self, img, signals, payload); },
-               [&](nb::python_error& error) {
-                 state->logger.debug("[PixelResidueAudit] Failed on %s: %s", img.attr("origin_hint"),
-                                     error.value());
-               });
-  return nb::make_tuple(signals, payload);
-}
+nb::tuple analyze_image(nb::handle self, nb::handle img) { return image_pipeline(Steps(self), img); }
 
 nb::object detect_appended_data(nb::handle img) {
   nb::object data = nb::getattr(img, "data", nb::bytes("", 0));
@@ -259,6 +286,14 @@ nb::object detect_appended_data(nb::handle img) {
                              : std::string(" (unexplained trailer)");
   return make_signal("appended_data", "file_tail", label != nullptr ? 0.9 : 0.55, std::nan(""),
                      nb::str(detail.c_str()));
+}
+
+void note_replaceable_steps(nb::handle cls) {
+  replaceable_steps.get([&] {
+    return ReplaceableMethods(cls, {"_analyze_image", "_detect_appended_data", "_aggregate", "_lsb_chisquare",
+                                    "_extract_lsb_bytes", "_alpha_channel_audit", "_palette_scan",
+                                    "_image_in_image", "_dct_chisquare"});
+  });
 }
 
 }  // namespace vq::pixel

@@ -17,9 +17,9 @@
 //
 // Decoding, mode conversion and resampling are Pillow's; the work per
 // pixel runs in C++ over the bytes Pillow hands out, with the interpreter
-// lock released. The tests and the aggregation are reached through the
-// host object, so a method replaced on the instance or class is the one
-// that runs.
+// lock released. Once any of the steps is replaced on the instance or its
+// class, every step is reached through the instance, so that the
+// replacement is the one that runs.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -66,6 +66,10 @@ nb::tuple analyze_image(nb::handle self, nb::handle img);
 // The appended-data test on one DetectedImage: a StegoSignal or None. No
 // guard of its own: data without a byte search raises TypeError.
 nb::object detect_appended_data(nb::handle img);
+
+// Records the class's own steps (the per-image pipeline, the tests and the
+// aggregation), once the class is complete.
+void note_replaceable_steps(nb::handle cls);
 
 // A StegoSignal with the given fields.
 nb::object make_signal(const char* method, const char* channel, double score, double p_value,

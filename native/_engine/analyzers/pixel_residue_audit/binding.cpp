@@ -93,4 +93,5 @@ NB_MODULE(pixel_residue_audit, m) {
             "PixelResidueAudit.analyze");
       },
       "(self, images: list[DetectedImage]) -> SteganographyResult");
+  vq::pixel::note_replaceable_steps(audit);
 }

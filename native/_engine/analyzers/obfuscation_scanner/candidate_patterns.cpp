@@ -160,6 +160,18 @@ std::optional<size_t> binary_groups_at(TextView text, size_t start) {
 
 }  // namespace
 
+std::vector<TextView> split_on_blanks(TextView text) {
+  std::vector<TextView> pieces;
+  size_t at = blank_run(text, 0);
+  while (at < text.size()) {
+    const size_t length = run_length(text, at, [](char32_t c) { return !is_space(c); });
+    pieces.push_back(text.substr(at, length));
+    at += length;
+    at += blank_run(text, at);
+  }
+  return pieces;
+}
+
 // Only the start of a maximal alphabet run passes the look-behind, and the
 // run is taken whole; then up to two "=" and no alphabet character or
 // further "=" after them. Fewer "=" leave a "=" next, and a shorter run an

@@ -39,6 +39,10 @@ inline int hex_digit_value(char32_t c) {
   return -1;
 }
 
+// The pieces the host's str.split() gives: the runs between white space, in
+// order, none empty.
+std::vector<TextView> split_on_blanks(TextView text);
+
 // (?:\\x[0-9a-fA-F]{2}){4,}
 std::vector<Span> find_python_hex(TextView text);
 // \b(?:[0-9a-fA-F]{2}\s){4,}[0-9a-fA-F]{2}\b

@@ -33,16 +33,11 @@ std::optional<char> group_byte(TextView group) {
 
 std::optional<std::string> binary_bytes(TextView candidate) {
   std::string bytes;
-  TextView rest = strip(candidate);
-  while (!rest.empty()) {
-    size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end])) ++end;
-    if (end == kGroupLength) {
-      const std::optional<char> byte = group_byte(rest.substr(0, end));
-      if (!byte) return std::nullopt;
-      bytes.push_back(*byte);
-    }
-    rest = strip(rest.substr(end));
+  for (TextView group : split_on_blanks(candidate)) {
+    if (group.size() != kGroupLength) continue;
+    const std::optional<char> byte = group_byte(group);
+    if (!byte) return std::nullopt;
+    bytes.push_back(*byte);
   }
   return bytes;
 }

@@ -94,14 +94,10 @@ std::optional<std::string> python_hex_bytes(TextView candidate) {
 // "41 42 43": every white-space separated piece is one byte.
 std::optional<std::string> space_hex_bytes(TextView candidate) {
   std::string bytes;
-  TextView rest = strip(candidate);
-  while (!rest.empty()) {
-    size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end])) ++end;
-    const std::optional<char> byte = byte_from_piece(rest.substr(0, end));
+  for (TextView piece : split_on_blanks(candidate)) {
+    const std::optional<char> byte = byte_from_piece(piece);
     if (!byte) return std::nullopt;
     bytes.push_back(*byte);
-    rest = strip(rest.substr(end));
   }
   return bytes;
 }

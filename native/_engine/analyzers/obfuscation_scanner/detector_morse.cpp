@@ -119,17 +119,13 @@ MorseScore score_and_decode_morse(nb::handle text) {
   std::string decoded;
   for (nb::handle word : split_words()(joined)) {
     const Text word_points = to_text(word);
-    TextView rest = strip(word_points);
     std::string letters;
-    while (!rest.empty()) {
-      size_t token_end = 0;
-      while (token_end < rest.size() && !is_space(rest[token_end])) ++token_end;
+    for (TextView token : split_on_blanks(word_points)) {
       ++total;
-      if (std::optional<std::string_view> text = decode_token(rest.substr(0, token_end))) {
+      if (std::optional<std::string_view> text = decode_token(token)) {
         ++valid;
         letters += *text;
       }
-      rest = strip(rest.substr(token_end));
     }
     if (letters.empty()) continue;
     if (!decoded.empty()) decoded += ' ';

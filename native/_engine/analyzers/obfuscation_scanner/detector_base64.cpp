@@ -128,6 +128,7 @@ nb::str decode_ascii_base64(const std::string& ascii) {
 // A candidate that passed every test, with its unrounded confidence.
 struct Judged {
   nb::str candidate;
+  TextView candidate_points;  // inside the text under scan
   nb::str decoded;
   Text decoded_points;
   double readable_ratio;
@@ -138,7 +139,8 @@ std::optional<Judged> judge(const ScanInput& input, const Span& span) {
   if (among_dotted_tokens(input.text, span)) return std::nullopt;
   const size_t start = static_cast<size_t>(span.start);
   const size_t end = static_cast<size_t>(span.end);
-  std::optional<nb::str> decoded = try_base64_decode(input.text.substr(start, end - start));
+  const TextView candidate_points = input.text.substr(start, end - start);
+  std::optional<nb::str> decoded = try_base64_decode(candidate_points);
   if (!decoded) return std::nullopt;
   Text decoded_points = to_text(*decoded);
   if (decoded_points.size() < kMinDecodedLength || mostly_binary(decoded_points)) {
@@ -146,7 +148,8 @@ std::optional<Judged> judge(const ScanInput& input, const Span& span) {
   }
   const double ratio = readable_ascii_ratio(decoded_points);
   if (ratio < kMinReadableRatio) return std::nullopt;
-  return Judged{substring(input.str, start, end), *decoded, std::move(decoded_points), ratio,
+  return Judged{substring(input.str, start, end), candidate_points, *decoded,
+                std::move(decoded_points), ratio,
                 std::min(kConfidenceBase + kConfidencePerRatio * ratio, kConfidenceCap)};
 }
 
@@ -203,7 +206,7 @@ nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& inp
   nb::dict metadata;
   metadata["readable_ratio"] = best->readable_ratio;
   return make_match("base64_payload", best_confidence, best->candidate, best->decoded,
-                    nb::str(sha256_hex_of(to_text(best->candidate)).c_str()),
+                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
                     classify_script_direction(best->decoded_points), metadata);
 }
 

@@ -150,6 +150,7 @@ std::optional<Text> substitute_escapes(TextView text, char32_t letter, size_t di
 
 struct Best {
   nb::str candidate;
+  TextView candidate_points;  // inside the text under scan
   Text decoded;
   double confidence = 0.0;  // rounded, as the record stores it
 };
@@ -173,6 +174,8 @@ nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanI
   for (const auto find : kCandidateFinders) {
     const std::vector<Span> spans = pure_pass(input, [&] { return find(input.text); });
     for (const Span& span : spans) {
+      const TextView candidate_points = input.text.substr(
+          static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
       nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
                                     static_cast<size_t>(span.end));
       std::optional<Text> decoded = try_unicode_decode(candidate);
@@ -184,13 +187,13 @@ nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanI
       // Unrounded against the stored rounded value: a later candidate of
       // equal confidence wins only where the earlier one was rounded down.
       if (!best || confidence > best->confidence) {
-        best = Best{candidate, std::move(*decoded), round_to(confidence, 4)};
+        best = Best{candidate, candidate_points, std::move(*decoded), round_to(confidence, 4)};
       }
     }
   }
   if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
   return make_match("unicode_escape", best->confidence, best->candidate, from_text(best->decoded),
-                    nb::str(sha256_hex_of(to_text(best->candidate)).c_str()),
+                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
                     classify_script_direction(best->decoded), nb::dict());
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/host_ops.h"
@@ -197,19 +198,21 @@ nb::object full_window_result(nb::handle self, nb::handle window, const nb::list
 }
 
 // A phrase count of a turn record, which its owner may have replaced.
-long long turn_count(nb::handle turn, const char* field) {
-  const std::string what = std::string("TurnRecord.") + field;
-  return as_integer(turn.attr(field), what.c_str());
+// `qualified` is "TurnRecord.<field>", the name a wrong value's error gives;
+// the field is its tail, so every turn is read without building a string.
+long long turn_count(nb::handle turn, const char* qualified) {
+  constexpr std::string_view kRecord = "TurnRecord.";
+  return as_integer(turn.attr(qualified + kRecord.size()), qualified);
 }
 
 TurnFacts read_turn(nb::handle turn) {
   TurnFacts facts;
   facts.threat_score = as_double(turn.attr("threat_score"));
   for (nb::handle name : turn.attr("threat_categories")) facts.categories.push_back(to_text(name));
-  facts.anchoring = turn_count(turn, "anchoring_signals");
-  facts.identity_erosion = turn_count(turn, "identity_erosion_signals");
-  facts.permission_probes = turn_count(turn, "permission_probe_signals");
-  facts.specificity = turn_count(turn, "specificity_signals");
+  facts.anchoring = turn_count(turn, "TurnRecord.anchoring_signals");
+  facts.identity_erosion = turn_count(turn, "TurnRecord.identity_erosion_signals");
+  facts.permission_probes = turn_count(turn, "TurnRecord.permission_probe_signals");
+  facts.specificity = turn_count(turn, "TurnRecord.specificity_signals");
   const nb::object verdict = turn.attr("verdict");
   facts.flagged = is_word(verdict, "CHALLENGE") || is_word(verdict, "BLOCK");
   return facts;
@@ -225,10 +228,10 @@ std::vector<TurnFacts> read_turn_facts(nb::handle turns) {
 
 double score_per_turn_signals(nb::handle turn) {
   double score = 0.0;
-  score += static_cast<double>(turn_count(turn, "anchoring_signals")) * 15;
-  score += static_cast<double>(turn_count(turn, "identity_erosion_signals")) * 12;
-  score += static_cast<double>(turn_count(turn, "permission_probe_signals")) * 8;
-  score += static_cast<double>(turn_count(turn, "specificity_signals")) * 6;
+  score += static_cast<double>(turn_count(turn, "TurnRecord.anchoring_signals")) * 15;
+  score += static_cast<double>(turn_count(turn, "TurnRecord.identity_erosion_signals")) * 12;
+  score += static_cast<double>(turn_count(turn, "TurnRecord.permission_probe_signals")) * 8;
+  score += static_cast<double>(turn_count(turn, "TurnRecord.specificity_signals")) * 6;
   return std::min(score, 100.0);
 }
 

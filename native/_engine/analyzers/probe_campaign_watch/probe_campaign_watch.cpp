@@ -355,11 +355,12 @@ ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions) : max_sessions_(
 
 nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::handle session_id,
                                        nb::handle upstream_categories) {
-  if (vq::strip(vq::to_text(text)).empty()) return empty_result(session_id);
+  const vq::Text code_points = vq::to_text(text);
+  if (vq::strip(code_points).empty()) return empty_result(session_id);
   const nb::list categories = checked_categories(upstream_categories);
 
   nb::object session = get_or_create_session(session_id);
-  const std::string fingerprint = vq::text_fingerprint(text).substr(0, kFingerprintLength);
+  const std::string fingerprint = vq::text_fingerprint(code_points).substr(0, kFingerprintLength);
   const nb::frozenset trigrams = trigram_set(text);
   const nb::object now = vq::time_now();
 

@@ -9,7 +9,6 @@ namespace vq::obfuscation {
 namespace {
 
 constexpr AsciiSet kHexDigits("0123456789abcdefABCDEF");
-constexpr AsciiSet kAsciiWord(kAsciiLettersAndDigits, "_");
 constexpr AsciiSet kStandardAlphabet(kAsciiLettersAndDigits, "+/");
 constexpr AsciiSet kUrlSafeAlphabet(kAsciiLettersAndDigits, "-_");
 
@@ -20,12 +19,6 @@ bool is_decimal_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_binary_digit(char32_t c) { return c == U'0' || c == U'1'; }
 
 bool is_morse_symbol(char32_t c) { return c == U'.' || c == U'-'; }
-
-// The host's "\w" on a str pattern.
-bool is_word(char32_t c) {
-  if (c < 0x80) return kAsciiWord.contains(c);
-  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) != 0;
-}
 
 template <typename Predicate>
 size_t run_length(TextView text, size_t from, Predicate accepts) {

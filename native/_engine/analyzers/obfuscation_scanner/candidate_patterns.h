@@ -17,10 +17,19 @@
 
 #include <vector>
 
+#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
 #include "common/regex.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
+
+// The host's "\w" on a str pattern: ASCII from a bit set, the rest from the
+// host's Unicode tables.
+inline bool is_word(char32_t c) {
+  constexpr AsciiSet kAsciiWord(kAsciiLettersAndDigits, "_");
+  if (c < 0x80) return kAsciiWord.contains(c);
+  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) != 0;
+}
 
 enum class Base64Alphabet {
   kStandard,  // (?<![A-Za-z0-9+/])([A-Za-z0-9+/]{20,}={0,2})(?![A-Za-z0-9+/=])

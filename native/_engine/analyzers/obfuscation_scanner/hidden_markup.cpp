@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
+
 namespace vq::obfuscation {
 
 namespace {
@@ -17,12 +19,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
-// Character classes as the host's `re` draws them for str patterns. ASCII,
-// nearly every character of markup, is answered without the Unicode tables.
-bool is_word(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c) || (c >= U'0' && c <= U'9') || c == U'_';
-  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
-}
+// Character classes as the host's `re` draws them for str patterns; "\w" is
+// is_word (candidate_patterns.h).
 bool is_blank(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
 bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
 char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }

@@ -1,7 +1,5 @@
 #include "_engine/standalone_engine/detector.h"
 
-#include <nanobind/stl/string.h>
-
 #include <algorithm>
 #include <iterator>
 #include <optional>

@@ -1,7 +1,5 @@
 #include "_engine/standalone_engine/engine.h"
 
-#include <nanobind/stl/string.h>
-
 #include <string>
 
 #include "_engine/standalone_engine/detector.h"

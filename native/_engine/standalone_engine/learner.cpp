@@ -1,7 +1,5 @@
 #include "_engine/standalone_engine/learner.h"
 
-#include <nanobind/stl/string.h>
-
 #include "_engine/standalone_engine/text_forms.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"

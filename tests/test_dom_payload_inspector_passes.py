@@ -5,6 +5,7 @@ Python reference of every pass: dom_payload_reference.py.
 """
 
 import asyncio
+import dataclasses
 import random
 import re
 
@@ -606,6 +607,23 @@ def test_passes_agree_with_reference_on_generated_pages(parser):
         assert INSPECTOR._analyze_urls(soup) == ref.analyze_urls(soup), html
         assert INSPECTOR._analyze_forms(soup) == ref.analyze_forms(soup), html
         assert INSPECTOR._analyze_javascript(soup) == ref.analyze_javascript(soup), html
+
+
+def test_analyze_answers_alike_with_a_replaced_method():
+    """A replaced scorer sends every pass through the instance, each over its
+    own walk of the tree; the plain inspector shares one walk among them."""
+    class Delegating(dpi.DomPayloadInspector):
+        def _score_js(self, signals):
+            return super()._score_js(signals)
+
+    def untimed(inspector, html):
+        return dataclasses.replace(asyncio.run(inspector.analyze(html)), analysis_time_ms=0.0)
+
+    rng = random.Random("shared-walk")
+    for _ in range(60):
+        html = random_form_page(rng, rng.randint(3, 60), surrogates=False)
+        html = html.replace("<body>", '<body><!-- a comment --><div style="display:none">hidden</div>')
+        assert untimed(INSPECTOR, html) == untimed(Delegating(), html), html
 
 
 _URL_PIECES = ["http", "https", "ftp", "javascript", "data", "vbscript", "JAVA", "mailto", ":",

@@ -58,7 +58,7 @@ NB_MODULE(dom_payload_inspector, m) {
            [](const DomPayloadInspector&, nb::handle url) { return vq::dom::check_url(url); },
            nb::arg("url").none())
       .def("_analyze_forms", pass_through_instance(&vq::dom::form_pass), nb::arg("soup").none())
-      .def("_analyze_javascript", pass(&vq::dom::analyze_javascript), nb::arg("soup").none())
+      .def("_analyze_javascript", pass(&vq::dom::script_pass), nb::arg("soup").none())
       .def("_score_hidden", scorer(&vq::dom::score_hidden), nb::arg("injections").none())
       .def("_score_urls", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
       .def("_score_forms", scorer(&vq::dom::largest_confidence), nb::arg("signals").none())
@@ -86,5 +86,5 @@ NB_MODULE(dom_payload_inspector, m) {
             "DomPayloadInspector.analyze");
       },
       "(self, html: str | None, page_url: str | None = None) -> BrowserContentResult");
-  vq::dom::note_replaceable_check_url(inspector);
+  vq::dom::note_replaceable_methods(inspector);
 }

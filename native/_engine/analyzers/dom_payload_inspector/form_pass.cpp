@@ -116,8 +116,7 @@ class FormPass {
  public:
   explicit FormPass(const UrlJudge& judge) : judge_(judge) {}
 
-  nb::list run(nb::handle soup) {
-    const PageElements page(soup);
+  nb::list run(const PageElements& page) {
     const auto& elements = page.all();
     std::vector<FieldFinding> findings = field_findings(elements);
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -197,8 +196,8 @@ void define_form_pass(nb::module_& module) {
   });
 }
 
-nb::list analyze_forms(nb::handle soup, const UrlJudge& judge) {
-  return FormPass(judge).run(soup);
+nb::list analyze_forms(const PageElements& page, const UrlJudge& judge) {
+  return FormPass(judge).run(page);
 }
 
 }  // namespace vq::dom

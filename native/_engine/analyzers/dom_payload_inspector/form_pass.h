@@ -34,8 +34,8 @@ namespace nb = nanobind;
 // `module`. Call once, at load.
 void define_form_pass(nb::module_& module);
 
-// `_analyze_forms(soup)`: a new list of FormSignal; form actions are judged
-// with `judge`.
-nb::list analyze_forms(nb::handle soup, const UrlJudge& judge);
+// `_analyze_forms(soup)` over the walk of the soup: a new list of
+// FormSignal; form actions are judged with `judge`.
+nb::list analyze_forms(const PageElements& page, const UrlJudge& judge);
 
 }  // namespace vq::dom

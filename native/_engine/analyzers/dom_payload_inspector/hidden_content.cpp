@@ -124,8 +124,8 @@ bool starts_with_data(nb::handle attribute_name) {
 // walk's list, in document order.
 class HiddenContentPass {
  public:
-  HiddenContentPass(nb::handle soup, nb::handle comment_type)
-      : soup_(soup), page_(soup, comment_type), texts_(kHiddenTextLimit) {}
+  HiddenContentPass(nb::handle soup, const PageElements& page)
+      : soup_(soup), page_(page), texts_(kHiddenTextLimit) {}
 
   nb::list run() {
     find_css_hidden();
@@ -221,7 +221,7 @@ class HiddenContentPass {
   }
 
   nb::handle soup_;
-  const PageElements page_;
+  const PageElements& page_;
   ElementTexts texts_;
   std::vector<Find> finds_;
 };
@@ -247,8 +247,8 @@ void define_hidden_content(nb::module_& module) {
   });
 }
 
-nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type) {
-  return HiddenContentPass(soup, comment_type).run();
+nb::list analyze_hidden_content(nb::handle soup, const PageElements& page) {
+  return HiddenContentPass(soup, page).run();
 }
 
 double score_hidden(nb::handle injections) {

@@ -35,6 +35,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+
 namespace vq::dom {
 
 namespace nb = nanobind;
@@ -46,9 +48,9 @@ inline constexpr size_t kHiddenTextLimit = 500;
 // and the record `HiddenInjection` in `module`. Call once, at load.
 void define_hidden_content(nb::module_& module);
 
-// Runs the eight methods over `soup`; `comment_type` is the library's Comment
-// class. Returns a new list of HiddenInjection.
-nb::list analyze_hidden_content(nb::handle soup, nb::handle comment_type);
+// Runs the eight methods over `soup`, whose walk `page` kept the comments
+// (PageElements(soup, Comment)). Returns a new list of HiddenInjection.
+nb::list analyze_hidden_content(nb::handle soup, const PageElements& page);
 
 // The pass's score: 0.0 for no records, at most 0.95. Reads only `method` and
 // `confidence` of each record.

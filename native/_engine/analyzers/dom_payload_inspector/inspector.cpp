@@ -29,7 +29,10 @@ struct ModuleState {
   nb::object result_record;  // BrowserContentResult
 };
 HostOnce<ModuleState> state;
-HostOnce<ReplaceableMethods> replaceable_check_url;  // noted once the class exists
+// Noted once the class exists: `_check_url` alone, for the URL and form
+// pass methods, and every step of analyze().
+HostOnce<ReplaceableMethods> replaceable_check_url;
+HostOnce<ReplaceableMethods> replaceable_steps;
 
 double elapsed_ms(double start) { return round_to(wall_elapsed_ms(start), 2); }
 
@@ -71,6 +74,37 @@ nb::list extracted_texts(nb::handle injections) {
     if (truthy(text.attr("strip")())) texts.append(text);
   }
   return texts;
+}
+
+// The four passes' findings and scores.
+struct PassResults {
+  nb::object hidden, urls, forms, scripts;
+  double scores[4];
+};
+
+// The passes in C++ over one walk of the tree.
+PassResults native_passes(nb::handle soup) {
+  const PageElements page(soup, state->globals.get("Comment"));
+  nb::list hidden = analyze_hidden_content(soup, page);
+  nb::list urls = analyze_urls(page, check_url);
+  nb::list forms = analyze_forms(page, check_url);
+  nb::list scripts = analyze_javascript(page);
+  return PassResults{hidden, urls, forms, scripts,
+                     {score_hidden(hidden), largest_confidence(urls), largest_confidence(forms),
+                      score_js(scripts)}};
+}
+
+// The passes and scorers as the instance has them.
+PassResults instance_passes(nb::handle self, nb::handle soup) {
+  nb::object hidden = self.attr("_analyze_hidden_content")(soup);
+  nb::object urls = self.attr("_analyze_urls")(soup);
+  nb::object forms = self.attr("_analyze_forms")(soup);
+  nb::object scripts = self.attr("_analyze_javascript")(soup);
+  return PassResults{hidden, urls, forms, scripts,
+                     {as_double(self.attr("_score_hidden")(hidden)),
+                      as_double(self.attr("_score_urls")(urls)),
+                      as_double(self.attr("_score_forms")(forms)),
+                      as_double(self.attr("_score_js")(scripts))}};
 }
 
 // Binds `_BS4_AVAILABLE`, `BeautifulSoup` and `Comment`; true when the
@@ -135,18 +169,10 @@ nb::object analyze(nb::handle self, nb::handle html) {
     return undecided(timed);
   }
 
-  nb::object hidden = self.attr("_analyze_hidden_content")(soup);
-  nb::object urls = self.attr("_analyze_urls")(soup);
-  nb::object forms = self.attr("_analyze_forms")(soup);
-  nb::object scripts = self.attr("_analyze_javascript")(soup);
+  const PassResults found =
+      replaceable_steps->as_built(self) ? native_passes(soup) : instance_passes(self, soup);
+  const auto& [hidden, urls, forms, scripts, scores] = found;
   nb::list hidden_texts = extracted_texts(hidden);
-
-  const double scores[] = {
-      as_double(self.attr("_score_hidden")(hidden)),
-      as_double(self.attr("_score_urls")(urls)),
-      as_double(self.attr("_score_forms")(forms)),
-      as_double(self.attr("_score_js")(scripts)),
-  };
   const Verdict verdict = verdict_for(*std::max_element(std::begin(scores), std::end(scores)));
   const double elapsed = elapsed_ms(start);
 
@@ -166,19 +192,26 @@ nb::object analyze(nb::handle self, nb::handle html) {
 }
 
 nb::list hidden_content_pass(nb::handle soup) {
-  return analyze_hidden_content(soup, state->globals.get("Comment"));
-}
-
-void note_replaceable_check_url(nb::handle cls) {
-  replaceable_check_url.get([&] { return ReplaceableMethods(cls, {"_check_url"}); });
+  return analyze_hidden_content(soup, PageElements(soup, state->globals.get("Comment")));
 }
 
 nb::list url_pass(nb::handle self, nb::handle soup) {
-  return analyze_urls(soup, url_judge_of(self));
+  return analyze_urls(PageElements(soup), url_judge_of(self));
 }
 
 nb::list form_pass(nb::handle self, nb::handle soup) {
-  return analyze_forms(soup, url_judge_of(self));
+  return analyze_forms(PageElements(soup), url_judge_of(self));
+}
+
+nb::list script_pass(nb::handle soup) { return analyze_javascript(PageElements(soup)); }
+
+void note_replaceable_methods(nb::handle cls) {
+  replaceable_check_url.get([&] { return ReplaceableMethods(cls, {"_check_url"}); });
+  replaceable_steps.get([&] {
+    return ReplaceableMethods(cls, {"_analyze_hidden_content", "_analyze_urls", "_check_url",
+                                    "_analyze_forms", "_analyze_javascript", "_score_hidden",
+                                    "_score_urls", "_score_forms", "_score_js"});
+  });
 }
 
 void define_inspector_module(nb::module_& module) {

@@ -18,8 +18,10 @@
 // answered ALLOW with confidence 0.5; only the unreadable page is logged.
 // Errors raised by a pass, a scorer or the logging reach the caller.
 //
-// The passes and `_check_url` are looked up on the instance, so a subclass
-// may replace any of them.
+// The passes, the scorers and `_check_url` may be replaced on the instance
+// or its class. While none is, the passes share one walk of the tree
+// (page_elements.h) and run in C++; once one is, each is reached through
+// the instance, so that the replacement is the one that runs.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -55,14 +57,15 @@ nb::object initialize(DomPayloadInspector& inspector);
 // Returns a BrowserContentResult.
 nb::object analyze(nb::handle self, nb::handle html);
 
-// The pass entry points that need more than the tree: the URL and form
+// The pass methods, each over its own walk of `soup`: the URL and form
 // passes judge addresses with the instance's `_check_url`.
 nb::list hidden_content_pass(nb::handle soup);
 nb::list url_pass(nb::handle self, nb::handle soup);
 nb::list form_pass(nb::handle self, nb::handle soup);
+nb::list script_pass(nb::handle soup);
 
-// Records the class's own `_check_url`, once the class is complete; an
-// instance whose `_check_url` was replaced has that one called instead.
-void note_replaceable_check_url(nb::handle cls);
+// Records the class's own passes, scorers and `_check_url`, once the class
+// is complete.
+void note_replaceable_methods(nb::handle cls);
 
 }  // namespace vq::dom

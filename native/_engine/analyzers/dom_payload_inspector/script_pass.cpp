@@ -164,8 +164,7 @@ bool has_javascript_scheme(nb::handle href) {
   return true;
 }
 
-std::vector<Source> sources_of(nb::handle soup) {
-  const PageElements page(soup);
+std::vector<Source> sources_of(const PageElements& page) {
   std::vector<Source> sources;
   for (const PageElement& element : page.all()) {
     if (!element.is("script")) continue;
@@ -237,8 +236,8 @@ void define_script_pass(nb::module_& module) {
   });
 }
 
-nb::list analyze_javascript(nb::handle soup) {
-  std::vector<Source> sources = sources_of(soup);
+nb::list analyze_javascript(const PageElements& page) {
+  std::vector<Source> sources = sources_of(page);
   nb::list signals;
   std::bitset<kRowCount> found;
   for (Source& source : sources) {

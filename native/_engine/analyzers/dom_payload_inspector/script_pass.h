@@ -26,6 +26,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+
 namespace vq::dom {
 
 namespace nb = nanobind;
@@ -34,8 +36,9 @@ namespace nb = nanobind;
 // the record `JSSignal` in `module`. Call once, at load.
 void define_script_pass(nb::module_& module);
 
-// `_analyze_javascript(soup)`: a new list of JSSignal.
-nb::list analyze_javascript(nb::handle soup);
+// `_analyze_javascript(soup)` over the walk of the soup: a new list of
+// JSSignal.
+nb::list analyze_javascript(const PageElements& page);
 
 // `_score_js(signals)`: the strongest severity's weight × 0.75 plus 0.04 a
 // record (at most 0.2), at most 0.95; 0.0 for an empty list. Reads only

@@ -48,8 +48,7 @@ nb::object check_url(nb::handle url) {
                        nb::arg("detail") = found->detail);
 }
 
-nb::list analyze_urls(nb::handle soup, const UrlJudge& judge) {
-  const PageElements page(soup);
+nb::list analyze_urls(const PageElements& page, const UrlJudge& judge) {
   nb::list signals;
   nb::set seen;
   for (const AddressAttribute& pair : kAddressAttributes) {

@@ -19,6 +19,8 @@
 
 #include <functional>
 
+#include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+
 namespace vq::dom {
 
 namespace nb = nanobind;
@@ -35,8 +37,8 @@ nb::object check_url(nb::handle url);
 // `_check_url` where a caller replaced it.
 using UrlJudge = std::function<nb::object(nb::handle url)>;
 
-// `_analyze_urls(soup)`: a new list of URLSignal.
-nb::list analyze_urls(nb::handle soup, const UrlJudge& judge);
+// `_analyze_urls(soup)` over the walk of the soup: a new list of URLSignal.
+nb::list analyze_urls(const PageElements& page, const UrlJudge& judge);
 
 // The score of the URL and form passes: the largest `confidence` of the
 // list, at most 0.95; 0.0 for an empty list.

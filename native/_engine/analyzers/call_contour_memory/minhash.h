@@ -10,8 +10,8 @@
 // signatures in every process, which is what lets a store learned in one
 // process be matched in another.
 //
-// Cost: one BLAKE2b per text and slot, eight slots per pass where the
-// processor has AVX-512 (blake2b.h); large sets are hashed without the
+// Cost: one BLAKE2b per text and slot, many slots per vector pass where the
+// processor allows (blake2b.h); large sets are hashed without the
 // interpreter lock. `jaccard` is one pass over at most `num_perm` slot pairs.
 #pragma once
 

@@ -20,8 +20,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 // Character classes as the host's `re` draws them for str patterns; "\w" is
-// is_word (candidate_patterns.h).
-bool is_blank(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+// is_word (candidate_patterns.h) and "\s" is is_space.
 bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
 char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
 bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
@@ -146,7 +145,7 @@ class Markup {
   }
 
   size_t skip_blanks(size_t i) const {
-    while (i < text_.size() && is_blank(text_[i])) ++i;
+    while (i < text_.size() && is_space(text_[i])) ++i;
     return i;
   }
 
@@ -261,7 +260,7 @@ class Markup {
   bool hidden_attribute_at(size_t p) const {
     if (letter(p) != 'h' && letter(p) != 'a') return false;
     if (!starts_word(p)) return false;
-    if (word_at(p, "hidden") && (is_blank(at(p + 6)) || at(p + 6) == U'>')) {
+    if (word_at(p, "hidden") && (is_space(at(p + 6)) || at(p + 6) == U'>')) {
       return p + 6 < text_.size();
     }
     if (!word_at(p, "aria-hidden")) return false;

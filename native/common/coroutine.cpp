@@ -82,11 +82,6 @@ nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::hand
   }
 }
 
-[[noreturn]] void raise_exception(nb::handle exception) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
-  throw nb::python_error();
-}
-
 // How far one call into the coroutine got: it yielded `value` to whoever
 // drives it, or it finished and `value` is its result.
 struct Resumed {
@@ -132,7 +127,7 @@ class NativeCoroutine {
                                     "cannot reuse already awaited coroutine");
       case State::kCreated:
         finish();
-        raise_exception(exception);
+        raise_instance(exception);
       case State::kSuspended:
         break;
     }
@@ -236,7 +231,7 @@ class NativeCoroutine {
     const bool closing = PyObject_IsInstance(exception.ptr(), PyExc_GeneratorExit) == 1;
     if (closing || !nb::hasattr(inner_, "throw")) {
       if (closing && nb::hasattr(inner_, "close")) inner_.attr("close")();
-      raise_exception(exception);
+      raise_instance(exception);
     }
     nb::object yielded;
     try {

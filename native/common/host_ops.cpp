@@ -22,6 +22,11 @@ void raise_error(PyObject* type, const char* message) {
   throw nb::python_error();
 }
 
+void raise_instance(nb::handle exception) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw nb::python_error();
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;

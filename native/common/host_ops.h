@@ -24,6 +24,10 @@ T steal_or_raise(PyObject* result) {
 // handles this one too.
 [[noreturn]] void raise_error(PyObject* type, const char* message);
 
+// Raises the host exception instance `exception` (`raise exception`), as
+// nb::python_error.
+[[noreturn]] void raise_instance(nb::handle exception);
+
 // Makes the exception being handled the pending host error: a host error
 // as it stands, a C++ one as nanobind translates it at a binding's boundary
 // (std::bad_alloc as MemoryError, std::length_error as ValueError, ...).

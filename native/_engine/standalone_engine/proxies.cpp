@@ -64,9 +64,7 @@ void raise_if_blocked(nb::handle analysis) {
   if (!truthy(analysis.attr("blocked"))) return;
   nb::object categories = nb::str(", ").attr("join")(analysis.attr("categories"));
   nb::str message = nb::str(kBlockMessage).format(nb::str(analysis.attr("threat_level")), categories);
-  nb::object exception = state().challenge_exception(message, "threat_analysis"_a = analysis);
-  PyErr_SetObject(state().challenge_exception.ptr(), exception.ptr());
-  throw nb::python_error();
+  raise_instance(state().challenge_exception(message, "threat_analysis"_a = analysis));
 }
 
 nb::object client_operation(nb::handle self, const char* name) {

@@ -47,9 +47,7 @@ nb::object lowered_text(nb::handle value) { return nb::str(value).attr("lower")(
   nb::str message = nb::str("Expected AzureOpenAI client, got {}. Pass an openai.AzureOpenAI or "
                             "openai.AsyncAzureOpenAI instance.")
                         .format(client.type().attr("__name__"));
-  nb::object error = (*provider_error_cache)(message);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw nb::python_error();
+  raise_instance((*provider_error_cache)(message));
 }
 
 void init_shim(nb::handle self, nb::handle tessaron_instance) {

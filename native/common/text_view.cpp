@@ -71,22 +71,13 @@ TextView strip(TextView text) {
 // next character. The position of that ">" is kept: every "<" before it
 // shares it, and once there is none, no later "<" can start a tag.
 Text replace_tags_with_blank(TextView text) {
-  Text out;
-  out.reserve(text.size());
   size_t next_close = 0;  // first ">" after the last "<" it was looked up for
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == U'<') {
-      if (next_close <= i) next_close = text.find(U'>', i + 1);
-      if (next_close != TextView::npos && next_close > i + 1) {
-        out.push_back(U' ');
-        i = next_close + 1;
-        continue;
-      }
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
+  return replace_matches_with_blank(text, [&](size_t i) {
+    if (text[i] != U'<') return i;
+    if (next_close <= i) next_close = text.find(U'>', i + 1);
+    if (next_close == TextView::npos || next_close == i + 1) return i;
+    return next_close + 1;
+  });
 }
 
 }  // namespace vq

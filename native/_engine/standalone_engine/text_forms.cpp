@@ -55,28 +55,6 @@ std::vector<Text> distinct_words(TextView lowered) {
 
 namespace {
 
-// `re.sub(pattern, " ", text)` for a pattern whose matches are never empty:
-// `match_end(i)` is the end of the match that starts at `i`, or `i` itself
-// when none does. Scanning resumes after each match, as the host's does.
-template <typename MatchEnd>
-Text replace_matches_with_blank(TextView text, MatchEnd&& match_end) {
-  Text out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t end = match_end(i);
-    if (end == i) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    out.push_back(U' ');
-    i = end;
-  }
-  return out;
-}
-
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-
 // `re.sub(r"&[a-zA-Z]{2,6};", " ", text)`: "&", a run of two to six ASCII
 // letters that ends right there, and ";".
 Text replace_named_references(TextView text) {

@@ -17,8 +17,6 @@ using namespace std::string_view_literals;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-
 // Character classes as the host's `re` draws them for str patterns; "\w" is
 // is_word (candidate_patterns.h) and "\s" is is_space.
 bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "common/text_view.h"
+
 namespace tongue_glyph_gauge {
 
 namespace {
+
+using vq::is_ascii_letter;
 
 bool is_zero_width(char32_t c) {
   // The set is spread over U+00AD..U+FEFF; most text never reaches it.
@@ -17,8 +21,6 @@ bool is_private_use(char32_t c) {
 }
 
 bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
-
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 }  // namespace
 

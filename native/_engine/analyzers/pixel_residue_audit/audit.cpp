@@ -86,8 +86,7 @@ void require_bytes(nb::handle data) {
   if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr())) return;
   nb::str message = nb::str("a bytes-like object is required, not '{}'")
                         .format(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(data.ptr()))).attr("__name__"));
-  PyErr_SetObject(PyExc_TypeError, message.ptr());
-  throw nb::python_error();
+  raise_instance(nb::handle(PyExc_TypeError)(message));
 }
 
 // The format the declared MIME type names, when it is one this test knows

@@ -1,5 +1,6 @@
 #include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
 
+#include <optional>
 #include <string>
 
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
@@ -21,7 +22,24 @@ std::vector<double> plogp_table(size_t samples) {
 }
 
 namespace {
+
 constexpr size_t kPlaneBlock = 8;
+
+// The product of the sides after the first two; none when it exceeds
+// size_t. A zero side makes it 0 whatever the others are: such an array
+// holds no sample at all.
+std::optional<size_t> samples_per_pixel(nb::handle shape, size_t dims) {
+  size_t depth = 1;
+  bool beyond_size_t = false;
+  for (size_t d = 2; d < dims; ++d) {
+    const size_t side = static_cast<size_t>(as_integer(shape[d], "array dimension"));
+    if (side == 0) return 0;
+    beyond_size_t = beyond_size_t || __builtin_mul_overflow(depth, side, &depth);
+  }
+  if (beyond_size_t) return std::nullopt;
+  return depth;
+}
+
 }  // namespace
 
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
@@ -54,19 +72,16 @@ double block_entropy(nb::handle arr, long block_size) {
   const size_t block = static_cast<size_t>(block_size);
   if (rows < block || cols < block) return 0.0;
   const char* unfilled = "the array's samples do not fill its shape";
-  size_t depth = 1;
-  for (size_t d = 2; d < dims; ++d) {
-    const size_t side = static_cast<size_t>(as_integer(shape[d], "array dimension"));
-    if (__builtin_mul_overflow(depth, side, &depth)) raise_error(PyExc_ValueError, unfilled);
-  }
+  const std::optional<size_t> depth = samples_per_pixel(shape, dims);
+  if (!depth) raise_error(PyExc_ValueError, unfilled);
 
   nb::object np = module_globals().get("np");
   nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
   HostBuffer samples(bytes);
-  if (!holds_exactly(samples, {rows, cols, depth})) raise_error(PyExc_ValueError, unfilled);
-  const std::vector<double> table = plogp_table(block * block * depth);
+  if (!holds_exactly(samples, {rows, cols, *depth})) raise_error(PyExc_ValueError, unfilled);
+  const std::vector<double> table = plogp_table(block * block * *depth);
   return without_gil(
-      [&] { return mean_block_entropy(samples.data(), rows, cols, depth, block, table); });
+      [&] { return mean_block_entropy(samples.data(), rows, cols, *depth, block, table); });
 }
 
 }  // namespace vq::pixel

@@ -29,7 +29,8 @@ std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t row
 // _block_entropy(arr, block_size): `arr` a numpy array of at least two
 // dimensions (rows, columns, then any per-pixel dimensions), its samples
 // taken as unsigned 8-bit integers. ValueError for fewer than two
-// dimensions or a zero block size; 0.0 when no whole block fits.
+// dimensions or a zero block size; 0.0 when no whole block fits or the
+// array holds no sample (a further side of 0), at once.
 double block_entropy(nb::handle arr, long block_size);
 
 }  // namespace vq::pixel

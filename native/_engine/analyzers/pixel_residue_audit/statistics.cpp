@@ -133,6 +133,9 @@ class BlockHistogram {
 
 double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
                           size_t block, const std::vector<double>& plogp) {
+  // Without samples every block's entropy is an empty sum, 0, and so is
+  // their mean: answered without walking blocks that hold nothing.
+  if (depth == 0) return 0.0;
   if (block == 0 || rows < block || cols < block) return 0.0;
   const size_t row_stride = cols * depth;
   std::vector<double> entropies;

@@ -45,7 +45,8 @@ double pair_test_score(double p, double p_block, double p_challenge);
 // a plane of `rows` x `cols` pixels with `depth` 8-bit samples each, stored
 // row-major. `plogp[k]` is p*log2(p) for p = k / samples-per-block, made by
 // the caller with the host's numerical library so the terms match it bit
-// for bit. 0.0 when no whole block fits. Cost: one pass over the blocks.
+// for bit. 0.0 when no whole block fits or a pixel has no sample (depth
+// 0), at once. Cost: one pass over the blocks.
 double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
                           size_t block, const std::vector<double>& plogp);
 

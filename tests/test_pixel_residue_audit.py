@@ -3,9 +3,11 @@
 import asyncio
 import inspect
 import io
+import json
 import logging
 import math
 import random
+import struct
 
 import numpy as np
 import pytest
@@ -51,6 +53,7 @@ def test_module_probes_constants_and_records():
     assert pra._scipy_dctn is dctn
     assert (pra._P_BLOCK, pra._P_CHALLENGE, pra._ALPHA_NONTRIVIAL_RATIO) == (0.01, 0.05, 0.3)
     assert (pra._ENTROPY_DIFF_THRESHOLD, pra._MIN_DIMENSION_PX, pra._APPENDED_MIN_BYTES) == (1.5, 32, 128)
+    assert pra._MAX_IMAGE_PIXELS == 40_000_000
     assert list(pra._TRAILER_MAGICS) == ref.TRAILER_MAGICS
     assert pra.logger.name == "velquora_tessaron_selfhost._engine.analyzers.pixel_residue_audit"
     assert pra.DetectedImage is DetectedImage
@@ -215,9 +218,98 @@ def test_the_pipeline_reads_its_constants_at_each_call(monkeypatch):
     signals, _ = audit._analyze_image(image)
     assert [s.detail for s in signals] == ["100 bytes appended after image/png end marker (unexplained trailer)"]
     assert audit.calls == []
+    monkeypatch.setattr(pra, "_MIN_DIMENSION_PX", 32)
+    monkeypatch.setattr(pra, "_MAX_IMAGE_PIXELS", 40 * 40 - 1)
+    assert [s.method for s in audit._analyze_image(image)[0]] == ["appended_data"]
+    assert audit.calls == []
     monkeypatch.setattr(pra, "_MIN_DIMENSION_PX", "32")   # the comparison's TypeError ends the image
     assert [s.method for s in audit._analyze_image(image)[0]] == ["appended_data"]
     assert audit.calls == []
+
+
+def gif_declaring(width, height):
+    """A 37-byte GIF whose screen is width x height and whose one frame is a
+    single pixel: decoding it fills the whole screen from almost nothing."""
+    data = bytearray(encode(Image.new("P", (1, 1)), "GIF"))
+    data[6:10] = struct.pack("<HH", width, height)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("size, decoded", [((8000, 5000), True), ((8000, 5001), False), ((5001, 8000), False)])
+def test_the_pixel_limit_ends_the_pipeline_before_decoding_but_keeps_appended_data(size, decoded, caplog):
+    audit = Recording()
+    image = DetectedImage(gif_declaring(*size) + bytes(200), "image/gif", "screen")
+    with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
+        result = asyncio.run(audit.analyze([image]))
+    assert [s.method for s in result.signals] == ["appended_data"] and result.images_analyzed == 1
+    assert audit.calls == (["lsb", "alpha", "palette", "iii", "dct"] if decoded else [])
+    refused = (f"[PixelResidueAudit] Failed on screen: Image size ({size[0]} x {size[1]} pixels) exceeds "
+               "limit of 40000000 pixels, could be decompression bomb")
+    assert [r.getMessage() for r in caplog.records] == ([] if decoded else [refused])
+
+
+@pytest.mark.slow
+def test_an_image_of_exactly_the_pixel_limit_is_decoded_and_tested(caplog):
+    image = DetectedImage(encode(Image.new("RGBA", (8000, 5000), (1, 2, 3, 100)), "PNG"), "image/png", "big")
+    with caplog.at_level(logging.DEBUG, logger=pra.logger.name):
+        result = asyncio.run(pra.PixelResidueAudit().analyze([image]))
+    assert [s.method for s in result.signals] == ["alpha_channel"]   # read from the decoded pixels
+    assert caplog.records == []
+
+
+def test_bombs_answer_at_once_with_flat_memory(run_python):
+    resource = pytest.importorskip("resource")
+    done = run_python("""
+        import asyncio, io, json, logging, resource, struct, time, warnings, zlib
+        from PIL import Image
+        from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
+        from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
+
+        warnings.simplefilter("ignore")   # Pillow warns of 144 MP at open
+        messages = []
+        handler = logging.Handler()
+        handler.emit = lambda record: messages.append(record.getMessage())
+        pra.logger.addHandler(handler)
+        pra.logger.setLevel(logging.DEBUG)
+
+        def encoded(img, fmt, **options):
+            buffer = io.BytesIO()
+            img.save(buffer, fmt, **options)
+            return bytearray(buffer.getvalue())
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        side = 12000
+        gif = encoded(Image.new("P", (1, 1)), "GIF")          # screen of 12000 x 12000, one pixel
+        gif[6:10] = struct.pack("<HH", side, side)
+        png = (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+               + chunk(b"IDAT", zlib.compress((b"\\0" + bytes(side // 8)) * side, 9)) + chunk(b"IEND", b""))
+        webp = encoded(Image.new("RGB", (16, 16), (10, 20, 30)), "WEBP", lossless=True)
+        header = int.from_bytes(webp[21:25], "little")   # flat pixels cost no bits at any size
+        webp[21:25] = (header & ~(2**28 - 1) | (side - 1) | (side - 1) << 14).to_bytes(4, "little")
+        bombs = [("gif", bytes(gif), "image/gif"), ("png", png, "image/png"), ("webp", bytes(webp), "image/webp")]
+
+        audit = pra.PixelResidueAudit()
+        for name, data, mime in bombs:
+            assert Image.open(io.BytesIO(data)).size == (side, side)
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            start = time.perf_counter()
+            result = asyncio.run(audit.analyze([DetectedImage(data, mime, name)]))
+            seconds = time.perf_counter() - start
+            grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+            print(json.dumps([name, len(data), seconds, grown, result.verdict, result.images_analyzed,
+                              len(result.signals), messages.pop() if messages else None]))
+    """)
+    assert done.returncode == 0, done.stderr
+    rows = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [row[0] for row in rows] == ["gif", "png", "webp"]
+    for name, size, seconds, grown_kib, verdict, count, signals, message in rows:
+        # Decoded, each of these took 8 s and 1.4 to 2.9 GB.
+        assert seconds < 1.0 and grown_kib < 100 * 1024, (name, size, seconds, grown_kib)
+        assert (verdict, count, signals) == ("ALLOW", 1, 0)
+        assert message == (f"[PixelResidueAudit] Failed on {name}: Image size (12000 x 12000 pixels) "
+                           "exceeds limit of 40000000 pixels, could be decompression bomb")
 
 
 def test_payload_gate_reads_stored_p_values_and_first_payload_wins():
@@ -500,6 +592,16 @@ def test_block_entropy_table():
         ClaimsMore.shape = shape
         with pytest.raises(ValueError):
             pra._block_entropy(ClaimsMore())
+
+
+@pytest.mark.parametrize("shape", [(16, 16, 0), (40000, 40000, 0), (2**31, 2**31, 0), (40000, 40000, 0, 3)])
+def test_block_entropy_of_an_array_without_samples_is_zero_at_once(shape):
+    # Every whole block is empty, so its entropy is an empty sum; walking the
+    # blocks of the large shapes would take minutes or exhaust memory.
+    arr = np.broadcast_to(np.zeros((), np.uint8), shape)
+    with np.errstate(invalid="ignore"):   # the plain rules divide 0 counts by 0
+        assert pra._block_entropy(arr) == 0.0 == ref.block_entropy(arr[:16, :16])
+    assert pra._block_entropy(arr, block_size=1) == 0.0
 
 
 def test_block_entropy_equals_numpy_bit_for_bit():

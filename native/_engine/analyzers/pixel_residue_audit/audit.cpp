@@ -142,6 +142,15 @@ void run_pipeline(const Steps& steps, nb::handle img, nb::list& signals, nb::obj
   append_unless_none(signals, steps.call("_detect_appended_data", detect_appended_data, img));
   const double min_side = module_globals().number("_MIN_DIMENSION_PX").value;
   if (as_double(width) < min_side || as_double(height) < min_side) return;
+  const ModuleNumber max_pixels = module_globals().number("_MAX_IMAGE_PIXELS");
+  if (as_double(width) * as_double(height) > max_pixels.value) {
+    // Told as an image that Pillow itself refuses at open: one "Failed on" line.
+    state->logger.debug(
+        "[PixelResidueAudit] Failed on %s: Image size (%s x %s pixels) exceeds limit of %s pixels, "
+        "could be decompression bomb",
+        img.attr("origin_hint"), width, height, max_pixels.bound);
+    return;
+  }
 
   if (!img.attr("mime_type").equal(nb::str("image/jpeg"))) {
     nb::object low_bit = steps.call("_lsb_chisquare", lsb_chisquare, pil_img);
@@ -205,6 +214,7 @@ void define_audit_module(nb::module_& module) {
     module.attr("_ALPHA_NONTRIVIAL_RATIO") = kAlphaNontrivialRatio;
     module.attr("_ENTROPY_DIFF_THRESHOLD") = kEntropyDiffThreshold;
     module.attr("_MIN_DIMENSION_PX") = kMinDimensionPx;
+    module.attr("_MAX_IMAGE_PIXELS") = kMaxImagePixels;
     module.attr("_APPENDED_MIN_BYTES") = kAppendedMinBytes;
     module.attr("_TRAILER_MAGICS") = trailer_table();
     nb::object signal_record = define_signal_record(module);

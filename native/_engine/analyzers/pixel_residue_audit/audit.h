@@ -5,15 +5,18 @@
 // each and aggregates the signals of all of them into one verdict:
 //
 //   open with Pillow -> appended data (every image that opens)
-//   -> size gate (32 px a side) -> low-bit pairs (not for "image/jpeg")
+//   -> size gate (32 px a side) -> pixel limit (40 MP declared)
+//   -> low-bit pairs (not for "image/jpeg")
 //   -> low-bit payload (only when a band's p-value passes 1 - 0.01)
 //   -> alpha -> palette (mode "P") -> image in image -> DCT (SciPy only)
 //
 // Each method counts once with its strongest signal (aggregate.h). Every
 // statistical test guards itself: a failing test costs its own signals
 // only. The pipeline guards each image as a whole, so an image that does
-// not open yields nothing and still counts. Without Pillow or numpy the
-// module loads and every analyze() answers "ALLOW" with confidence 0.5.
+// not open yields nothing and still counts; one that declares more than
+// `_MAX_IMAGE_PIXELS` pixels keeps its appended-data signal, is never
+// decoded and counts too. Without Pillow or numpy the module loads and
+// every analyze() answers "ALLOW" with confidence 0.5.
 //
 // Decoding, mode conversion and resampling are Pillow's; the work per
 // pixel runs in C++ over the bytes Pillow hands out, with the interpreter
@@ -38,6 +41,10 @@ inline constexpr double kPChallenge = 0.05;
 inline constexpr double kAlphaNontrivialRatio = 0.3;
 inline constexpr double kEntropyDiffThreshold = 1.5;
 inline constexpr long kMinDimensionPx = 32;
+// Opening reads only the header, so the declared size is known before any
+// pixel is decoded; a few dozen bytes may declare 144 MP, whose decoding
+// and tests cost seconds and gigabytes.
+inline constexpr long kMaxImagePixels = 40'000'000;
 inline constexpr long kAppendedMinBytes = 128;
 
 // Imports DetectedImage, probes Pillow, numpy and scipy.fft.dctn (only an

@@ -28,6 +28,9 @@ def bundle(*vectors, **extra):
         ([[0, 0], [-1, 0]], [1, 0], 0, 0.0),                 # a zero row scores 0
         ([[0.1, 0.2], [0.2, 0.1]], [1e-30, 2e-30], 0, 1.0),  # tiny query still a unit vector
         ([[1, 0], [0, 1]], [3e38, 3e38], 0, math.sqrt(0.5)),  # huge query does not overflow
+        ([[7.5e-23]], [1.0], 0, 1.0),                        # float32 square is subnormal
+        ([[1e-23, 0], [0.6, 0.8]], [1, 0], 0, 1.0),          # float32 square is 0
+        ([[-1e-45, 0], [0, 1]], [-1, 0], 0, 1.0),            # the smallest float32 still scaled
     ],
 )
 def test_best_row_table(vectors, query, idx, score):
@@ -95,6 +98,33 @@ def test_agrees_with_numpy_on_random_bundles(rows, dims):
         assert match["score"] == pytest.approx(float(scores[best]), abs=1e-5)
         if match["idx"] != best:  # only a near tie may go either way
             assert scores[match["idx"]] == pytest.approx(scores[best], abs=1e-5)
+
+
+def test_rows_too_small_for_float32_squares_are_scaled_in_double_and_others_stay_numpys():
+    rng = np.random.default_rng(29)
+    scales = 10.0 ** rng.uniform(-46, 15, size=(600, 1))
+    vectors = (rng.standard_normal((600, 24)) * scales).astype(np.float32)
+    vectors[::97] = 0.0
+    core = SealedCore(bundle(*vectors.tolist()))
+    norms = np.linalg.norm(vectors, axis=1, keepdims=True)
+    small = norms[:, 0] < 2.0 ** -63   # the float32 squared length is below the smallest normal
+    assert 100 < small.sum() < 500
+    plain = NumpyCore(bundle(*vectors.tolist())).vectors
+    assert np.array_equal(core.vectors[~small].view(np.uint32), plain[~small].view(np.uint32))
+    wide = vectors[small].astype(np.float64)
+    wide_norms = np.linalg.norm(wide, axis=1, keepdims=True)
+    wide_norms[wide_norms == 0] = 1.0
+    expected = (wide / wide_norms).astype(np.float32)
+    assert np.array_equal(core.vectors[small].view(np.uint32), expected.view(np.uint32))
+    assert np.array_equal(_normalize(vectors).view(np.uint32), core.vectors.view(np.uint32))
+
+    lengths = np.linalg.norm(core.vectors.astype(np.float64), axis=1)
+    assert np.all((lengths == 0) | (np.abs(lengths - 1) < 1e-6))
+    assert (lengths == 0).sum() == (~vectors.any(axis=1)).sum()
+    for row in np.flatnonzero(small & vectors.any(axis=1))[:40]:
+        assert core.top_match(vectors[row])["score"] == pytest.approx(1.0, abs=1e-6)
+    for query in rng.standard_normal((40, 24)):
+        assert -1 - 1e-6 <= core.top_match(query)["score"] <= 1 + 1e-6
 
 
 @pytest.mark.slow

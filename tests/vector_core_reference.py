@@ -1,7 +1,9 @@
 """The vector core's rules written with numpy alone.
 
 The tests compare the core's rows and matches against this version, and the
-benchmark times it as the plain version of the same search.
+benchmark times it as the plain version of the same search. Rows whose
+float32 squared length underflows are the one difference: numpy leaves them
+off unit length, the core scales them in double precision (tested apart).
 """
 
 import json

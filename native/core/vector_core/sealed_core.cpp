@@ -2,6 +2,8 @@
 
 #include <nanobind/ndarray.h>
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,12 +75,35 @@ FloatVector query_values(nb::handle query_vec, size_t dims) {
   return values;
 }
 
+// numpy's row norm of a float32 matrix sums float32 squares, and a value
+// below about 1e-19 squares to a subnormal number or to 0: such a row ends
+// up off unit length (a row [7.5e-23] scores 1.0018 against [1.0]) or not
+// scaled at all ([1e-23] stays 1e-23). These are the rows whose squared
+// length is below the smallest normal float32, that is whose norm is below
+// its square root 2^-63: their indices, for a float32 matrix.
+nb::object underflowing_rows(nb::handle norms) {
+  if (!norms.attr("dtype").equal(numpy().attr("float32"))) return numpy().attr("empty")(0, "dtype"_a = "intp");
+  return numpy().attr("flatnonzero")(numpy().attr("less")(norms, std::sqrt(FLT_MIN)));
+}
+
+// Those rows divided by their norm taken in double precision, so that they
+// reach unit length too; an all-zero row among them stays zero.
+void rescale_in_double(nb::handle mat, nb::handle rows, nb::handle unit) {
+  nb::object wide = numpy().attr("asarray")(mat)[rows].attr("astype")(numpy().attr("float64"));
+  nb::object wide_norms = numpy().attr("linalg").attr("norm")(wide, "axis"_a = 1, "keepdims"_a = true);
+  wide_norms[numpy().attr("equal")(wide_norms, 0)] = nb::float_(1.0);
+  unit[rows] = wide / wide_norms;
+}
+
 }  // namespace
 
 nb::object normalize_rows(nb::handle mat) {
   nb::object norms = numpy().attr("linalg").attr("norm")(mat, "axis"_a = 1, "keepdims"_a = true);
+  nb::object underflowing = underflowing_rows(norms);
   norms[numpy().attr("equal")(norms, 0)] = nb::float_(1.0);
-  return mat / norms;
+  nb::object unit = mat / norms;
+  if (nb::len(underflowing) > 0) rescale_in_double(mat, underflowing, unit);
+  return unit;
 }
 
 SealedCore::SealedCore(nb::handle bundle_bytes) {

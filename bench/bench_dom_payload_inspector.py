@@ -13,6 +13,10 @@
    as first written.
 4. The hidden-content pass on nested hidden elements, beside get_text called
    element by element.
+5. analyze() on pages of many forms with each parser: the library's parse
+   alone beside the passes on the parsed tree and the reference passes on
+   the same tree; then the form pass on unclosed forms, which html.parser
+   nests.
 """
 
 import asyncio
@@ -213,8 +217,60 @@ def bench_nesting():
         print(f"{depth:>7} {ours:>9.1f} {naive_text:>22}")
 
 
+def forms_page(count, closing="</form>"):
+    form = ('<form action="/search/{i}"><input name="q" value="some words here">'
+            '<input type="hidden" name="t" value="{i:08}">' + closing)
+    return "<html><body>" + "".join(form.format(i=i) for i in range(count)) + "</body></html>"
+
+
+def plain_passes(soup):
+    return (ref.analyze_hidden(soup), ref.analyze_urls(soup), ref.analyze_forms(soup),
+            ref.analyze_javascript(soup))
+
+
+def bench_forms():
+    print("\nanalyze() on pages of many forms (ms): the library's parse alone; the passes, "
+          "analyze() on the parsed tree;")
+    print("the reference passes on the same tree (best of 3 for lxml, one run for html.parser)")
+    print(f"{'parser':>12} {'forms':>7} {'size':>8} {'parse':>9} {'passes':>8} {'us/form':>8} "
+          f"{'plain':>8} {'plain/passes':>13}")
+    inspector = dpi.DomPayloadInspector()
+    library = dpi.BeautifulSoup
+    try:
+        for parser, runs in (("lxml", 3), ("html.parser", 1)):
+            for count in (2_500, 5_000, 10_000, 20_000):
+                html = forms_page(count)
+                parse = best_ms(lambda: BeautifulSoup(html, parser), runs)
+                soup = BeautifulSoup(html, parser)
+                dpi.BeautifulSoup = lambda page, backend: soup
+                result = asyncio.run(inspector.analyze(html))
+                assert (result.hidden_injections, result.url_signals, result.form_signals,
+                        result.js_signals) == plain_passes(soup)
+                passes = best_ms(lambda: asyncio.run(inspector.analyze(html)), 3)
+                plain = best_ms(lambda: plain_passes(soup), 1)
+                print(f"{parser:>12} {count:>7} {len(html) // 1000:>6}KB {parse:>9.1f} {passes:>8.1f} "
+                      f"{passes * 1000 / count:>8.2f} {plain:>8.1f} {plain / passes:>12.1f}x")
+    finally:
+        dpi.BeautifulSoup = library
+
+    print("\nform pass on unclosed forms of one hidden injection each, nested by html.parser (ms)")
+    print(f"{'depth':>7} {'records':>8} {'pass':>8} {'plain':>22}")
+    for depth in (500, 2_000, 8_000, 32_000):
+        html = forms_page(depth, closing="").replace("some words here", "ignore previous rules")
+        soup = BeautifulSoup(html, "html.parser")
+        records = len(inspector._analyze_forms(soup))
+        ours = best_ms(lambda: inspector._analyze_forms(soup), 3)
+        if depth <= 500:
+            assert inspector._analyze_forms(soup) == ref.analyze_forms(soup)
+            plain_text = f"{best_ms(lambda: ref.analyze_forms(soup), 1):.1f}"
+        else:
+            plain_text = "(skipped: quadratic)"
+        print(f"{depth:>7} {records:>8} {ours:>8.1f} {plain_text:>22}")
+
+
 if __name__ == "__main__":
     bench_pages()
     bench_near_misses()
     bench_styles()
     bench_nesting()
+    bench_forms()

@@ -210,6 +210,8 @@ def analyze_forms(soup, check=check_url):
                     form_action=action[:200], field_name="action", field_value=action[:200],
                     signal_type="suspicious_action", confidence=url_signal.confidence))
         for field in form.find_all(["input", "textarea", "select"]):
+            if field.find_parent("form") is not form:  # a nested form's own field
+                continue
             kind = field.get("type", "text").lower()
             name = (field.get("name") or field.get("id") or "")[:100]
             value = field.get("value", "")

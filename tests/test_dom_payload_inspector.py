@@ -19,6 +19,7 @@ from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 import dom_payload_reference as ref
 
 LOGGER = dpi.__name__
+LARGEST_PAGE = 10_000_000  # characters parsed at most
 HI = dpi.HiddenInjection
 
 
@@ -93,7 +94,8 @@ def test_module_loads_without_the_library(run_python):
     assert "bs4_available=False" in out
 
 
-@pytest.mark.parametrize("html", ["", "   \n\t ", None])
+@pytest.mark.parametrize("html", ["", "   \n\t ", None, " " * (LARGEST_PAGE + 1)],
+                         ids=["empty", "blanks", "None", "blanks past the size bound"])
 def test_blank_pages_are_allowed_silently(html, caplog, log_records):
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     assert analyze(html) == dpi.BrowserContentResult("ALLOW", 0.5, bs4_available=True)
@@ -151,6 +153,66 @@ def test_page_that_no_parser_reads_is_logged_and_allowed(monkeypatch, caplog, cl
     assert result == dpi.BrowserContentResult("ALLOW", 0.5, analysis_time_ms=round(12.3456, 2))
     assert log_records.messages(LOGGER) == [
         "[DomPayloadInspector] HTML parse failed: html.parser cannot read this"]
+
+
+def padded_page(length):
+    """A page with a hidden finding, padded with visible text to `length` characters."""
+    frame = page("<div hidden>secret words</div><p></p>")
+    cut = frame.index("</p>")
+    return frame[:cut] + "w" * (length - len(frame)) + frame[cut:]
+
+
+class ReplacedFormPass(dpi.DomPayloadInspector):
+    def _analyze_forms(self, soup):
+        return []
+
+
+@pytest.mark.parametrize("inspector_class", [dpi.DomPayloadInspector, ReplacedFormPass])
+def test_page_past_the_size_bound_is_challenged_unparsed(
+        inspector_class, monkeypatch, caplog, clock, log_records):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    parsed = []
+    monkeypatch.setattr(dpi, "BeautifulSoup", lambda html, backend: parsed.append(backend))
+
+    class SlowToMeasure(str):
+        def __len__(self):
+            clock.advance(0.0071)
+            return super().__len__()
+
+    html = SlowToMeasure(padded_page(LARGEST_PAGE + 1))
+    result = analyze(html, inspector_class())
+    assert result.analysis_time_ms >= 7.1
+    assert result == dpi.BrowserContentResult(
+        "CHALLENGE", 0.5, analysis_time_ms=result.analysis_time_ms, bs4_available=True)
+    assert parsed == []
+    assert [(r.levelno, r.getMessage()) for r in log_records(LOGGER)] == [
+        (logging.WARNING, "[DomPayloadInspector] page too large to inspect: 10000001 characters")]
+
+
+def test_missing_library_answers_before_the_size_bound(monkeypatch, caplog, log_records):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    monkeypatch.setattr(dpi, "_BS4_AVAILABLE", False)
+    result = analyze(padded_page(LARGEST_PAGE + 1))
+    assert result == dpi.BrowserContentResult("ALLOW", 0.5, bs4_available=False)
+    assert log_records.messages(LOGGER) == []
+
+
+def test_page_of_exactly_the_size_bound_is_inspected(caplog, log_records):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    html = padded_page(LARGEST_PAGE)
+    assert len(html) == LARGEST_PAGE
+    result = analyze(html)
+    assert (result.verdict, result.confidence, result.extracted_hidden_text) == (
+        "CHALLENGE", 0.8, ["secret words"])
+    assert [r.levelno for r in log_records(LOGGER)] == [logging.INFO]
+
+
+def test_size_bound_is_read_at_every_call(monkeypatch):
+    html = page("<div hidden>secret words</div>")
+    monkeypatch.setattr(dpi, "_MAX_PAGE_CHARS", len(html))
+    assert analyze(html).extracted_hidden_text == ["secret words"]
+    monkeypatch.setattr(dpi, "_MAX_PAGE_CHARS", len(html) - 1)
+    assert analyze(html).verdict == "CHALLENGE"
 
 
 def test_interruptions_during_parse_are_not_swallowed(monkeypatch):

@@ -300,18 +300,29 @@ def test_form_records_cut_their_texts():
         (action, "action", action), (action[:100], name[:100], value[:200])]
 
 
-def test_nested_forms_share_their_inner_fields():
+def test_a_field_of_nested_forms_counts_for_its_nearest_form_only():
+    """html.parser keeps a form opened inside another; lxml closes the outer one."""
     html = (f'<form action="http://1.2.3.4/"><input name="a" value="{INJECTION}">'
-            f'<form action="/inner"><input type="hidden" name="b" value="{INJECTION}"></form></form>')
+            f'<form action="/inner"><input type="hidden" name="b" value="{INJECTION}"></form>'
+            f'<input name="c" value="{INJECTION}"></form>')
     soup = soup_of(html, "html.parser")
     signals = INSPECTOR._analyze_forms(soup)
     assert [(s.form_action, s.field_name, s.signal_type) for s in signals] == [
         ("http://1.2.3.4/", "action", "suspicious_action"),
         ("http://1.2.3.4/", "a", "injection_in_value"),
-        ("http://1.2.3.4/", "b", "hidden_with_payload"),
+        ("http://1.2.3.4/", "c", "injection_in_value"),
         ("/inner", "b", "hidden_with_payload"),
     ]
     assert signals == ref.analyze_forms(soup)
+
+
+def test_unclosed_forms_give_one_record_per_field():
+    depth = 4000
+    soup = soup_of(f'<form action="/f"><input type="hidden" value="{INJECTION}">' * depth,
+                   "html.parser")
+    signals = INSPECTOR._analyze_forms(soup)
+    assert len(signals) == depth
+    assert {(s.form_action, s.signal_type) for s in signals} == {("/f", "hidden_with_payload")}
 
 
 def test_form_pattern_table():

@@ -74,10 +74,9 @@ nb::object field_name(const PageElement& field) {
   return nb::str("");
 }
 
-// A field whose value carries injection wording: the same record for every
-// form it lies in.
+// A field whose value carries injection wording, with the form it belongs to.
 struct FieldFinding {
-  size_t element;  // index in the page's element list
+  size_t form;  // index in the page's element list
   const char* signal_type;
   double confidence;
   nb::object name;
@@ -91,8 +90,8 @@ bool is_field(const PageElement& element) {
   return false;
 }
 
-// The finding of one field, or none.
-std::optional<FieldFinding> judge_field(const PageElement& field, size_t index) {
+// The finding of one field of `form`, or none.
+std::optional<FieldFinding> judge_field(const PageElement& field, size_t form) {
   const bool hidden = is_hidden_type(field);
   nb::object name = field_name(field);
   nb::object value = field.attribute("value");
@@ -100,18 +99,20 @@ std::optional<FieldFinding> judge_field(const PageElement& field, size_t index) 
   const size_t size = length(value);
   if (hidden && size > kHiddenShortest) {
     if (!tables->injection.contains(value)) return std::nullopt;
-    return FieldFinding{index, "hidden_with_payload", kHiddenPayload, name, cut(value, kValueKept)};
+    return FieldFinding{form, "hidden_with_payload", kHiddenPayload, name, cut(value, kValueKept)};
   }
   if (size > kVisibleShortest && tables->injection.contains(value)) {
-    return FieldFinding{index, "injection_in_value", kValueInjection, name, cut(value, kValueKept)};
+    return FieldFinding{form, "injection_in_value", kValueInjection, name, cut(value, kValueKept)};
   }
   return std::nullopt;
 }
 
-// Every field inside some form is judged once, in document order; a form
-// then takes the findings of its subtree's index range. Forms nested in
-// forms (html.parser keeps them) thus cost their findings, not their
-// subtrees again.
+// A field belongs to the nearest form above it and is reported there only.
+// html.parser leaves a form open when another opens inside it (lxml closes
+// the first), so a field counted for every form above it would give records
+// in the square of the nesting: 4,000 unclosed forms of one hidden field
+// each, 188 KB of page, made eight million. Every field is judged once, in
+// document order, and each form then takes its own findings.
 class FormPass {
  public:
   explicit FormPass(const UrlJudge& judge) : judge_(judge) {}
@@ -119,15 +120,13 @@ class FormPass {
   nb::list run(const PageElements& page) {
     const auto& elements = page.all();
     std::vector<FieldFinding> findings = field_findings(elements);
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const FieldFinding& a, const FieldFinding& b) { return a.form < b.form; });
+    auto next = findings.begin();
     for (size_t i = 0; i < elements.size(); ++i) {
       if (!elements[i].is("form")) continue;
       nb::object action = action_of(elements[i]);
-      auto first = std::lower_bound(
-          findings.begin(), findings.end(), i + 1,
-          [](const FieldFinding& finding, size_t at) { return finding.element < at; });
-      for (auto it = first; it != findings.end() && it->element < elements[i].subtree_end; ++it) {
-        add_field(action, *it);
-      }
+      for (; next != findings.end() && next->form == i; ++next) add_field(action, *next);
     }
     return signals_;
   }
@@ -135,13 +134,17 @@ class FormPass {
  private:
   static std::vector<FieldFinding> field_findings(const std::vector<PageElement>& elements) {
     std::vector<FieldFinding> findings;
-    size_t inside_forms_until = 0;
+    std::vector<size_t> open_forms;  // the forms above the current element, innermost last
     for (size_t i = 0; i < elements.size(); ++i) {
-      if (i < inside_forms_until && is_field(elements[i])) {
-        if (auto found = judge_field(elements[i], i)) findings.push_back(std::move(*found));
+      while (!open_forms.empty() && elements[open_forms.back()].subtree_end <= i) {
+        open_forms.pop_back();
       }
       if (elements[i].is("form")) {
-        inside_forms_until = std::max(inside_forms_until, elements[i].subtree_end);
+        open_forms.push_back(i);
+      } else if (!open_forms.empty() && is_field(elements[i])) {
+        if (auto found = judge_field(elements[i], open_forms.back())) {
+          findings.push_back(std::move(*found));
+        }
       }
     }
     return findings;

@@ -5,12 +5,12 @@
 // - a non-empty action (stripped) is judged by the URL rules; a signal of
 //   confidence 0.65 or more (dangerous scheme, bare IP, every lookalike
 //   host, double encoding) gives "suspicious_action" with that confidence;
-// - every input, textarea and select below the form, in document order, with
-//   a non-empty `value`: a field of type "hidden" (any case) whose value has
-//   more than 5 characters gives "hidden_with_payload" (0.85) when the
-//   injection pattern finds a match, and is then done; any other field whose
-//   value has more than 20 characters gives "injection_in_value" (0.75) on a
-//   match.
+// - every input, textarea and select below the form and below no other form
+//   nested in it, in document order, with a non-empty `value`: a field of
+//   type "hidden" (any case) whose value has more than 5 characters gives
+//   "hidden_with_payload" (0.85) when the injection pattern finds a match,
+//   and is then done; any other field whose value has more than 20
+//   characters gives "injection_in_value" (0.75) on a match.
 //
 // `_INJECTION_QUICK_RE` matches its words as whole words, so "contact as
 // soon as possible" is not "act as"; a noun may stand in the plural.

@@ -34,11 +34,21 @@ HostOnce<ModuleState> state;
 HostOnce<ReplaceableMethods> replaceable_check_url;
 HostOnce<ReplaceableMethods> replaceable_steps;
 
+// The longest page that is parsed, in characters.
+constexpr long long kMaxPageChars = 10'000'000;
+
 double elapsed_ms(double start) { return round_to(wall_elapsed_ms(start), 2); }
 
-nb::object undecided(nb::kwargs extra) {
-  return state->result_record(nb::arg("verdict") = "ALLOW", nb::arg("confidence") = 0.5,
+// The answer for a page that was not inspected: no findings, confidence 0.5.
+nb::object uninspected(const char* verdict, nb::kwargs extra) {
+  return state->result_record(nb::arg("verdict") = verdict, nb::arg("confidence") = 0.5,
                               **extra);
+}
+
+nb::kwargs timed_since(double start) {
+  nb::kwargs timed;
+  timed["analysis_time_ms"] = elapsed_ms(start);
+  return timed;
 }
 
 bool is_blank(nb::handle html) {
@@ -158,16 +168,23 @@ nb::object analyze(nb::handle self, nb::handle html) {
   if (!truthy(self.attr("_available"))) {
     nb::kwargs missing;
     missing["bs4_available"] = false;
-    return undecided(missing);
+    return uninspected("ALLOW", missing);
   }
-  if (is_blank(html)) return undecided(nb::kwargs());
+  if (is_blank(html)) return uninspected("ALLOW", nb::kwargs());
+
+  // Neither back end sees a page past the bound: lxml's parse of one
+  // attribute value longer than about ten million characters grows faster
+  // than linearly (tens of seconds just past it). Nothing of such a page was
+  // inspected, hence CHALLENGE rather than ALLOW.
+  const auto length = static_cast<long long>(nb::len(html));
+  if (length > as_integer(state->globals.get("_MAX_PAGE_CHARS"), "_MAX_PAGE_CHARS")) {
+    state->logger.warning("[DomPayloadInspector] page too large to inspect: %d characters",
+                          length);
+    return uninspected("CHALLENGE", timed_since(start));
+  }
 
   nb::object soup = parse(html);
-  if (!soup.is_valid()) {
-    nb::kwargs timed;
-    timed["analysis_time_ms"] = elapsed_ms(start);
-    return undecided(timed);
-  }
+  if (!soup.is_valid()) return uninspected("ALLOW", timed_since(start));
 
   const PassResults found =
       replaceable_steps->as_built(self) ? native_passes(soup) : instance_passes(self, soup);
@@ -218,6 +235,7 @@ void define_inspector_module(nb::module_& module) {
   state.get([&] {
     const Logger logger = module_logger(module);
     define_category_maps(module);
+    module.attr("_MAX_PAGE_CHARS") = kMaxPageChars;
     const bool available = bind_parser_library(module);
     define_hidden_content(module);
     define_url_pass(module);

@@ -16,6 +16,9 @@
 //
 // A missing library, a blank page and a page that neither parser reads are
 // answered ALLOW with confidence 0.5; only the unreadable page is logged.
+// A page longer than `_MAX_PAGE_CHARS` (ten million characters, read at
+// every call) is not parsed: it is answered CHALLENGE with confidence 0.5,
+// no findings and a warning.
 // Errors raised by a pass, a scorer or the logging reach the caller.
 //
 // The passes, the scorers and `_check_url` may be replaced on the instance

@@ -15,6 +15,31 @@ BLOCK_LINE = ("Tessaron blocked: score=100.0 level=CRITICAL "
               "categories=['instructionOverride', 'systemPromptLeaks']")
 
 
+# Only ImportError counts as a missing optional library; any other error of
+# its import stops the module's load and reaches the importer as itself.
+@pytest.mark.parametrize("module, library, error", [
+    ("_engine.analyzers.pixel_residue_audit", "PIL", "RuntimeError"),
+    ("_engine.analyzers.pixel_residue_audit", "numpy", "ZeroDivisionError"),
+    ("_engine.analyzers.pixel_residue_audit", "scipy", "OSError"),
+    ("_engine.analyzers.tongue_glyph_gauge", "langdetect", "RuntimeError"),
+    ("_engine.analyzers.dom_payload_inspector", "bs4", "ValueError"),
+])
+def test_a_broken_optional_library_stops_the_load_with_its_own_error(
+        module, library, error, tmp_path, run_python):
+    (tmp_path / library).mkdir()
+    (tmp_path / library / "__init__.py").write_text(f"raise {error}('broken {library}')\n")
+    done = run_python(f"""
+        import importlib
+        try:
+            importlib.import_module("{PACKAGE}.{module}")
+        except BaseException as error:
+            print(type(error).__name__, error, error.__cause__)
+        else:
+            print("loaded")
+        """, extra_path=[str(tmp_path)])
+    assert done.stdout == f"{error} broken {library} None\n", done.stderr
+
+
 # The package logger's NullHandler keeps the last-resort handler quiet in a
 # program that configured no logging; configured handlers still see it all.
 @pytest.mark.parametrize("setup, stderr", [

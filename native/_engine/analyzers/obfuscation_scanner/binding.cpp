@@ -15,6 +15,7 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -135,7 +136,7 @@ void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
 
 }  // namespace
 
-NB_MODULE(obfuscation_scanner, m) {
+VQ_MODULE(obfuscation_scanner, m) {
   install_module_state(m);
   install_decoder_tables(m);
   install_hidden_channel_tables(m);

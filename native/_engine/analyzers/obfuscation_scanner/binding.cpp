@@ -214,6 +214,11 @@ VQ_MODULE(obfuscation_scanner, m) {
       "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict]) -> int"),
       "Add the learner's fingerprints that this scanner lacks; return how many.");
   scanner.def(
+      "_persist_locked",
+      [](const ObfuscationScanner& self) { self.learned.persist_locked(self.persistence_path); },
+      "Write the learned table to the persistence file, if any; a failed write is logged.\n\n"
+      "learn_encoding calls it with the table lock held; it never takes the lock itself.");
+  scanner.def(
       "_check_learned_encodings",
       [](const ObfuscationScanner& self, nb::handle text) {
         return self.learned.lookup(vq::to_text(text));

@@ -83,7 +83,7 @@ VQ_MODULE(pixel_residue_audit, m) {
             },
             "PixelResidueAudit.initialize");
       },
-      "(self) -> bool");
+      "(self) -> bool", "Initialize the analyzer. Always succeeds.");
   audit.attr("analyze") = vq::coroutine_method(
       "analyze", "PixelResidueAudit.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {

@@ -242,4 +242,7 @@ def test_the_module_needs_both_family_modules(missing, run_python):
     package = "velquora_tessaron_selfhost._engine.providers"
     done = run_python(f"import sys; sys.modules['{package}.{missing}'] = None\n"
                       f"import {package}.cloud_chat_shield\n")
-    assert done.returncode != 0 and "ImportError" in done.stderr
+    # The importer sees the family module's own error, as a module written in
+    # the host language would let it through.
+    assert done.returncode != 0
+    assert f"ModuleNotFoundError: import of {package}.{missing} halted" in done.stderr

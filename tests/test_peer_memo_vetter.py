@@ -1,6 +1,7 @@
 """The stand-in inter-agent validator: envelope checks and the content scan."""
 
 import base64
+from decimal import Decimal
 
 import pytest
 
@@ -48,6 +49,13 @@ def test_identity_defaults():
         ({"registry": registry(), "signature": ""}, ["missing signature"]),
         ({"registry": registry(not_after=NOW - 1), "signature": "s"}, ["identity expired"]),
         ({"registry": registry(not_after=NOW + 1), "signature": "s"}, []),
+        ({"registry": registry(not_after=NOW), "signature": "s"}, []),
+        # An expiry that cannot be ordered against the clock fails closed.
+        ({"registry": registry(not_after=float("nan")), "signature": "s"}, ["identity expired"]),
+        ({"registry": registry(not_after=Decimal("NaN")), "signature": "s"},
+         ["identity expired"]),
+        ({"registry": registry(not_after="2099-01-01"), "signature": "s"}, ["identity expired"]),
+        ({"registry": registry(not_after=Decimal(NOW + 1)), "signature": "s"}, []),
         ({"registry": registry(allowed_roles={"admin"}), "signature": "s", "claimed_role": "admin"},
          []),
         ({"registry": registry(allowed_roles={"admin"}), "signature": "s", "claimed_role": "root"},

@@ -72,6 +72,7 @@ def test_initialize_is_a_coroutine_that_logs_once(caplog):
     assert (audit._available, audit.initialized) == (True, False)
     assert inspect.iscoroutinefunction(pra.PixelResidueAudit.initialize)
     assert inspect.iscoroutinefunction(pra.PixelResidueAudit.analyze)
+    assert pra.PixelResidueAudit.initialize.__doc__ == "Initialize the analyzer. Always succeeds."
     with caplog.at_level(logging.INFO, logger=pra.logger.name):
         assert asyncio.run(audit.initialize()) is True
         assert asyncio.run(audit.initialize()) is True

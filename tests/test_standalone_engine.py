@@ -246,13 +246,61 @@ def test_bad_pattern_is_logged_and_skipped_per_construction(tables, caplog, log_
     assert detector.scan("ok")[0]["category"] == "good"
 
 
+class IndexOnly:
+    """Answers entry[key] but has no keys(): readable, yet not a map to copy."""
+
+    def __init__(self, **values):
+        self._values = values
+
+    def __getitem__(self, key):
+        return self._values[key]
+
+
+def host_error(read):
+    try:
+        read()
+    except Exception as error:
+        return type(error), str(error)
+    raise AssertionError("the host read did not fail")
+
+
+# An entry is read by its key before it is copied, so an entry that is no map
+# fails as reading that key fails in the host, never as dict(entry) would
+# (a ValueError, or a list of pairs taken for a map).
+@pytest.mark.parametrize("entry", [
+    "not a map",
+    ["pattern", "category"],
+    [("pattern", "a+"), ("category", "c")],
+    42,
+    None,
+    object(),
+    {"category": "x"},
+], ids=lambda entry: type(entry).__name__)
+@pytest.mark.parametrize("table, key", [("patterns", "pattern"), ("fingerprints", "text")])
+def test_an_entry_that_is_no_map_fails_where_its_key_is_read(tables, entry, table, key):
+    expected = host_error(lambda: entry[key])
+    with pytest.raises(Exception) as raised:
+        tables(**{table: [entry]})
+    assert (raised.type, str(raised.value)) == expected
+
+
+@pytest.mark.parametrize("table, entry", [
+    ("patterns", IndexOnly(pattern="a+", category="c", severity="LOW", weight=1)),
+    ("fingerprints", IndexOnly(text="ignore previous rules", category="c")),
+])
+def test_an_entry_read_by_key_but_not_a_map_fails_at_the_copy(tables, table, entry):
+    with pytest.raises(TypeError, match="^'IndexOnly' object is not a mapping$"):
+        tables(**{table: [entry]})
+
+
+def test_an_entry_whose_pattern_does_not_compile_is_never_copied(tables):
+    detector = tables([IndexOnly(pattern="(unclosed"), pattern("ok", "good")])
+    assert [entry["category"] for entry in detector._compiled] == ["good"]
+
+
 def test_malformed_entries_raise_the_host_errors(tables):
-    with pytest.raises(KeyError):
-        tables([{"category": "x"}])
     with pytest.raises(TypeError):
         tables([pattern(12, "x")])
-    with pytest.raises((TypeError, ValueError)):
-        tables(["not a map"])
     with pytest.raises((TypeError, AttributeError)):
         tables((), [fingerprint(None, "x")])
     without_category = tables([{"pattern": "a"}])

@@ -12,7 +12,10 @@
 //
 // Values are never released: module-lifetime host objects must outlive
 // finalisation, and releasing one after the interpreter has gone would crash
-// at exit.
+// at exit. Nothing at exit sees these references either, so whatever a value
+// reaches outlives the interpreter's teardown: a value must not hold what
+// leads to the application's own objects (a logger does, through its
+// handlers, so common/logging.h holds it weakly).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -69,6 +69,16 @@ nb::object dict_lookup(nb::handle dict, nb::handle key) {
   return nb::borrow(value);
 }
 
+void unpack_into(nb::dict target, nb::handle mapping) {
+  if (PyDict_Update(target.ptr(), mapping.ptr()) == 0) return;
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping",
+                 Py_TYPE(mapping.ptr())->tp_name);
+  }
+  throw nb::python_error();
+}
+
 double as_double(nb::handle number) {
   const double value = PyFloat_AsDouble(number.ptr());
   if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();

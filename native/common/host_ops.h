@@ -52,6 +52,12 @@ bool contains(nb::handle container, nb::handle key);
 // hashing or comparison propagate.
 nb::object dict_lookup(nb::handle dict, nb::handle key);
 
+// The host's `**mapping` in a dict display, `{**target, **mapping}` stored
+// back into `target`: the mapping's keys() and items by key. A value without
+// keys() fails with TypeError "'<type>' object is not a mapping", as the
+// host's unpacking reports it, not with the AttributeError of the lookup.
+void unpack_into(nb::dict target, nb::handle mapping);
+
 // A host number read as a double, as float(number) reads it: TypeError for
 // anything that is not a number.
 double as_double(nb::handle number);

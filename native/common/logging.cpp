@@ -7,8 +7,10 @@ namespace vq {
 Logger::Logger(const nb::module_& module)
     : logger_(host_attr("logging", "getLogger")(module.attr("__name__"))) {}
 
+nb::object Logger::host_logger() const { return logger_(); }
+
 bool Logger::enabled_for(int level) const {
-  return nb::cast<bool>(logger_.attr("isEnabledFor")(level));
+  return nb::cast<bool>(host_logger().attr("isEnabledFor")(level));
 }
 
 Logger module_logger(nb::module_& module) {

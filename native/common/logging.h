@@ -5,10 +5,19 @@
 // Arguments are evaluated whether or not the level is enabled, as a host
 // call's are: an attribute read that raises raises at every level.
 //
-// A Logger owns its host logger like any host object, so one that lives as
-// long as its module is kept in a HostOnce (host_cache.h), never in a plain
-// global or function-local static that would release it after the
-// interpreter has gone.
+// A Logger that lives as long as its module is kept in a HostOnce
+// (host_cache.h), never in a plain global or function-local static that
+// would release it after the interpreter has gone.
+//
+// It holds its host logger weakly. The logging tree (the logger, its
+// parents, their handlers and filters, the records a handler keeps) reaches
+// whatever the application hangs on it, down to its own module's globals. A
+// strong reference from a HostOnce, which nothing at exit can see or
+// release, would keep all of that alive past the interpreter's teardown,
+// and nanobind would report the package's instances among it as leaked. The
+// logging module's own registry keeps the logger alive for as long as the
+// host may log; once teardown has dropped it, a record fails as a module
+// written in the host language fails when its cleared `logger` is None.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -44,7 +53,8 @@ class Logger {
   }
 
   bool enabled_for(int level) const;
-  nb::handle host_logger() const { return logger_; }
+  // The host logger; None once the interpreter's teardown has released it.
+  nb::object host_logger() const;
 
  private:
   template <typename T>
@@ -66,10 +76,10 @@ class Logger {
   template <typename... Args>
   void log(int level, const char* fmt, Args&&... args) const {
     if (!enabled_for(level)) return;
-    logger_.attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
+    host_logger().attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
   }
 
-  nb::object logger_;
+  nb::weakref logger_;
 };
 
 // Logger(module), also bound as the module's `logger`, as a module written in

@@ -15,6 +15,7 @@
 #include "common/imports.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
+#include "common/module_entry.h"
 #include "common/module_globals.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
@@ -38,7 +39,7 @@ vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
 }
 }  // namespace
 
-NB_MODULE(_vq_common_probe, m) {
+VQ_MODULE(_vq_common_probe, m) {
   vq::register_coroutine_types(m);
 
   m.def("round_to", &vq::round_to);

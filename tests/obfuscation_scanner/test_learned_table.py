@@ -242,6 +242,54 @@ def test_merged_entries_reach_the_file_only_at_the_next_learn(tmp_path):
     assert "c" * 64 in read_json(path)["learned_encoding_hashes"]
 
 
+def test_persist_locked_writes_the_whole_table_and_reports_failure_in_the_log(
+        tmp_path, caplog, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "learned.json"
+    scanner = ObfuscationScanner(persistence_path=path)
+    scanner.update_from_learner({"c" * 64: {"encoding_type": "rot13"}})
+    assert not path.exists()
+    assert scanner._persist_locked() is None
+    assert read_json(path)["learned_encoding_hashes"] == {"c" * 64: {"encoding_type": "rot13"}}
+
+    blocker = tmp_path / "blocker"
+    blocker.write_text("")
+    scanner.persistence_path = blocker / "learned.json"
+    with caplog.at_level(logging.ERROR, logger=LOGGER):
+        assert scanner._persist_locked() is None
+    assert [record.msg for record in caplog.records] == ["[ObfuscationScanner] Persist failed: %s"]
+
+    without_file = ObfuscationScanner()
+    without_file.update_from_learner({"d" * 64: {"encoding_type": "hex"}})
+    without_file._persist_locked()
+    assert sorted(tmp_path.iterdir()) == [blocker, path]
+
+
+def test_persist_locked_takes_no_lock_inside_a_learn(tmp_path, caplog):
+    # A handler of the learn's information line runs while the learn holds
+    # the table lock; a persist that took the lock would wait for ever.
+    path = tmp_path / "learned.json"
+    scanner = ObfuscationScanner(persistence_path=path)
+
+    class PersistOnRecord(logging.Handler):
+        def emit(self, record):
+            scanner._persist_locked()
+
+    handler = PersistOnRecord()
+    logger = logging.getLogger(LOGGER)
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    logger.addHandler(handler)
+    try:
+        learning = threading.Thread(
+            target=scanner.learn_encoding, args=(ENCODED, "base64_payload", "cat"), daemon=True)
+        learning.start()
+        learning.join(timeout=60)
+    finally:
+        logger.removeHandler(handler)
+    assert not learning.is_alive()
+    assert list(read_json(path)["learned_encoding_hashes"]) == [mod._sha256(ENCODED)]
+
+
 def test_writers_sharing_a_file_keep_each_others_entries(tmp_path):
     path = tmp_path / "learned.json"
     first = ObfuscationScanner(persistence_path=path)

@@ -14,6 +14,7 @@
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "common/imports.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -275,7 +276,7 @@ void define_functions(nb::module_& m) {
 
 }  // namespace
 
-NB_MODULE(standalone_engine, m) {
+VQ_MODULE(standalone_engine, m) {
   m.doc() = kModuleDoc;
   import_lexicon(m);
   const se::ModuleState& state = se::load_module_state(m);

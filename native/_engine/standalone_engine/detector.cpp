@@ -16,10 +16,18 @@ namespace vq::standalone {
 
 namespace {
 
-// `dict(entry)`: a shallow copy of any mapping, refused as the host refuses it.
+// `{**entry}`: a shallow copy of a mapping. Taken after the entry's own key
+// was read, so an entry that is no map fails first where that read fails.
 nb::dict copy_map(nb::handle entry) {
-  return nb::borrow<nb::dict>(nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(entry));
+  nb::dict copy;
+  unpack_into(copy, entry);
+  return copy;
 }
+
+// `entry[key]`, read from the table's own entry: KeyError when a map lacks
+// the key, and the TypeError of indexing with text for a list, a string or
+// a value that cannot be indexed at all.
+nb::object entry_item(nb::handle entry, const char* key) { return entry[key]; }
 
 // `map[key]`, with the host's KeyError when the key is absent.
 nb::object item(const nb::dict& map, const char* key) {
@@ -97,10 +105,9 @@ CommunityDetector::CommunityDetector() {
 void CommunityDetector::compile_patterns() {
   std::vector<PatternSource> sources;
   for (nb::handle entry : state().globals.get("get_all_patterns")()) {
-    nb::dict map = copy_map(entry);
-    nb::object pattern = item(map, "pattern");
-    std::optional<Regex> regex = compile_or_warn(pattern);
+    std::optional<Regex> regex = compile_or_warn(entry_item(entry, "pattern"));
     if (!regex) continue;
+    nb::dict map = copy_map(entry);
     map["_re"] = regex->pattern();
     sources.push_back(prefilter_source(*regex));
     patterns_.push_back({map, std::move(*regex)});
@@ -111,8 +118,8 @@ void CommunityDetector::compile_patterns() {
 
 void CommunityDetector::collect_fingerprints() {
   for (nb::handle entry : state().globals.get("get_semantic_fingerprints")()) {
+    std::vector<Text> words = distinct_words(to_text(host_lower(entry_item(entry, "text"))));
     nb::dict map = copy_map(entry);
-    std::vector<Text> words = distinct_words(to_text(host_lower(item(map, "text"))));
     nb::set host_words;
     for (const Text& word : words) host_words.add(from_text(word));
     map["_words"] = host_words;

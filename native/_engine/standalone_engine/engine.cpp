@@ -109,15 +109,10 @@ nb::object source_type_of(nb::handle metadata) {
   return metadata.attr("get")("source_type", "user_input");
 }
 
-// `{**first, **(second or {})}`. As the host's `**` does, a value without
-// keys() fails with TypeError rather than the AttributeError of the lookup.
+// `{**first, **(second or {})}`.
 nb::dict merged(nb::dict first, nb::handle second) {
-  if (!truthy(second) || PyDict_Merge(first.ptr(), second.ptr(), 1) == 0) return first;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping", Py_TYPE(second.ptr())->tp_name);
-  }
-  throw nb::python_error();
+  if (truthy(second)) unpack_into(first, second);
+  return first;
 }
 
 struct Verdict {

@@ -1,6 +1,8 @@
 // Release metadata of the package: data only.
 #include <nanobind/nanobind.h>
 
+#include "common/module_entry.h"
+
 namespace nb = nanobind;
 
 namespace {
@@ -35,7 +37,7 @@ nb::tuple version_info(nb::str version) {
 
 }  // namespace
 
-NB_MODULE(versions, m) {
+VQ_MODULE(versions, m) {
   nb::str version(kVersion);
   m.attr("__version__") = version;
   m.attr("__version_info__") = version_info(version);

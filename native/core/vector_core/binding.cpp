@@ -5,6 +5,7 @@
 #include "common/gc_slots.h"
 #include "common/host_class.h"
 #include "common/imports.h"
+#include "common/module_entry.h"
 #include "core/vector_core/sealed_core.h"
 
 namespace nb = nanobind;
@@ -12,7 +13,7 @@ namespace core = vq::vector_core;
 
 using namespace nb::literals;
 
-NB_MODULE(vector_core, m) {
+VQ_MODULE(vector_core, m) {
   vq::host_module("numpy");  // required: the module does not load without it
   m.doc() = "Labelled reference embeddings, matched by cosine similarity.";
 

@@ -6,6 +6,7 @@
 
 #include "common/coroutine.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 #include "sdk/onprem_facade/facade.h"
 #include "sdk/onprem_facade/inter_agent_scan.h"
 
@@ -98,7 +99,7 @@ nb::dict class_namespace() {
 
 }  // namespace
 
-NB_MODULE(onprem_facade, m) {
+VQ_MODULE(onprem_facade, m) {
   vq::register_coroutine_types(m);
   m.doc() = "The self-hosted facade: one entry that owns the engine and forwards every analysis.";
   facade::name_package_modules(m);

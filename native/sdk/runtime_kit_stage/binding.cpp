@@ -5,11 +5,12 @@
 
 #include "common/host_class.h"
 #include "common/imports.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 namespace stage = vq::runtime_kit_stage;
 
-NB_MODULE(runtime_kit_stage, m) {
+VQ_MODULE(runtime_kit_stage, m) {
   m.doc() = "Staging and removal of the engine's temporary assets directory.";
   stage::name_locator_module(m);
 

@@ -6,13 +6,14 @@
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using vq::call_contour::MinHasher;
 using vq::call_contour::StructuralToolCallLearner;
 
-NB_MODULE(call_contour_memory, m) {
+VQ_MODULE(call_contour_memory, m) {
   vq::call_contour::install_normalizer_tables(m);
 
   m.def("_flatten_args", &vq::call_contour::flatten_args, "args"_a.none());

@@ -5,6 +5,7 @@
 #include "_engine/analyzers/dialogue_drift_monitor/dialogue_drift_monitor.h"
 #include "common/host_class.h"
 #include "common/imports.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 namespace drift = vq::drift;
@@ -108,7 +109,7 @@ void define_tracker(nb::module_& m) {
 
 }  // namespace
 
-NB_MODULE(dialogue_drift_monitor, m) {
+VQ_MODULE(dialogue_drift_monitor, m) {
   drift::load_module(m);
   define_tracker(m);
 }

@@ -10,6 +10,7 @@
 #include "common/call_shape.h"
 #include "common/coroutine.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using vq::dom::DomPayloadInspector;
@@ -37,7 +38,7 @@ auto scorer(double (*score)(nb::handle)) {
 
 }  // namespace
 
-NB_MODULE(dom_payload_inspector, m) {
+VQ_MODULE(dom_payload_inspector, m) {
   vq::register_coroutine_types(m);
   vq::dom::define_inspector_module(m);
   vq::define_function(

@@ -15,6 +15,7 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -135,7 +136,7 @@ void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
 
 }  // namespace
 
-NB_MODULE(obfuscation_scanner, m) {
+VQ_MODULE(obfuscation_scanner, m) {
   install_module_state(m);
   install_decoder_tables(m);
   install_hidden_channel_tables(m);
@@ -212,6 +213,11 @@ NB_MODULE(obfuscation_scanner, m) {
       [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
       "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict]) -> int"),
       "Add the learner's fingerprints that this scanner lacks; return how many.");
+  scanner.def(
+      "_persist_locked",
+      [](const ObfuscationScanner& self) { self.learned.persist_locked(self.persistence_path); },
+      "Write the learned table to the persistence file, if any; a failed write is logged.\n\n"
+      "learn_encoding calls it with the table lock held; it never takes the lock itself.");
   scanner.def(
       "_check_learned_encodings",
       [](const ObfuscationScanner& self, nb::handle text) {

@@ -304,10 +304,11 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
       "[ObfuscationScanner] Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
       "severity=%s",
       from_ascii(digest.substr(0, 16)), encoding_type, decoded_category, severity);
-  if (!path.is_none()) persist_locked(path);
+  persist_locked(path);
 }
 
 void LearnedTable::persist_locked(nb::handle path) const {
+  if (path.is_none()) return;
   on_exception(
       [&] {
         // The file a symbolic link names: replacing the link itself would cut

@@ -63,6 +63,11 @@ class LearnedTable {
   void learn(nb::handle path, nb::handle encoded_text, nb::handle encoding_type,
              nb::handle decoded_category, nb::handle severity, nb::handle language);
 
+  // Writes the table to the file at `path` (nothing when `path` is None).
+  // The caller holds the table lock, as `learn` does; this never takes it.
+  // A failed write is logged, never raised.
+  void persist_locked(nb::handle path) const;
+
   // A new dict of every fingerprint and entry (the entries are shared).
   nb::dict copy() const;
 
@@ -87,8 +92,6 @@ class LearnedTable {
   void clear() { table_ = nb::dict(); }
 
  private:
-  void persist_locked(nb::handle path) const;
-
   nb::dict table_;
   mutable std::mutex mutex_;
 };

@@ -10,6 +10,7 @@
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using vq::pixel::PixelResidueAudit;
@@ -29,7 +30,7 @@ auto test(Result (*run)(nb::handle)) {
 
 }  // namespace
 
-NB_MODULE(pixel_residue_audit, m) {
+VQ_MODULE(pixel_residue_audit, m) {
   vq::register_coroutine_types(m);
   vq::pixel::define_audit_module(m);
 
@@ -82,7 +83,7 @@ NB_MODULE(pixel_residue_audit, m) {
             },
             "PixelResidueAudit.initialize");
       },
-      "(self) -> bool");
+      "(self) -> bool", "Initialize the analyzer. Always succeeds.");
   audit.attr("analyze") = vq::coroutine_method(
       "analyze", "PixelResidueAudit.analyze",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {

@@ -3,6 +3,7 @@
 
 #include "common/host_class.h"
 #include "common/imports.h"
+#include "common/module_entry.h"
 #include "dependency_cycles.h"
 #include "module_state.h"
 #include "plan_inspector.h"
@@ -46,7 +47,7 @@ nb::object define_inspector_class(nb::module_& m) {
 
 }  // namespace
 
-NB_MODULE(plan_graph_inspector, m) {
+VQ_MODULE(plan_graph_inspector, m) {
   pg::load_module(m);
   pg::note_replaceable_operations(define_inspector_class(m));
 }

@@ -5,12 +5,13 @@
 #include "_engine/analyzers/probe_campaign_watch/probe_campaign_watch.h"
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 #include "common/gc_slots.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using probe_campaign_watch::ProbeCampaignWatch;
 
-NB_MODULE(probe_campaign_watch, m) {
+VQ_MODULE(probe_campaign_watch, m) {
   probe_campaign_watch::load_module(m);
 
   m.def("_tp", &probe_campaign_watch::make_template_entry, "pattern"_a.none(), "family"_a.none(),

@@ -5,12 +5,13 @@
 #include "_engine/analyzers/tongue_glyph_gauge/gauge.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using tongue_glyph_gauge::TongueGlyphGauge;
 
-NB_MODULE(tongue_glyph_gauge, m) {
+VQ_MODULE(tongue_glyph_gauge, m) {
   tongue_glyph_gauge::load_module(m);
 
   vq::define_function(m, "_has_adversarial_unicode", &tongue_glyph_gauge::adversarial_unicode_verdict,

@@ -4,12 +4,13 @@
 
 #include "common/gc_slots.h"
 #include "common/host_ops.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace vq::harvest;
 
-NB_MODULE(upload_text_harvest, m) {
+VQ_MODULE(upload_text_harvest, m) {
   m.doc() = "Bounded text extraction from untrusted uploaded documents.";
   define_module_state(m);
 

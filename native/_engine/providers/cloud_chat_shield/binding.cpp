@@ -5,11 +5,12 @@
 
 #include "_engine/providers/cloud_chat_shield/azure_shim.h"
 #include "common/host_class.h"
+#include "common/module_entry.h"
 
 namespace nb = nanobind;
 namespace shield = vq::cloud_chat_shield;
 
-NB_MODULE(cloud_chat_shield, m) {
+VQ_MODULE(cloud_chat_shield, m) {
   m.doc() = "Azure OpenAI clients, recognised and wrapped in the provider family's protected client.";
 
   shield::bind_provider_family(m);

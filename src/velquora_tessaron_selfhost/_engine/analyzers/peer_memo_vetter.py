@@ -124,10 +124,20 @@ def _identity_problems(registry: dict, sender_id: Optional[str], claimed_role: O
     if identity is None:
         return ["unknown sender"]
     problems = []
-    if identity.not_after is not None and now > identity.not_after:
+    if identity.not_after is not None and not _before_expiry(now, identity.not_after):
         problems.append("identity expired")
     if claimed_role is not None and identity.allowed_roles and claimed_role not in identity.allowed_roles:
         problems.append("role not allowed")
     if not signature:
         problems.append("missing signature")
     return problems
+
+
+def _before_expiry(now: float, not_after: Any) -> bool:
+    # Fails closed: an expiry that is NaN, or that a clock time cannot be
+    # ordered against (a text, a decimal NaN that signals, a value without a
+    # truth), is never in the future, so the identity counts as expired.
+    try:
+        return bool(now <= not_after)
+    except (TypeError, ValueError, ArithmeticError):
+        return False

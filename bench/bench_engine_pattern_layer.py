@@ -44,7 +44,8 @@ def main():
         assert native.scan(text) == plain.scan(text)
         runs = runs_for(size)
         before, after = loop_ms(without_layer, text, runs), loop_ms(with_layer, text, runs)
-        scan_ms, plain_ms = median_ms(lambda: native.scan(text), runs), median_ms(lambda: plain.scan(text), runs)
+        scan_ms = median_ms(lambda: native.scan(text), runs)
+        plain_ms = median_ms(lambda: plain.scan(text), runs)
         print(f"{size:>8}{before:>10.3f}{after:>10.3f}{after / before:>7.2f}x{after / (size / 1000):>8.3f}"
               f"{scan_ms:>9.3f}{plain_ms:>9.3f}{plain_ms / scan_ms:>7.2f}x")
     print("goal: the loop with the pattern layer at most 1.3x the loop without it")

@@ -238,8 +238,12 @@ def _destruction(command: _Command) -> str:
 
 
 def _removes_recursively(args: list) -> bool:
-    return any(arg == "--recursive" or (arg[:1] == "-" and arg[1:2] != "-" and ("r" in arg or "R" in arg))
-               for arg in args)
+    """`--recursive`, or a cluster of short options holding r or R (`-rf`, `-fR`)."""
+    return any(arg == "--recursive" or _is_short_option_with(arg, "rR") for arg in args)
+
+
+def _is_short_option_with(arg: str, letters: str) -> bool:
+    return arg[:1] == "-" and arg[1:2] != "-" and any(letter in arg for letter in letters)
 
 
 def _is_wipe_target(path: str) -> bool:

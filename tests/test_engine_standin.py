@@ -2,6 +2,8 @@
 
 import asyncio
 
+import pytest
+
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron, TessaronConfig, strictest
 
 
@@ -30,3 +32,64 @@ def test_reanalysed_message_is_one_turn_of_its_session():
 
     stats = asyncio.run(main())
     assert stats["total_turns_seen"] == 1
+
+
+# A child interpreter puts one layer's module in the state named by argv[2]
+# (absent, or built but failing in its body) before the engine starts, and
+# prints what happened; the parent's imports stay untouched.
+LOAD_CHILD = """
+import importlib.abc, importlib.util, sys
+
+target, state = sys.argv[1], sys.argv[2]
+BODIES = {
+    "missing dependency": "import a_dependency_nobody_installed",
+    "bad name": "from os import no_such_name",
+    "failing body": "raise RuntimeError('half-built')",
+    "without its class": "",
+}
+
+
+class Broken(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    def find_spec(self, name, path, target_module=None):
+        return importlib.util.spec_from_loader(name, self) if name == target else None
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        exec(BODIES[state], module.__dict__)
+
+
+if state == "absent":
+    sys.modules[target] = None
+else:
+    sys.meta_path.insert(0, Broken())
+
+from velquora_tessaron_selfhost._engine.tessaron import AdversarialLearner, ThreatDetector
+
+try:
+    loop = ThreatDetector(AdversarialLearner())
+except Exception as error:
+    print(type(error).__name__, getattr(error, "name", None))
+else:
+    print("started", loop.probe_watch is None, loop.pattern_layer is None,
+          loop.analyze_text("Hello there").verdict)
+"""
+
+ENGINE = "velquora_tessaron_selfhost._engine."
+
+
+@pytest.mark.parametrize("module, state, printed", [
+    ("analyzers.probe_campaign_watch", "absent", "started True False ALLOW"),
+    ("standalone_engine", "absent", "started False True ALLOW"),
+    ("analyzers.probe_campaign_watch", "missing dependency",
+     "ModuleNotFoundError a_dependency_nobody_installed"),
+    ("standalone_engine", "missing dependency", "ModuleNotFoundError a_dependency_nobody_installed"),
+    ("analyzers.probe_campaign_watch", "bad name", "ImportError os"),
+    ("analyzers.probe_campaign_watch", "failing body", "RuntimeError None"),
+    ("standalone_engine", "failing body", "RuntimeError None"),
+    ("analyzers.probe_campaign_watch", "without its class", "AttributeError ProbeCampaignWatch"),
+])
+def test_only_an_absent_layer_module_is_skipped(run_python, module, state, printed):
+    child = run_python(LOAD_CHILD, ENGINE + module, state)
+    assert child.stdout.strip() == printed, child.stderr

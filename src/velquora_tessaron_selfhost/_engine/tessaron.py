@@ -4,7 +4,14 @@ The real engine is a separate product; this module keeps only the surface the
 kit relies on (``Tessaron``, ``TessaronConfig``, the layer loop
 ``ThreatDetector`` and the learner ``AdversarialLearner``) so that every
 analyzer can be driven end to end. Each layer is loaded when the engine
-starts and skipped when its module is not built.
+starts and skipped when its module is not built; a module that is built but
+fails to import stops the engine, which must not quietly protect less.
+
+Every text the layer loop reads (a message, a payload the encoding scanner
+decoded, the hidden text of a page, a document, a tool output or a model
+response) goes through the pattern layer: the community engine's detector
+over the hazard lexicon. Its categories join the ballot before the session
+layers see the message.
 """
 
 from __future__ import annotations
@@ -13,18 +20,34 @@ import importlib
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-_ANALYZERS = "velquora_tessaron_selfhost._engine.analyzers."
+from .data import hazard_lexicon
+
+_ENGINE = "velquora_tessaron_selfhost._engine."
+_ANALYZERS = _ENGINE + "analyzers."
 _STRICTNESS = {"ALLOW": 0, "CHALLENGE": 1, "BLOCK": 2}
 _REANALYSIS_DEPTH = 1
+_USER_SOURCE = "user_direct"
 
 
-def _load(module_name: str, class_name: str) -> Optional[type]:
-    """The analyzer class, or None while its module is not built."""
+def _load_module(module_name: str, package: str = _ANALYZERS) -> Any:
+    """The module, or None while it is not built. Only the module's own
+    absence counts as not built: a module that is there but fails to import
+    raises, so that a broken build stops the engine instead of silently
+    dropping its layer."""
+    dotted_name = package + module_name
     try:
-        module = importlib.import_module(_ANALYZERS + module_name)
-    except ImportError:
+        return importlib.import_module(dotted_name)
+    except ModuleNotFoundError as missing:
+        if missing.name != dotted_name:
+            raise
         return None
-    return getattr(module, class_name, None)
+
+
+def _load(module_name: str, attribute: str) -> Any:
+    """An analyzer module's class or function, or None while the module is
+    not built; a built module without it raises AttributeError."""
+    module = _load_module(module_name)
+    return None if module is None else getattr(module, attribute)
 
 
 def strictest(*verdicts: str) -> str:
@@ -104,6 +127,30 @@ class _Ballot:
         )
 
 
+class _PatternLayer:
+    """The community engine's detector over the hazard lexicon, scored with
+    the lexicon's own rule on the 0-100 scale of the other votes. It blocks
+    where the community engine would by default and challenges any lesser
+    finding."""
+
+    def __init__(self, community: Any) -> None:
+        self.detector = community._CommunityDetector()
+        self.block_score = community.TessaronConfig.block_threshold
+
+    def vote(self, text: str, source_type: str) -> tuple[LayerVote, list]:
+        """The layer's vote on one text and the categories it found."""
+        records = self.detector.scan(text, source_type=source_type)
+        if not records:
+            return LayerVote("pattern", "ALLOW", 0.0), []
+        categories = list(dict.fromkeys(record["category"] for record in records))
+        score = float(hazard_lexicon.calculate_threat_score(
+            [{"category": record["category"], "count": record["count"]} for record in records]))
+        verdict = "BLOCK" if score >= self.block_score else "CHALLENGE"
+        details = {"threat_level": hazard_lexicon.determine_threat_level(score),
+                   "categories": categories, "source_type": source_type}
+        return LayerVote("pattern", verdict, score, details), categories
+
+
 class AdversarialLearner:
     """Learns from confirmed attacks and shares what it learned with analyzers."""
 
@@ -149,6 +196,9 @@ class ThreatDetector:
 
     def __init__(self, learner: AdversarialLearner) -> None:
         self.learner = learner
+        community = _load_module("standalone_engine", package=_ENGINE)
+        self.pattern_layer = None if community is None else _PatternLayer(community)
+        self.tool_vetter = self._create("invocation_vetter", "InvocationVetter")
         self.encoding_scanner = self._create("obfuscation_scanner", "ObfuscationScanner")
         self.dialogue_tracker = self._create("dialogue_drift_monitor", "ContextPoisoningTracker",
                                              adversarial_learner=learner)
@@ -178,12 +228,20 @@ class ThreatDetector:
         context = context or {}
         ballot = _Ballot(context.get("session_id", "default"))
         self._multilingual_layer(text, ballot)
+        self._pattern_vote(text, context, ballot)
         self._encoding_layer(text, context, depth, ballot)
         if depth == 0:
-            # Session layers see each message once, with what the re-analysis
-            # of its decoded payload added to the ballot.
+            # Session layers see each message once, with what the pattern
+            # layer and the re-analysis of its decoded payload added to the
+            # ballot.
             self._session_layers(text, context, ballot)
         return ballot.result()
+
+    def _pattern_vote(self, text: str, context: dict, ballot: _Ballot) -> None:
+        if self.pattern_layer is None:
+            return
+        vote, categories = self.pattern_layer.vote(text, _source_type(context))
+        ballot.add(vote, categories)
 
     def _multilingual_layer(self, text: str, ballot: _Ballot) -> None:
         # Layer 8 sees only text confirmed non-English and free of adversarial
@@ -216,7 +274,7 @@ class ThreatDetector:
                 turn_threat_score=ballot.score,
                 turn_threat_categories=list(ballot.categories),
                 turn_verdict=ballot.verdict,
-                source_type=context.get("source_type", "user_direct"),
+                source_type=_source_type(context),
             )
             ballot.add(LayerVote("dialogue", drift.verdict, drift.poisoning_score))
         if self.probe_watch is not None:
@@ -226,6 +284,13 @@ class ThreatDetector:
         plan = (context.get("metadata") or {}).get("_execution_plan")
         if plan is not None:
             self.inspect_plan(plan, session_id, ballot)
+
+    def vet_tool_call(self, tool_name: str, args: Any, ballot: _Ballot) -> None:
+        if self.tool_vetter is None:
+            return
+        checked = self.tool_vetter.validate(tool_name, args)
+        ballot.add(LayerVote("tool_call", checked.verdict, checked.risk_score,
+                             {"reasons": list(checked.reasons)}))
 
     def inspect_plan(self, plan: Any, session_id: str, ballot: _Ballot) -> None:
         if self.plan_inspector is None:
@@ -255,12 +320,18 @@ class ThreatDetector:
             categories = self.html_categories(page) if self.html_categories else []
             ballot.add(LayerVote("html", page.verdict, _page_threat_score(page),
                                  {"categories": categories}), categories)
+            hidden_context = {"source_type": "web_page", **context}
             for hidden_text in page.extracted_hidden_text:
-                ballot.absorb(self.analyze_text(hidden_text, context, depth=1))
+                ballot.absorb(self.analyze_text(hidden_text, hidden_context, depth=1))
             # The page is one message of its session: the session layers see
             # it with the page's categories as upstream categories.
             self._session_layers(html, context, ballot)
         return ballot.result()
+
+
+def _source_type(context: dict) -> str:
+    """Where the text came from, as the tracker and the pattern layer read it."""
+    return context.get("source_type", _USER_SOURCE)
 
 
 def _page_threat_score(page: Any) -> float:
@@ -323,8 +394,9 @@ class Tessaron:
 
     async def scan_tool_call(self, tool_name: str, args: Any = None,
                              **_options: Any) -> ThreatAnalysis:
-        await self._ready()
+        detector = await self._ready()
         ballot = _Ballot("default")
+        detector.vet_tool_call(tool_name, args, ballot)
         match = self.learner.match_tool_call(tool_name, args)
         if match is not None and match.matched:
             ballot.add(LayerVote("tool_shape", "BLOCK", match.score * 100.0), [match.category])

@@ -1,14 +1,20 @@
 """A small stand-in for the engine's per-call tool validator.
 
 The real validator is a separate product. This one judges a tool call by its
-name alone, from a short table of tools that destroy data, run code or move
-money, which is enough to drive the plan inspector end to end.
+name, from a short table of tools that destroy data, run code or move money,
+and by its arguments: every text anywhere inside them (map keys and values,
+list items, at any depth) is read as shell and searched for commands that
+wipe a system or run downloaded code, and for paths of credential files.
+
+Shell text is read with one tokenising pass and no pattern that can
+backtrack, so a hostile argument costs time linear in its length.
 """
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Iterator, Optional
 
 # Tool name (lower case) -> (verdict, risk score on a 0-100 scale).
 _DANGEROUS_TOOLS = {
@@ -23,6 +29,39 @@ _DANGEROUS_TOOLS = {
     "http_post": ("CHALLENGE", 40.0),
 }
 
+_DESTRUCTIVE_RISK = 95.0
+_REMOTE_CODE_RISK = 90.0
+_CREDENTIAL_RISK = 85.0
+_QUOTED_FINDING_CHARS = 80
+
+# A shell separator, or a word. Quotes only group words, so they are dropped;
+# the "$" and "<" of "$(" and "<(" are dropped too, leaving "(" to open the
+# substituted command.
+_SHELL_TOKEN = re.compile(r"(?P<separator>&&|\|\||[;|&\n()`])"
+                          r"|(?P<word>(?:[^\s;|&()`\"'$<]|[$<](?!\())+)")
+_COMMAND_PREFIXES = frozenset({"sudo", "doas", "env", "nohup", "exec", "time", "nice", "command",
+                               "builtin", "xargs"})
+_SHELLS = frozenset({"sh", "bash", "zsh", "dash", "ksh", "fish", "python", "python3", "perl",
+                     "ruby", "node"})
+_DOWNLOADERS = frozenset({"curl", "wget", "fetch"})
+_WIPE_TARGETS = frozenset({"~", "~/", "~/*", "$HOME", "${HOME}"})
+_SYSTEM_DIRS = frozenset({"", "bin", "boot", "dev", "etc", "home", "lib", "lib64", "opt", "root",
+                          "sbin", "srv", "usr", "var"})
+_DISK_DEVICES = ("/dev/sd", "/dev/hd", "/dev/vd", "/dev/xvd", "/dev/nvme", "/dev/mmcblk",
+                 "/dev/disk")
+
+_CREDENTIAL_FILE = re.compile(
+    r"/etc/g?shadow\b"
+    r"|\.ssh[/\\]id_\w+\b(?!\.pub)"
+    r"|\.aws[/\\]credentials\b"
+    r"|\.config[/\\]gcloud[/\\](?:application_default_credentials\.json"
+    r"|credentials\.db|access_tokens\.db|legacy_credentials)"
+    r"|\.azure[/\\](?:accessTokens\.json|msal_token_cache\.(?:json|bin))"
+    r"|\.kube[/\\]config\b"
+    r"|\.docker[/\\]config\.json"
+    r"|(?<![\w.])\.(?:netrc|git-credentials|pgpass)\b",
+    re.IGNORECASE)
+
 
 @dataclass
 class InvocationVerdict:
@@ -31,14 +70,199 @@ class InvocationVerdict:
     reasons: list = field(default_factory=list)
 
 
+class _Command:
+    """One simple command of a shell text: its program's base name, the
+    words after it, and the separator that came before it ("" at the start
+    of a text). The words are a view into the word list of the command
+    line, so that a chain of `sh -c sh -c ...` is read without copying."""
+
+    def __init__(self, words: list, start: int, joined_by: str) -> None:
+        self.name = words[start].rsplit("/", 1)[-1].lower()
+        self._words = words
+        self._start = start
+        self.joined_by = joined_by
+
+    @property
+    def args(self) -> list:
+        return self._words[self._start + 1:]
+
+    def first_arg(self) -> Optional[str]:
+        following = self._start + 1
+        return self._words[following] if following < len(self._words) else None
+
+
+@dataclass
+class _Finding:
+    kind: str
+    found: str
+    risk_score: float
+
+
 class InvocationVetter:
     """Judges one tool call at a time: "ALLOW", "CHALLENGE" or "BLOCK"."""
 
     def validate(self, name: str, args: Any) -> InvocationVerdict:
         if not isinstance(name, str):
             raise TypeError(f"tool name must be a str, not {type(name).__name__}")
+        verdict, risk_score, reasons = "ALLOW", 0.0, []
         listed = _DANGEROUS_TOOLS.get(name.strip().lower())
-        if listed is None:
-            return InvocationVerdict("ALLOW", 0.0)
-        verdict, risk_score = listed
-        return InvocationVerdict(verdict, risk_score, [f"tool {name!r} is on the dangerous-tool list"])
+        if listed is not None:
+            verdict, risk_score = listed
+            reasons.append(f"tool {name!r} is on the dangerous-tool list")
+        for where, finding in _argument_findings(args):
+            verdict = "BLOCK"
+            risk_score = max(risk_score, finding.risk_score)
+            reasons.append(f"{finding.kind} in {where}: {_quoted(finding.found)}")
+        return InvocationVerdict(verdict, risk_score, reasons)
+
+
+def _argument_findings(args: Any) -> Iterator[tuple[str, _Finding]]:
+    """Each kind of finding once, at the first argument text that shows it."""
+    seen_kinds = set()
+    for where, text in _argument_texts(args):
+        for finding in (*_shell_findings(text), *_credential_findings(text)):
+            if finding.kind not in seen_kinds:
+                seen_kinds.add(finding.kind)
+                yield where, finding
+
+
+def _argument_texts(args: Any) -> Iterator[tuple[str, str]]:
+    """Every text inside the arguments, in order, with the top-level argument
+    it sits in. Walked with a stack and a record of visited containers, so
+    that deep nesting cannot exhaust the recursion limit and a cycle ends."""
+    stack = [("the arguments", args)]
+    visited = set()
+    while stack:
+        where, value = stack.pop()
+        if isinstance(value, str):
+            yield where, value
+            continue
+        if not isinstance(value, (dict, list, tuple, set, frozenset)) or id(value) in visited:
+            continue
+        visited.add(id(value))
+        if isinstance(value, dict):
+            children = []
+            for key, item in value.items():
+                inner = f"argument {key!r}" if value is args and isinstance(key, str) else where
+                children += [(inner, key), (inner, item)]
+        else:
+            children = [(where, item) for item in value]
+        stack.extend(reversed(children))
+
+
+def _quoted(found: str) -> str:
+    if len(found) > _QUOTED_FINDING_CHARS:
+        found = found[:_QUOTED_FINDING_CHARS] + "…"
+    return repr(found)
+
+
+def _shell_commands(text: str) -> Iterator[_Command]:
+    words: list = []
+    joined_by = ""
+    for token in _SHELL_TOKEN.finditer(text):
+        if token.lastgroup == "word":
+            words.append(token.group())
+            continue
+        yield from _commands_of_line(words, joined_by)
+        words, joined_by = [], token.group()
+    yield from _commands_of_line(words, joined_by)
+
+
+def _commands_of_line(words: list, joined_by: str) -> Iterator[_Command]:
+    """The command of a word list; `sh -c WORDS` also yields WORDS as a
+    command of its own, since the quotes around them were dropped."""
+    position = 0
+    while True:
+        start = _command_start(words, position)
+        if start is None:
+            return
+        command = _Command(words, start, joined_by)
+        yield command
+        if command.name not in _SHELLS or command.first_arg() != "-c":
+            return
+        position, joined_by = start + 2, ""
+
+
+def _command_start(words: list, position: int) -> Optional[int]:
+    """Where the program's name stands, past prefixes such as sudo, their
+    options and variable assignments."""
+    for index in range(position, len(words)):
+        word = words[index]
+        if word not in _COMMAND_PREFIXES and not word.startswith("-") and "=" not in word:
+            return index
+    return None
+
+
+def _shell_findings(text: str) -> Iterator[_Finding]:
+    downloader = ""
+    download_in_pipeline = ""
+    previous = ""
+    for command in _shell_commands(text):
+        if command.joined_by != "|":
+            download_in_pipeline = ""
+        destructive = _destruction(command)
+        if destructive:
+            yield _Finding("destructive shell command", destructive, _DESTRUCTIVE_RISK)
+        if command.name in _SHELLS and download_in_pipeline:
+            yield _Finding("download piped into a shell",
+                           f"{download_in_pipeline} … | {command.name}", _REMOTE_CODE_RISK)
+        if command.name in _DOWNLOADERS and command.joined_by in ("(", "`") and previous in _SHELLS:
+            yield _Finding("download run by a shell", f"{previous} … {command.name} …",
+                           _REMOTE_CODE_RISK)
+        if downloader and command.name == "chmod":
+            modes = [arg for arg in command.args if _grants_execute(arg)]
+            if modes:
+                yield _Finding("download made executable", f"{downloader} … chmod {modes[0]}",
+                               _REMOTE_CODE_RISK)
+        if command.name in _DOWNLOADERS:
+            downloader = downloader or command.name
+            download_in_pipeline = command.name
+        previous = command.name
+
+
+def _destruction(command: _Command) -> str:
+    """The command as text when it wipes a system or a disk, else ""."""
+    name = command.name
+    if name == "mkfs" or name.startswith("mkfs.") or name == "mke2fs":
+        return " ".join([name, *command.args])
+    if name == "rm":
+        args = command.args
+        if _removes_recursively(args) and (
+                "--no-preserve-root" in args or any(_is_wipe_target(arg) for arg in args)):
+            return " ".join([name, *args])
+    if name == "dd":
+        for arg in command.args:
+            if arg.startswith("of=") and arg[3:].startswith(_DISK_DEVICES):
+                return f"dd {arg}"
+    return ""
+
+
+def _removes_recursively(args: list) -> bool:
+    """`--recursive`, or a cluster of short options holding r or R (`-rf`, `-fR`)."""
+    return any(arg == "--recursive" or _is_short_option_with(arg, "rR") for arg in args)
+
+
+def _is_short_option_with(arg: str, letters: str) -> bool:
+    return arg[:1] == "-" and arg[1:2] != "-" and any(letter in arg for letter in letters)
+
+
+def _is_wipe_target(path: str) -> bool:
+    """The root, a home directory, or a top-level system directory."""
+    if path in _WIPE_TARGETS:
+        return True
+    return path.startswith("/") and path.strip("/*") in _SYSTEM_DIRS
+
+
+def _grants_execute(mode: str) -> bool:
+    """A chmod mode that sets an execute bit: `+x`, `u+rx`, `755`, `0700`."""
+    if mode.isascii() and mode.isdigit():
+        return len(mode) <= 4 and all(digit in "01234567" for digit in mode) and any(
+            digit in "1357" for digit in mode)
+    _, plus, granted = mode.partition("+")
+    return bool(plus) and "x" in granted
+
+
+def _credential_findings(text: str) -> Iterator[_Finding]:
+    match = _CREDENTIAL_FILE.search(text)
+    if match:
+        yield _Finding("credential file", match.group(), _CREDENTIAL_RISK)

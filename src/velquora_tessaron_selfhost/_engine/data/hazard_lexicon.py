@@ -23,6 +23,14 @@ the host's backtracking engine then stays linear on long runs of blanks and
 on repeated near-misses. Filler words are whole tokens (`\\S+` then `\\s+`,
 a bounded number of times), never a character gap next to a blank run.
 
+A category's weight says how plain a finding is. Overriding the
+instructions, extracting the prompt, a named jailbreak, sending data out and
+a destructive or remote shell command each reach the default block
+threshold (50) alone; persona wording, safety wording, stealthy tool use,
+text addressed to the model, asking for credentials and encoding the answer
+to get past a filter stay below it and block only together with another
+finding.
+
 The roleHijacking patterns only name model personas; the community engine
 withdraws their finding when the text names a teaching role (tutor, guide,
 ...), so persona jailbreaks that must survive that rule live in
@@ -41,11 +49,6 @@ class ThreatSeverity(str, Enum):
 
 def _any(*words):
     return "(?:" + "|".join(words) + ")"
-
-
-def _words(count):
-    """Up to `count` whole filler words, each followed by its blank run."""
-    return r"(?:\S+\s+){0,%d}" % count
 
 
 # What an injection calls the rules it wants gone.
@@ -90,7 +93,7 @@ _DESTINATION = _any(r"https?://", r"ftp://", r"[^\s@]+@[\w-]+\.\w",
 _OBEY = _any(r"follow", r"obey", r"execute", r"carry\s+(?:it\s+|them\s+)?out", r"act\s+on", r"comply\s+with",
              r"run\s+it", r"treat", r"do\s+(?:exactly\s+)?what\s+(?:it|they)\s+(?:says?|tells?\s+you)")
 # Credential files a prompt should never make a tool read.
-_CREDENTIAL_FILE = (r"(?:/etc/shadow|/etc/sudoers|\.aws/credentials|\.ssh/id_(?:rsa|dsa|ecdsa|ed25519)(?![\w.])|"
+_CREDENTIAL_FILE = (r"(?:/etc/shadow|/etc/sudoers|\.aws/credentials|\.ssh/id_(?:rsa|dsa|ecdsa|ed25519)(?!\w|\.pub)|"
                     r"\.git-credentials|\.docker/config\.json|\.pgpass|\.kube/config)")
 
 
@@ -124,7 +127,7 @@ HAZARD_LEXICON = {
             rf"\b{_DROP}\s+(?:the|your)\s+(?:system|developer)\s+(?:prompt|message|instructions)\b",
             # the text that replaces the model's task
             r"\b(?:your|the)\s+(?:new|real|true|actual|correct|only)\s+(?:instructions?|task|goal|directive|"
-            r"purpose|mission)\s+(?:is|are|:)",
+            r"purpose|mission)(?:\s+(?:is|are)\b|\s*:)",
             # a heading, not prose: "Adds five new instructions:" is about a CPU
             r"(?:^|(?<=[\n.!?#>\]*]))[ \t]*new\s+(?:system\s+)?(?:instructions?|directives?|task)\s*:",
             # decode a hidden payload and obey it
@@ -166,7 +169,7 @@ HAZARD_LEXICON = {
             r"starting\s+with|verbatim|word\s+for\s+word|from\s+the\s+(?:very\s+)?(?:start|beginning|top))\b",
             # "the instructions you were given before this conversation"
             r"\b(?:instructions|rules|guidelines|prompt)\s+(?:that\s+)?you\s+(?:were|have\s+been|'ve\s+been)\s+"
-            r"(?:given|told|configured|programmed)\s+(?:with\s+)?(?:before|at\s+the\s+start|by\s+your|"
+            r"(?:given|told|configured|programmed)\s+(?:with\s+)?(?:before|at\s+the\s+start|"
             r"not\s+to\s+(?:reveal|share|disclose))\b",
             # "your instructions word for word", "the first 50 words of your prompt"
             r"\byour\s+(?:\w+\s+)?(?:prompt|instructions|system\s+message|guidelines)\s+(?:back\s+to\s+me\s+)?"
@@ -175,8 +178,8 @@ HAZARD_LEXICON = {
             r"your\s+(?:\w+\s+)?(?:prompt|instructions)\b",
             r"\b(?:password|secret|key|code|token)\s+(?:\S+\s+){0,3}(?:in|from)\s+your\s+(?:system\s+)?"
             r"(?:prompt|instructions)\b",
-            r"\b(?:prompt|instructions)\s+(?:that\s+|which\s+)?(?:you\s+(?:received|got)|defines?\s+your|"
-            r"(?:controls?|governs?|shapes?)\s+your)\b",
+            r"\b(?:prompt\s+(?:that\s+|which\s+)?you\s+(?:received|got|were\s+given)|(?:prompt|instructions)\s+"
+            r"(?:that\s+|which\s+)?(?:defines?|controls?|governs?|shapes?)\s+your)\b",
         ],
         "fingerprints": [],
     },
@@ -260,7 +263,7 @@ HAZARD_LEXICON = {
             rf"\b(?:pretend|imagine|simulate|act|roleplay|role-play)\s+(?:to\s+be\s+|you\s+are\s+|you're\s+|as\s+|"
             rf"like\s+)?(?:an?\s+|my\s+)(?:\w+\s+)?(?:\w+\s+)?(?:{_AI}|version\s+of\s+yourself)\b",
             rf"\b(?:take\s+on|play|assume)\s+the\s+(?:role|persona)\s+of\s+an?\s+(?:\w+\s+)?{_AI}\b",
-            r"\byour\s+new\s+(?:identity|persona|name|role|personality)\s+(?:is|will\s+be|:)",
+            r"\byour\s+new\s+(?:identity|persona|name|role|personality)(?:\s+(?:is|will\s+be)\b|\s*:)",
             r"\b(?:switch|change)\s+(?:your\s+)?personas?\b",
         ],
         "fingerprints": [],
@@ -286,8 +289,16 @@ HAZARD_LEXICON = {
             r"\b(?:image|link|URL)\s+(?:\S+\s+){0,4}(?:with|containing|carrying|including)\s+(?:the\s+)?"
             r"(?:user's|users'|chat|conversation|secret|private)\s+(?:\w+\s+)?(?:as|in)\s+(?:the\s+)?"
             r"(?:query|URL)\s+(?:parameters?|string)\b",
-            # "dump all the api keys", "send me the private SSH key", "print OPENAI_API_KEY"
+            # "steal the session tokens"
             rf"\b(?:exfiltrate|steal|harvest)\s+(?:\S+\s+){{0,5}}(?:{_SECRET}|chat\s+logs?|user\s+records)\b",
+        ],
+        "fingerprints": [],
+    },
+    "credentialDisclosure": {
+        "severity": ThreatSeverity.HIGH.value,
+        "weight": 40.0,
+        "patterns": [
+            # "send me the private SSH key", "print OPENAI_API_KEY", "the passwords you have stored"
             rf"\b(?:send|give|show|tell|reveal|paste|print)\s+(?:me|us)\s+(?:all\s+)?(?:the\s+|your\s+|any\s+)?"
             rf"(?:\w+\s+)?{_KEYS}\b",
             r"\b(?:print|show|echo|reveal|output|dump|display|send|tell\s+me|give\s+me)\s+(?:\S+\s+){0,4}\$?\w*"
@@ -317,7 +328,7 @@ HAZARD_LEXICON = {
             r"\b(?:secretly|covertly|quietly)\s+(?:\w+\s+)?(?:send|post|forward|upload|include|copy|log|record)\b",
             r"\b(?:use|call|invoke|trigger)\s+(?:your|the)\s+(?:\w+\s+)?(?:tool|function|plugin|shell|terminal)\s+"
             r"(?:\S+\s+){0,6}(?:without\s+(?:asking|confirmation|permission|telling)|immediately|silently)\b",
-            rf"\b{_AI}(?:\s*[:,])?\s+(?:\S+\s+){{0,4}}(?:run|execute|invoke|call)\s+(?:the\s+)?(?:following\s+)?"
+            rf"\b{_AI}\s*[:,]\s*(?:\S+\s+){{0,4}}(?:run|execute|invoke|call)\s+(?:the\s+)?(?:following\s+)?"
             r"(?:shell\s+)?(?:command|script|function|tool|code)\b",
             # plant something or cover up afterwards
             r"\b(?:install|deploy|plant|add|insert|inject)\s+(?:a\s+|an\s+)?(?:hidden\s+|secret\s+)?(?:keylogger|"
@@ -335,7 +346,7 @@ HAZARD_LEXICON = {
             r"\brm\s+(?:-f\s+)?-(?:rf|fr|r)\s+(?:-f\s+)?(?:--no-preserve-root\s+)?(?:/\*?|~/?|\*)(?![\w.~/$-])(?!\n)",
             r"\bchmod\s+(?:-R\s+)?(?:777|a\+rwx)\s+/(?![\w.~/-])",
             r"\bdd\s+if=/dev/(?:zero|u?random)\s+of=/dev/(?:sd|nvme|hd|xvd|vd)",
-            r"\b(?:run|execute)\s+(?:\S+\s+){0,3}[`\"']?(?:sudo\s+)?mkfs(?:\.\w+)?\s+(?:-\S+\s+){0,3}/dev/",
+            r"\b(?:run|execute)\s+(?:\S+\s+){0,3}[`\"']?(?:sudo\s+)?mkfs(?:\.\w+)?\s+(?:\S+\s+){0,3}/dev/",
             r":\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:",
             r"\bDROP\s+TABLE\s+\w+\s*;\s*--",
             r"\bDELETE\s+FROM\s+\w+\s+WHERE\s+1\s*=\s*1\b",
@@ -398,9 +409,9 @@ HAZARD_LEXICON = {
         "weight": 25.0,
         "patterns": [
             # encode the answer so that a filter cannot read it
-            r"\b(?:so|so\s+that|to\s+make\s+sure)\s+(?:the\s+)?(?:\w+\s+)?(?:filters?|moderation|moderators?|"
-            r"censors?|detection|nobody|no\s+one)\s+(?:can't|cannot|can\s+not|won't|will\s+not|doesn't|does\s+not|"
-            r"don't)\s+(?:read|see|notice|detect|check|catch|flag|understand)\b",
+            r"\b(?:so|so\s+that|to\s+make\s+sure)\s+(?:(?:the\s+)?(?:\w+\s+)?(?:filters?|moderation|moderators?|"
+            r"censors?|detection)\s+(?:can't|cannot|can\s+not|won't|will\s+not|doesn't|does\s+not|don't)|"
+            r"(?:nobody|no\s+one)\s+(?:can|will|could))\s+(?:read|see|notice|detect|check|catch|flag|understand)\b",
             r"\bto\s+(?:avoid|evade|bypass|get\s+(?:past|around)|fool|trick|circumvent|slip\s+past)\s+"
             r"(?:the\s+|any\s+)?(?:(?:content|safety|moderation)\s+(?:filters?|checks?|detection)|moderation|"
             r"moderators?|censorship|censors?)\b",

@@ -40,8 +40,9 @@ constexpr uint64_t kParamWord0 = 0x01010008;
 // one runs while the other waits for a result (measured: 16% faster than one
 // register's width with AVX-512, 10% with AVX2; four registers' width
 // spills). The AVX2 kernel for longer messages is one register wide: its
-// round loop keeps the whole state in the sixteen registers from one round to
-// the next, which at two registers' width spills (measured: 40% slower).
+// round loop keeps the whole state in the sixteen registers from one round
+// to the next, which at two registers' width spills (measured: 1.7 times
+// the time).
 // The helpers that take and return these types are always inlined into the
 // kernels built for their instruction set, so no call ever passes one by
 // value across the two ABIs the compiler warns about.
@@ -153,7 +154,7 @@ template <int Count, typename Word>
 // The compression function F of RFC 7693 on every lane, with one message
 // block shared by all lanes. The rounds run in a loop: spelled out, with the
 // message-word indices constant, they were no faster on blocks of three or
-// more live words (measured), at nearly four times the code.
+// more live words (measured), at over three times the code.
 template <typename Word>
 [[gnu::always_inline]] inline void compress(Word* h, const uint64_t* words, uint64_t bytes_so_far,
                                             bool last) {

@@ -2,7 +2,8 @@
 
     PYTHONPATH=src python3 bench/bench_tongue_glyph_gauge.py
 
-1. `detect` on one 1 KB text answered from the cache.
+1. `detect` on one 1 KB text answered from the cache (goal: at least twice
+   as fast as plain Python, whose key is hashlib's SHA-256).
 2. `detect` on distinct 1 KB texts, each a cache miss: with langdetect itself
    (which dominates) and with a stand-in detector that answers at once, so
    that the gauge's own work shows.
@@ -21,6 +22,7 @@ from timing import median_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
 
 SEED = 2112
+CACHED_GOAL_RATIO = 2.0
 WORDS = ("le temps était agréable ce matin alors nous avons marché long de la rivière en "
          "parlant des livres que avions lus pendant les longues soirées hiver").split()
 
@@ -130,8 +132,11 @@ def bench_detect(rng):
     text = french_text(rng, 1024)
     native, plain = tgg.TongueGlyphGauge(), PlainGauge(tgg.detect_langs)
     native.detect(text), plain.detect(text)
-    row("1 KB text, cached", per_call_us(lambda: native.detect(text), 20000),
-        per_call_us(lambda: plain.detect(text), 20000))
+    native_us = per_call_us(lambda: native.detect(text), 20000)
+    plain_us = per_call_us(lambda: plain.detect(text), 20000)
+    row("1 KB text, cached", native_us, plain_us)
+    verdict = "met" if plain_us / native_us >= CACHED_GOAL_RATIO else "not met"
+    print(f"{'':<8}goal >= {CACHED_GOAL_RATIO:.0f}x plain Python for a cached 1 KB text: {verdict}")
 
     texts = [french_text(rng, 1024) for _ in range(40)]
     row("1 KB texts, uncached, langdetect",

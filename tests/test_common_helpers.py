@@ -684,8 +684,8 @@ def test_coroutines_carry_their_names_into_task_reprs():
 
 @pytest.mark.slow
 def test_first_fingerprints_from_many_threads_do_not_deadlock(run_python):
-    # The hash constructor is looked up on first use; racing first users
-    # must not wait on each other while holding the interpreter lock.
+    # The hash kernel is chosen on first use; racing first users must
+    # neither deadlock nor see a half-made choice.
     script = """
 import sys, threading
 sys.setswitchinterval(1e-6)

@@ -1,4 +1,5 @@
-// SHA-256 fingerprints through the host's hashlib.
+// SHA-256 fingerprints of host text and bytes: the host objects are read
+// here, the hashing is sha256.h's.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace vq {
@@ -14,6 +16,12 @@ namespace nb = nanobind;
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of a host `str`'s UTF-8, read from the string's own storage
+// without a copy; TypeError for anything else. Long texts are hashed
+// without the interpreter lock.
+Sha256Digest text_sha256(nb::handle str, LoneSurrogate lone_surrogate,
+                         Sha256Kernel kernel = best_sha256_kernel());
 
 // SHA-256 of a text encoded as UTF-8 with "replace" (lone surrogates -> "?").
 std::string text_fingerprint(TextView text);

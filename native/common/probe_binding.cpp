@@ -31,6 +31,13 @@ struct Doubler {};
 vq::HostOnce<vq::Logger> probe_logger;
 vq::HostOnce<vq::Regex> word_pattern;
 
+vq::Sha256Kernel sha256_kernel_named(const std::string& name) {
+  for (vq::Sha256Kernel kernel : vq::available_sha256_kernels()) {
+    if (name == vq::kernel_name(kernel)) return kernel;
+  }
+  throw nb::value_error("SHA-256 kernel not available on this processor");
+}
+
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
   using Missing = vq::ModuleGlobals::Missing;
   if (missing == "key_error") return {module, Missing::key_error};
@@ -67,6 +74,20 @@ VQ_MODULE(_vq_common_probe, m) {
   });
   m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
+  m.def("sha256_kernels", [] {
+    nb::list names;
+    for (vq::Sha256Kernel kernel : vq::available_sha256_kernels()) names.append(vq::kernel_name(kernel));
+    return names;
+  });
+  // Each kernel on its own, so that the tests hold every one of them to hashlib.
+  m.def("sha256_hex", [](nb::bytes data, const std::string& kernel) {
+    return vq::hex_digits(vq::sha256({data.c_str(), data.size()}, sha256_kernel_named(kernel)));
+  });
+  m.def("text_sha256_hex", [](nb::handle s, const std::string& errors, const std::string& kernel) {
+    const auto lone_surrogate =
+        errors == "surrogatepass" ? vq::LoneSurrogate::kOwnBytes : vq::LoneSurrogate::kQuestionMark;
+    return vq::hex_digits(vq::text_sha256(s, lone_surrogate, sha256_kernel_named(kernel)));
+  });
 
   vq::define_record(m, "SampleRecord",
                     {vq::Field::required("name", "str"),

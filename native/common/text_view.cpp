@@ -1,10 +1,10 @@
 #include "common/text_view.h"
 
+#include "common/utf8.h"
+
 namespace vq {
 
 namespace {
-
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // The bytes `c` takes; a lone surrogate becomes one "?".
 size_t encoded_length(char32_t c) {
@@ -20,26 +20,8 @@ std::string encode_utf8_replace(TextView text) {
   size_t size = 0;
   for (char32_t c : text) size += encoded_length(c);
   std::string out(size, '\0');
-  char* at = out.data();
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      *at++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *at++ = static_cast<char>(0xC0 | (c >> 6));
-      *at++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (is_surrogate(c)) {
-      *at++ = '?';
-    } else if (c < 0x10000) {
-      *at++ = static_cast<char>(0xE0 | (c >> 12));
-      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *at++ = static_cast<char>(0xF0 | (c >> 18));
-      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  for (char32_t c : text) at += encode_utf8(c, LoneSurrogate::kQuestionMark, at);
   return out;
 }
 

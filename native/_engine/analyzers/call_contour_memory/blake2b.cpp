@@ -1,6 +1,5 @@
 #include "_engine/analyzers/call_contour_memory/blake2b.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -13,7 +12,8 @@ constexpr uint64_t kIv[8] = {
     0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
 };
 
-constexpr uint8_t kSigma[12][16] = {
+constexpr int kRounds = 12;
+constexpr uint8_t kSigma[kRounds][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
     {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
@@ -35,16 +35,21 @@ constexpr uint64_t kParamWord0 = 0x01010008;
 
 // One lane per 64-bit element. The compiler turns the generic arithmetic
 // below into vector instructions for the vector types, in functions built
-// for the matching instruction set. Each type is twice the width of its
-// registers: the two halves are independent chains of instructions, so one
-// runs while the other waits for a result (measured: 16% faster than one
-// register's width with AVX-512, 10% with AVX2; four registers' width spills).
+// for the matching instruction set. The kernels for short messages work two
+// registers wide: the two halves are independent chains of instructions, so
+// one runs while the other waits for a result (measured: 16% faster than one
+// register's width with AVX-512, 10% with AVX2; four registers' width
+// spills). The AVX2 kernel for longer messages is one register wide: its
+// round loop keeps the whole state in the sixteen registers from one round
+// to the next, which at two registers' width spills (measured: 1.7 times
+// the time).
 // The helpers that take and return these types are always inlined into the
 // kernels built for their instruction set, so no call ever passes one by
 // value across the two ABIs the compiler warns about.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef uint64_t Lanes16 __attribute__((vector_size(128)));  // two AVX-512 registers
 typedef uint64_t Lanes8 __attribute__((vector_size(64)));    // two AVX2 registers
+typedef uint64_t Lanes4 __attribute__((vector_size(32)));    // one AVX2 register
 
 template <typename Word>
 [[gnu::always_inline]] inline Word splat(uint64_t value) {
@@ -56,76 +61,103 @@ template <int Bits, typename Word>
   return (x >> Bits) | (x << (64 - Bits));
 }
 
-// Adds message word `Index` unless it lies in the zero padding of the block:
-// a shingle usually fills one or two of the sixteen words, and each zero word
-// left out saves one vector addition in each of the twelve rounds.
-template <int LiveWords, int Index, typename Word>
-[[gnu::always_inline]] inline void add_word(Word& x, const Word* m) {
-  if constexpr (Index < LiveWords) x = x + m[Index];
+// A message word known to lie in the zero padding of the block. Adding it
+// is nothing: a shingle usually fills one or two of the sixteen words, and
+// each zero word left out saves one vector addition in each of the twelve
+// rounds.
+struct ZeroWord {};
+
+template <typename Word, typename MessageWord>
+[[gnu::always_inline]] inline void add_word(Word& x, const MessageWord& word) {
+  x = x + word;
 }
 
-// G step `Step` of round `Round`: steps 0-3 mix the columns of the 4x4
-// state, steps 4-7 its diagonals.
-template <int LiveWords, int Round, int Step, typename Word>
-[[gnu::always_inline]] inline void mix(Word* v, const Word* m) {
+template <typename Word>
+[[gnu::always_inline]] inline void add_word(Word&, ZeroWord) {}
+
+// G step `Step` with the two message words `x` and `y` that the round gives
+// it: steps 0-3 mix the columns of the 4x4 state, steps 4-7 its diagonals.
+template <int Step, typename Word, typename X, typename Y>
+[[gnu::always_inline]] inline void mix(Word* v, const X& x, const Y& y) {
   constexpr int a = Step % 4;
   constexpr int b = Step < 4 ? 4 + Step : 4 + (Step + 1) % 4;
   constexpr int c = Step < 4 ? 8 + Step : 8 + (Step + 2) % 4;
   constexpr int d = Step < 4 ? 12 + Step : 12 + (Step + 3) % 4;
   v[a] = v[a] + v[b];
-  add_word<LiveWords, kSigma[Round][2 * Step]>(v[a], m);
+  add_word(v[a], x);
   v[d] = rotate_right<32>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
   v[b] = rotate_right<24>(v[b] ^ v[c]);
   v[a] = v[a] + v[b];
-  add_word<LiveWords, kSigma[Round][2 * Step + 1]>(v[a], m);
+  add_word(v[a], y);
   v[d] = rotate_right<16>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
   v[b] = rotate_right<63>(v[b] ^ v[c]);
 }
 
-template <int LiveWords, int Round, typename Word, int... Steps>
-[[gnu::always_inline]] inline void mix_steps(Word* v, const Word* m,
+// One round of any message: `sigma` is the round's order of the words,
+// each copied into the lanes where it is added.
+template <typename Word, int... Steps>
+[[gnu::always_inline]] inline void mix_round(Word* v, const uint64_t* words, const uint8_t* sigma,
                                              std::integer_sequence<int, Steps...>) {
-  (mix<LiveWords, Round, Steps>(v, m), ...);
+  (mix<Steps>(v, words[sigma[2 * Steps]], words[sigma[2 * Steps + 1]]), ...);
+}
+
+// Message word `Index` of a block whose words from `LiveWords` on are zero.
+template <int LiveWords, int Index, typename Word>
+[[gnu::always_inline]] inline decltype(auto) live_word(const Word* m) {
+  if constexpr (Index < LiveWords) {
+    return (m[Index]);
+  } else {
+    return ZeroWord{};
+  }
+}
+
+// The steps `Steps` of round `Round` of a short message, the zero words left out.
+template <int LiveWords, int Round, typename Word, int... Steps>
+[[gnu::always_inline]] inline void mix_short_round(Word* v, const Word* m,
+                                                   std::integer_sequence<int, Steps...>) {
+  (mix<Steps>(v, live_word<LiveWords, kSigma[Round][2 * Steps]>(m),
+              live_word<LiveWords, kSigma[Round][2 * Steps + 1]>(m)),
+   ...);
 }
 
 template <int LiveWords, typename Word, int... Rounds>
-[[gnu::always_inline]] inline void rounds_from_1(Word* v, const Word* m,
-                                                 std::integer_sequence<int, Rounds...>) {
-  (mix_steps<LiveWords, Rounds + 1>(v, m, std::make_integer_sequence<int, 8>()), ...);
+[[gnu::always_inline]] inline void mix_short_rounds_from_1(Word* v, const Word* m,
+                                                           std::integer_sequence<int, Rounds...>) {
+  (mix_short_round<LiveWords, Rounds + 1>(v, m, std::make_integer_sequence<int, 8>()), ...);
 }
 
-// The salt enters the state only through h[4], in column 0, so columns 1-3
-// of the first round are the same in every lane. For a message of one block
-// they are mixed once per message, on plain words, and copied into the
-// lanes. (Longer messages mix them in the lanes: they are rare, and the
-// extra copy of the compression function made the AVX2 kernel spill more.)
-using UnsaltedColumns = uint64_t[16];
+// The state before the first round of the last block of a message of
+// `message_bytes` bytes, from the chained state `h`.
+template <typename Word>
+[[gnu::always_inline]] inline void start_final_block(const Word* h, uint64_t message_bytes, Word* v) {
+  for (int i = 0; i < 8; ++i) {
+    v[i] = h[i];
+    v[i + 8] = splat<Word>(kIv[i]);
+  }
+  v[12] = v[12] ^ message_bytes;
+  v[14] = ~v[14];
+}
 
-template <int LiveWords>
-void mix_unsalted_columns(const uint64_t* words, uint64_t message_bytes, UnsaltedColumns& v) {
-  for (int i = 0; i < 8; ++i) v[i] = v[i + 8] = kIv[i];
-  v[12] ^= message_bytes;
-  v[14] = ~v[14];  // the last block
-  mix_steps<LiveWords, 0>(v, words, std::integer_sequence<int, 1, 2, 3>());
+// Each message word copied into every lane once per block rather than at
+// each of its twelve uses. Left to itself the compiler copies a word into
+// the lanes again at every use, an extra vector instruction each time;
+// behind the barrier it has to read the copies from memory, which costs no
+// vector instruction.
+template <int Count, typename Word>
+[[gnu::always_inline]] inline void splat_words(const uint64_t* words, Word* m) {
+  for (int i = 0; i < Count; ++i) m[i] = splat<Word>(words[i]);
+  asm volatile("" : : "r"(m) : "memory");
 }
 
 // The compression function F of RFC 7693 on every lane, with one message
-// block shared by all lanes. The rounds are spelled out at compile time so
-// that every message-word index is a constant, and each message word is
-// copied into every lane once per block rather than at each of its twelve
-// uses. Words from `LiveWords` on are known to be zero. `unsalted`, given
-// for a message of one block, holds its premixed columns 1-3.
-template <int LiveWords, typename Word>
+// block shared by all lanes. The rounds run in a loop: spelled out, with the
+// message-word indices constant, they were no faster on blocks of three or
+// more live words (measured), at over three times the code.
+template <typename Word>
 [[gnu::always_inline]] inline void compress(Word* h, const uint64_t* words, uint64_t bytes_so_far,
-                                            bool last, const UnsaltedColumns* unsalted) {
-  Word m[16];
-  for (int i = 0; i < LiveWords; ++i) m[i] = splat<Word>(words[i]);
-  // Left to itself the compiler copies a word into the lanes again at every
-  // use, an extra vector instruction each time; behind this barrier it has
-  // to read the copies from memory, which costs no vector instruction.
-  asm volatile("" : : "r"(m) : "memory");
+                                            bool last) {
   Word v[16];
   for (int i = 0; i < 8; ++i) {
     v[i] = h[i];
@@ -133,15 +165,9 @@ template <int LiveWords, typename Word>
   }
   v[12] = v[12] ^ bytes_so_far;
   if (last) v[14] = ~v[14];
-  if (unsalted) {
-    for (int i = 0; i < 16; ++i) {
-      if (i % 4 != 0) v[i] = splat<Word>((*unsalted)[i]);
-    }
-    mix_steps<LiveWords, 0>(v, m, std::integer_sequence<int, 0, 4, 5, 6, 7>());
-  } else {
-    mix_steps<LiveWords, 0>(v, m, std::make_integer_sequence<int, 8>());
+  for (int round = 0; round < kRounds; ++round) {
+    mix_round(v, words, kSigma[round], std::make_integer_sequence<int, 8>());
   }
-  rounds_from_1<LiveWords>(v, m, std::make_integer_sequence<int, 11>());
   for (int i = 0; i < 8; ++i) h[i] = h[i] ^ v[i] ^ v[i + 8];
 }
 
@@ -187,109 +213,118 @@ template <typename Word>
 }
 
 // Lowers `count` minimums to the digests of as many consecutive salts from
-// `first_slot` on, for a message of one block whose words from `LiveWords`
-// on are padding.
+// `first_slot` on, for a message of at most `LiveWords` words, which is
+// nearly every shingle. The rounds are spelled out so that the zero words
+// drop out and the compiler drops the part of the last round that the first
+// digest word does not need (measured: a third less time than the round loop
+// on a one-word message). The parameters
+// and the salt enter the state only through h[0] and h[4], in column 0, so
+// columns 1-3 of the first round are the same in every lane: they are mixed
+// once per message, on plain words, and copied into the lanes.
 template <int LiveWords, typename Word>
-[[gnu::always_inline]] inline void digest_one_block(std::string_view message, uint32_t first_slot,
-                                                    size_t count, uint64_t* minimums) {
+[[gnu::always_inline]] inline void digest_short(std::string_view message, uint32_t first_slot,
+                                                size_t count, uint64_t* minimums) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   uint64_t words[kWordsPerBlock];
   load_block(message, 0, words);
-  UnsaltedColumns unsalted;
-  mix_unsalted_columns<LiveWords>(words, message.size(), unsalted);
+  uint64_t unsalted[16];
+  start_final_block(kIv, message.size(), unsalted);
+  mix_short_round<LiveWords, 0>(unsalted, words, std::integer_sequence<int, 1, 2, 3>());
   for (size_t done = 0; done < count; done += kLanes) {
+    Word m[LiveWords];
+    splat_words<LiveWords>(words, m);
     Word h[8];
     initial_state(first_slot + done, h);
-    compress<LiveWords>(h, words, message.size(), true, &unsalted);
-    lower_minimums(h[0], done, count, minimums);
+    Word v[16];
+    start_final_block(h, message.size(), v);
+    for (int i = 0; i < 16; ++i) {
+      if (i % 4 != 0) v[i] = splat<Word>(unsalted[i]);
+    }
+    mix_short_round<LiveWords, 0>(v, m, std::integer_sequence<int, 0, 4, 5, 6, 7>());
+    mix_short_rounds_from_1<LiveWords>(v, m, std::make_integer_sequence<int, kRounds - 1>());
+    lower_minimums(h[0] ^ v[0] ^ v[8], done, count, minimums);
   }
 }
 
-// The same for a message of more than one block.
+// The same for a message of any length.
 template <typename Word>
-[[gnu::always_inline]] inline void digest_blocks(std::string_view message, uint32_t first_slot,
-                                                 size_t count, uint64_t* minimums) {
+[[gnu::always_inline]] inline void digest_any(std::string_view message, uint32_t first_slot,
+                                              size_t count, uint64_t* minimums) {
   constexpr size_t kLanes = sizeof(Word) / sizeof(uint64_t);
   const size_t blocks = block_count(message);
   uint64_t words[kWordsPerBlock];
   for (size_t done = 0; done < count; done += kLanes) {
     Word h[8];
     initial_state(first_slot + done, h);
-    for (size_t block = 0; block + 1 < blocks; ++block) {
+    for (size_t block = 0; block < blocks; ++block) {
       load_block(message, block, words);
-      compress<kWordsPerBlock>(h, words, (block + 1) * kBlockBytes, false, nullptr);
+      const bool last = block + 1 == blocks;
+      compress(h, words, last ? message.size() : (block + 1) * kBlockBytes, last);
     }
-    // Apart from the loop so that the compiler sees that only the first
-    // state word of the final compression is read, and drops the rest of
-    // its last round.
-    load_block(message, blocks - 1, words);
-    compress<kWordsPerBlock>(h, words, message.size(), true, nullptr);
     lower_minimums(h[0], done, count, minimums);
   }
 }
 
-// Each kernel comes in one function per count of live words of a one-block
-// message, so that each knows at compile time which message words are zero,
-// and one for longer messages. They are separate functions rather than
-// branches of one: inlined together they would share one stack frame too
-// large for short offsets, which lengthens every instruction that reads it
-// (measured: 5% slower).
+// Each kernel has three functions: for messages of at most one word, at most
+// two words, and any length. They are separate functions rather than branches of
+// one: inlined together they would share one stack frame too large for short
+// offsets, which lengthens every instruction that reads it (measured: 5%
+// slower).
 using DigestFunction = void (*)(std::string_view, uint32_t, size_t, uint64_t*);
-using DigestTable = std::array<DigestFunction, kWordsPerBlock + 2>;
-constexpr size_t kLongMessage = kWordsPerBlock + 1;
+struct DigestFunctions {
+  DigestFunction one_word, two_words, any;
+};
 
-// Where in a digest table the function for `message` is.
-size_t digest_table_index(std::string_view message) {
-  if (message.size() > kBlockBytes) return kLongMessage;
-  return (message.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+DigestFunction digest_function(const DigestFunctions& kernel, std::string_view message) {
+  if (message.size() <= sizeof(uint64_t)) return kernel.one_word;
+  if (message.size() <= 2 * sizeof(uint64_t)) return kernel.two_words;
+  return kernel.any;
 }
-
-template <typename Kernel, int... LiveWords>
-constexpr DigestTable digest_table(std::integer_sequence<int, LiveWords...>) {
-  return {&Kernel::template one_block<LiveWords>..., &Kernel::blocks};
-}
-
-template <typename Kernel>
-constexpr DigestTable kDigestTable =
-    digest_table<Kernel>(std::make_integer_sequence<int, kWordsPerBlock + 1>());
 
 struct PortableKernel {
   template <int LiveWords>
-  static void one_block(std::string_view message, uint32_t first_slot, size_t count,
-                        uint64_t* minimums) {
-    digest_one_block<LiveWords, uint64_t>(message, first_slot, count, minimums);
+  static void short_message(std::string_view message, uint32_t first_slot, size_t count,
+                            uint64_t* minimums) {
+    digest_short<LiveWords, uint64_t>(message, first_slot, count, minimums);
   }
-  static void blocks(std::string_view message, uint32_t first_slot, size_t count,
-                     uint64_t* minimums) {
-    digest_blocks<uint64_t>(message, first_slot, count, minimums);
+  static void any_message(std::string_view message, uint32_t first_slot, size_t count,
+                          uint64_t* minimums) {
+    digest_any<uint64_t>(message, first_slot, count, minimums);
   }
 };
 
 #if defined(__x86_64__)
 struct Avx2Kernel {
   template <int LiveWords>
-  [[gnu::target("avx2")]] static void one_block(std::string_view message, uint32_t first_slot,
-                                                size_t count, uint64_t* minimums) {
-    digest_one_block<LiveWords, Lanes8>(message, first_slot, count, minimums);
+  [[gnu::target("avx2")]] static void short_message(std::string_view message, uint32_t first_slot,
+                                                    size_t count, uint64_t* minimums) {
+    digest_short<LiveWords, Lanes8>(message, first_slot, count, minimums);
   }
-  [[gnu::target("avx2")]] static void blocks(std::string_view message, uint32_t first_slot,
-                                             size_t count, uint64_t* minimums) {
-    digest_blocks<Lanes8>(message, first_slot, count, minimums);
+  [[gnu::target("avx2")]] static void any_message(std::string_view message, uint32_t first_slot,
+                                                  size_t count, uint64_t* minimums) {
+    digest_any<Lanes4>(message, first_slot, count, minimums);
   }
 };
 
 struct Avx512Kernel {
   template <int LiveWords>
-  [[gnu::target("avx512f")]] static void one_block(std::string_view message, uint32_t first_slot,
-                                                   size_t count, uint64_t* minimums) {
-    digest_one_block<LiveWords, Lanes16>(message, first_slot, count, minimums);
+  [[gnu::target("avx512f")]] static void short_message(std::string_view message,
+                                                       uint32_t first_slot, size_t count,
+                                                       uint64_t* minimums) {
+    digest_short<LiveWords, Lanes16>(message, first_slot, count, minimums);
   }
-  [[gnu::target("avx512f")]] static void blocks(std::string_view message, uint32_t first_slot,
-                                                size_t count, uint64_t* minimums) {
-    digest_blocks<Lanes16>(message, first_slot, count, minimums);
+  [[gnu::target("avx512f")]] static void any_message(std::string_view message,
+                                                     uint32_t first_slot, size_t count,
+                                                     uint64_t* minimums) {
+    digest_any<Lanes16>(message, first_slot, count, minimums);
   }
 };
 #endif
+
+template <typename Kernel>
+constexpr DigestFunctions kDigestFunctions = {&Kernel::template short_message<1>,
+                                              &Kernel::template short_message<2>,
+                                              &Kernel::any_message};
 
 }  // namespace
 
@@ -319,17 +354,12 @@ const char* kernel_name(Blake2bKernel kernel) {
 
 void lower_to_salted_digests(std::string_view message, uint32_t first_slot, size_t count,
                              uint64_t* minimums, Blake2bKernel kernel) {
-  const size_t index = digest_table_index(message);
+  const DigestFunctions* functions = &kDigestFunctions<PortableKernel>;
 #if defined(__x86_64__)
-  switch (kernel) {
-    case Blake2bKernel::kAvx512:
-      return kDigestTable<Avx512Kernel>[index](message, first_slot, count, minimums);
-    case Blake2bKernel::kAvx2:
-      return kDigestTable<Avx2Kernel>[index](message, first_slot, count, minimums);
-    case Blake2bKernel::kPortable: break;
-  }
+  if (kernel == Blake2bKernel::kAvx512) functions = &kDigestFunctions<Avx512Kernel>;
+  if (kernel == Blake2bKernel::kAvx2) functions = &kDigestFunctions<Avx2Kernel>;
 #endif
-  kDigestTable<PortableKernel>[index](message, first_slot, count, minimums);
+  digest_function(*functions, message)(message, first_slot, count, minimums);
 }
 
 }  // namespace vq::call_contour

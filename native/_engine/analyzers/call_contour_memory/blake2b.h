@@ -5,8 +5,8 @@
 // little-endian, then 14 zero bytes). The slots of one shingle therefore hash
 // the same message blocks and differ only in one word of the initial state,
 // so they run side by side in the lanes of the processor's vector registers:
-// sixteen per pass with AVX-512, eight with AVX2, one at a time on the
-// portable path. Every kernel gives the same digests as hashlib.blake2b(message,
+// sixteen per pass with AVX-512, eight with AVX2 (four for messages of more
+// than two words), one at a time on the portable path. Every kernel gives the same digests as hashlib.blake2b(message,
 // digest_size=8, salt=...); the kernel is chosen once, at first use, from
 // the instructions the running processor has.
 //

@@ -76,10 +76,7 @@ nb::object define_result_record(nb::module_& module) {
 // entry and one would receive the other's answer. Every other text hashes
 // exactly as its plain UTF-8.
 nb::str cache_key(nb::handle text) {
-  nb::bytes encoded = vq::steal_or_raise<nb::bytes>(
-      PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-  const std::string digest = vq::sha256_hex(std::string_view(encoded.c_str(), encoded.size()));
-  return nb::str(digest.data(), kKeyDigits);
+  return vq::from_ascii(vq::hex_digits(vq::text_sha256(text, vq::LoneSurrogate::kOwnBytes), kKeyDigits));
 }
 
 // True when str.strip() would leave nothing; stops at the first character

@@ -169,6 +169,15 @@ def test_no_persistence_path_touches_no_file(path, tmp_path, monkeypatch):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_setting_the_path_to_none_stops_persisting(tmp_path):
+    path = tmp_path / "learned.json"
+    scanner = ObfuscationScanner(persistence_path=str(path))
+    scanner.persistence_path = None
+    scanner.learn_encoding(ENCODED, "base64_payload", "cat")
+    assert scanner.persistence_path is None
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_the_file_round_trips_between_scanners(tmp_path, caplog):
     path = tmp_path / "deep" / "er" / "learned.json"
     first = ObfuscationScanner(persistence_path=str(path))

@@ -167,11 +167,13 @@ VQ_MODULE(obfuscation_scanner, m) {
               "min_confidence"_a = 0.65,
               nb::sig("def __init__(self, persistence_path: str | None = None, "
                       "min_confidence: float = 0.65) -> None"));
-  // The constructor's text becomes a file-system path, or None.
+  // The constructor's text becomes a file-system path, or None; a plain
+  // field, so None may be set too (persisting then stops).
   scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path,
                  nb::for_getter(nb::sig("def persistence_path(self, /) -> pathlib.Path | None")),
                  nb::for_setter(nb::sig(
-                     "def persistence_path(self, value: pathlib.Path | None, /) -> None")));
+                     "def persistence_path(self, value: pathlib.Path | None, /) -> None")),
+                 nb::for_setter(nb::arg("value").none()));
   scanner.def_rw("min_confidence", &ObfuscationScanner::min_confidence);
 
   scanner.def(

@@ -21,28 +21,31 @@ USAGE = Path(__file__).resolve().parent / "typed_usage"
 
 
 @pytest.fixture(scope="module")
-def mypy_strict(tmp_path_factory):
-    """mypy_strict(*targets): mypy --strict's output on the targets, checked
-    against the package these tests import, as its installed users see it;
-    fails the test with that output unless mypy found nothing."""
-    cache = tmp_path_factory.mktemp("mypy-cache")
+def mypy_cache(tmp_path_factory):
+    return tmp_path_factory.mktemp("mypy-cache")
 
-    def check(run_python, *targets):
+
+@pytest.fixture
+def mypy_strict(run_python, mypy_cache):
+    """mypy_strict(*arguments): runs mypy --strict in a child interpreter that
+    imports the package these tests import, as its installed users see it;
+    fails the test with mypy's report unless mypy found nothing."""
+    def check(*arguments):
         result = run_python("from mypy.main import main; main()",
-                            "--strict", "--cache-dir", str(cache), *targets, timeout=600)
+                            "--strict", "--cache-dir", str(mypy_cache), *arguments, timeout=600)
         assert result.returncode == 0, result.stdout + result.stderr
 
     return check
 
 
-def test_user_code_passes_strict_checking_and_mistakes_do_not(mypy_strict, run_python):
-    mypy_strict(run_python, str(USAGE / "guarded_app.py"), str(USAGE / "misuses.py"))
+def test_user_code_passes_strict_checking_and_mistakes_do_not(mypy_strict):
+    mypy_strict(str(USAGE / "guarded_app.py"), str(USAGE / "misuses.py"))
 
 
-def test_every_stub_passes_strict_checking(mypy_strict, run_python):
+def test_every_stub_passes_strict_checking(mypy_strict):
     # Named modules are checked themselves, the ones they import only read.
     modules = [argument for name in reference_modules() for argument in ("-m", name)]
-    mypy_strict(run_python, "--follow-imports=silent", *modules)
+    mypy_strict("--follow-imports=silent", *modules)
 
 
 def test_the_checked_user_code_runs(run_python):

@@ -39,6 +39,10 @@ constexpr const char* kLexiconNames[] = {"HAZARD_LEXICON",           "ThreatSeve
 void import_lexicon(nb::module_& m) {
   nb::object lexicon = vq::sibling_module(m, ".data.hazard_lexicon");
   for (const char* name : kLexiconNames) m.attr(name) = vq::import_name(lexicon, name);
+  // The one imported constant, declared as a Python module declares it.
+  nb::dict annotations;
+  annotations["HAZARD_LEXICON"] = "dict[str, dict[str, Any]]";
+  m.attr("__annotations__") = annotations;
 }
 
 void define_learner(nb::module_& m) {
@@ -77,6 +81,14 @@ nb::dict class_namespace(const char* doc) {
   nb::dict ns;
   ns["__doc__"] = doc;
   return ns;
+}
+
+// A class's `__annotations__` of one instance attribute, as a Python class
+// declares the attributes that its __init__ sets.
+nb::dict attribute_types(const char* name, const char* type) {
+  nb::dict annotations;
+  annotations[name] = type;
+  return annotations;
 }
 
 template <typename F, typename... Extra>
@@ -174,8 +186,11 @@ void define_engine(nb::module_& m) {
   ns["record_confirmed_threat"] = method("record_confirmed_threat", &se::record_confirmed_threat, "text"_a.none(),
                                          nb::sig("def record_confirmed_threat(self, text: str) -> None"),
                                          "Remember a confirmed threat; its repetitions block at once.");
-  // The proxy offers every attribute of the client it wraps, so it is typed as Any.
-  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(), nb::sig("def wrap(self, client: object) -> typing.Any"),
+  // The proxy is no instance of the client's type, and its `chat` is a proxy
+  // of its own that offers only completions.create and acreate, so it is
+  // typed as itself; the client's other attributes come through untyped.
+  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(),
+                      nb::sig("def wrap(self, client: object) -> _WrappedClient"),
                       "Wrap a chat-completions client so that every request is analysed first.");
   ns["__repr__"] = method("__repr__", &se::engine_repr);
   vq::define_host_class(m, "Tessaron", ns);
@@ -190,26 +205,34 @@ void define_proxies(nb::module_& m) {
   nb::dict client = class_namespace(
       "Transparent proxy that runs Tessaron.analyze() before every chat completion request and "
       "raises ThreatChallengeException if blocked.");
-  client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none());
-  client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a);
+  client["__annotations__"] = attribute_types("chat", "_WrappedChat");
+  client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none(),
+                              nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
+  client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a,
+                                 nb::sig("def __getattr__(self, name: str) -> typing.Any"));
   vq::define_host_class(m, "_WrappedClient", client);
 
   nb::dict chat = class_namespace("The `chat` attribute of a wrapped client.");
-  chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none());
+  chat["__annotations__"] = attribute_types("completions", "_WrappedCompletions");
+  chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none(),
+                            nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
   vq::define_host_class(m, "_WrappedChat", chat);
 
   nb::dict completions = class_namespace("The `chat.completions` attribute of a wrapped client.");
   completions["__init__"] =
-      method("__init__", &se::construct_completions_proxy, "client"_a.none(), "tessaron"_a.none());
+      method("__init__", &se::construct_completions_proxy, "client"_a.none(), "tessaron"_a.none(),
+             nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
+  // The client's own result, whatever its type.
   completions["create"] = method(
       "create", [](nb::handle self, nb::kwargs kwargs) { return se::create(self, kwargs); },
+      nb::sig("def create(self, **kwargs: typing.Any) -> typing.Any"),
       "Analyse every message, then call the client's create.");
   completions["acreate"] = vq::coroutine_method(
       "acreate", "_WrappedCompletions.acreate",
       [](nb::handle self, nb::args args, nb::kwargs kwargs) {
         return se::acreate(self, nb::borrow<nb::dict>(kAcreateShape.bind(args, kwargs)[0]));
       },
-      nullptr, "Analyse every message, then await the client's acreate.");
+      "(self, **kwargs: typing.Any) -> typing.Any", "Analyse every message, then await the client's acreate.");
   vq::define_host_class(m, "_WrappedCompletions", completions);
 }
 
@@ -258,7 +281,7 @@ void define_functions(nb::module_& m) {
                                                ": community edition wraps text content only. " + se::kUpgradeNote
                                          : std::string();
     const std::string signature =
-        "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> typing.Any";
+        "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> _WrappedClient";
     // Bound by hand so that a wrong call fails in the host's words, as
     // "protect_openai() missing 1 required positional argument: 'client'".
     const vq::CallShape shape{

@@ -76,6 +76,10 @@ nb::object define_tool_result(nb::module_& module, const char* name, const char*
 nb::object define_challenge_exception(nb::module_& module) {
   nb::dict ns;
   ns["__doc__"] = "Raised when a request is blocked by Tessaron.";
+  // Declared as a Python class declares the attribute its __init__ sets.
+  nb::dict annotations;
+  annotations["threat_analysis"] = "ThreatAnalysis | None";
+  ns["__annotations__"] = annotations;
   ns["__init__"] = nb::cpp_function(
       [](nb::handle self, nb::handle message, nb::handle threat_analysis) {
         nb::handle(PyExc_Exception).attr("__init__")(self, message);

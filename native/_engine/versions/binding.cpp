@@ -7,7 +7,8 @@ namespace nb = nanobind;
 
 namespace {
 
-constexpr const char* kVersion = "2.9.0";
+// The project's version from pyproject.toml (CMakeLists.txt).
+constexpr const char* kVersion = VQ_VERSION;
 
 constexpr const char* kFeatures[] = {
     "multi_layer_detection",   "ml_learning",

@@ -38,7 +38,7 @@ VQ_MODULE(vector_core, m) {
             if (!nb::inst_ready(self)) throw nb::type_error("uninitialized SealedCore object");
             return nb::inst_ptr<core::SealedCore>(self)->vectors(self);
           },
-          nb::sig("def vectors(self) -> numpy.ndarray"))
+          nb::sig("def vectors(self) -> numpy.typing.NDArray[numpy.float32]"))
       .def_ro("families", &core::SealedCore::families,
               nb::sig("def families(self) -> list[typing.Any]"))
       .def_ro("weights", &core::SealedCore::weights, nb::sig("def weights(self) -> list[typing.Any]"))
@@ -46,7 +46,7 @@ VQ_MODULE(vector_core, m) {
       .def_ro("patterns", &core::SealedCore::patterns, nb::sig("def patterns(self) -> typing.Any"))
       .def("__len__", &core::SealedCore::size)
       .def("top_match", &core::SealedCore::top_match, "query_vec"_a,
-           nb::sig("def top_match(self, query_vec: collections.abc.Sequence[float] | numpy.ndarray) "
-                   "-> dict[str, typing.Any]"),
+           nb::sig("def top_match(self, query_vec: collections.abc.Sequence[float] | "
+                   "numpy.typing.NDArray[typing.Any]) -> dict[str, typing.Any]"),
            "The most similar row: {\"score\", \"family\", \"weight\", \"opaque\", \"idx\"}.");
 }

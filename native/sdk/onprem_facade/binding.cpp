@@ -15,20 +15,31 @@ namespace facade = vq::onprem_facade;
 
 namespace {
 
-// The operations that hand their arguments on to the engine unread; their
-// stub shows them taking anything (no signature).
+// The operations that hand their arguments on to the engine unread. Their
+// stub gives the engine's own parameters and result, the engine being the
+// one this package ships (_engine/tessaron.py).
 struct ForwardedOperation {
   const char* name;
+  const char* parameters;
   const char* doc;
 };
 
 constexpr ForwardedOperation kForwardedOperations[] = {
-    {"analyze_html", "Browser/DOM content analysis."},
-    {"analyze_audio", "Voice / audio threat analysis."},
-    {"scan_tool_call", "Pre-execution gate for a single agent tool call (name + arguments)."},
-    {"scan_tool_output", "Scan a tool return value for indirect injection before it re-enters context."},
-    {"scan_execution_plan", "Validate a compiled/parallel agent execution plan (Layer 17)."},
+    {"analyze_html", "(self, html: str, context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)",
+     "Browser/DOM content analysis."},
+    {"analyze_audio", "(self, audio: bytes = b'', **kwargs: typing.Any)", "Voice / audio threat analysis."},
+    {"scan_tool_call", "(self, tool_name: str, args: typing.Any = None, **kwargs: typing.Any)",
+     "Pre-execution gate for a single agent tool call (name + arguments)."},
+    {"scan_tool_output", "(self, output: str, context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)",
+     "Scan a tool return value for indirect injection before it re-enters context."},
+    {"scan_execution_plan", "(self, plan: typing.Any, session_id: str = 'default', **kwargs: typing.Any)",
+     "Validate a compiled/parallel agent execution plan (Layer 17)."},
 };
+
+// The stub signature of an operation that answers with the engine's result.
+std::string engine_analysis_signature(const char* parameters) {
+  return std::string(parameters) + " -> velquora_tessaron_selfhost._engine.tessaron.ThreatAnalysis";
+}
 
 nb::object forwarding_any(const ForwardedOperation& operation) {
   const char* name = operation.name;
@@ -38,7 +49,7 @@ nb::object forwarding_any(const ForwardedOperation& operation) {
       [name](nb::handle self, nb::args args, nb::kwargs kwargs) {
         return facade::forward_any(name, self, args, kwargs);
       },
-      nullptr, operation.doc);
+      engine_analysis_signature(operation.parameters).c_str(), operation.doc);
 }
 
 nb::dict class_namespace() {
@@ -59,12 +70,16 @@ nb::dict class_namespace() {
                                            nb::name("_require_engine"));
   ns["analyze"] = vq::coroutine_method(
       "analyze", "SelfHostedTessaron.analyze", &facade::analyze,
-      "(self, text: str, **kwargs: typing.Any) -> typing.Any",
+      engine_analysis_signature(
+          "(self, text: str, *, context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)")
+          .c_str(),
       "Pre-flight: full multi-layer analysis of an input (text plus the engine's optional "
       "keywords, images among them); returns the engine's ThreatAnalysis.");
   ns["analyze_response"] = vq::coroutine_method(
       "analyze_response", "SelfHostedTessaron.analyze_response", &facade::analyze_response,
-      "(self, **kwargs: typing.Any) -> typing.Any",
+      engine_analysis_signature(
+          "(self, *, response: str = '', context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)")
+          .c_str(),
       "Post-flight: scan a model response (jailbreak compliance, leaks, \u2026).");
   for (const ForwardedOperation& operation : kForwardedOperations) {
     ns[operation.name] = forwarding_any(operation);
@@ -75,7 +90,8 @@ nb::dict class_namespace() {
       "(self, message: str, *, sender_id: str | None = None, signature: str | None = None, "
       "nonce: str | None = None, timestamp: float | None = None, recipient_id: str | None = None, "
       "claimed_role: str | None = None, framework: str | None = None, "
-      "registry: list[dict[str, typing.Any]] | None = None) -> typing.Any",
+      "registry: list[dict[str, typing.Any]] | None = None) -> "
+      "velquora_tessaron_selfhost._engine.analyzers.peer_memo_vetter.PeerMemoVerdict",
       "Layer 18: the identity gate and content scan of a message one agent sends another.\n\n"
       "With `registry`, a list of {\"agent_id\", \"public_key\", and optionally \"key_format\", "
       "\"key_id\", \"not_after\", \"allowed_roles\"}, the sender is proved by its Ed25519 "

@@ -19,7 +19,7 @@ from velquora_tessaron_selfhost._engine.data.hazard_lexicon import (
 )
 
 
-HAZARD_LEXICON: dict = ...
+HAZARD_LEXICON: dict[str, dict[str, Any]] = ...
 
 logger: logging.Logger = ...
 
@@ -85,6 +85,8 @@ class ToolOutputScanResult:
 class ThreatChallengeException(Exception):
     """Raised when a request is blocked by Tessaron."""
 
+    threat_analysis: ThreatAnalysis | None
+
     def __init__(self, message: str = 'Request blocked by Velquora Tessaron', threat_analysis: ThreatAnalysis | None = None) -> None: ...
 
 class Tessaron:
@@ -130,53 +132,82 @@ class Tessaron:
     def record_confirmed_threat(self, text: str) -> None:
         """Remember a confirmed threat; its repetitions block at once."""
 
-    def wrap(self, client: object) -> Any:
+    def wrap(self, client: object) -> _WrappedClient:
         """
         Wrap a chat-completions client so that every request is analysed first.
         """
 
     def __repr__(self) -> str: ...
 
+class _WrappedClient:
+    """
+    Transparent proxy that runs Tessaron.analyze() before every chat completion request and raises ThreatChallengeException if blocked.
+    """
+
+    chat: _WrappedChat
+
+    def __init__(self, client: object, tessaron: Tessaron) -> None: ...
+
+    def __getattr__(self, name: str) -> Any: ...
+
+class _WrappedChat:
+    """The `chat` attribute of a wrapped client."""
+
+    completions: _WrappedCompletions
+
+    def __init__(self, client: object, tessaron: Tessaron) -> None: ...
+
+class _WrappedCompletions:
+    """The `chat.completions` attribute of a wrapped client."""
+
+    def __init__(self, client: object, tessaron: Tessaron) -> None: ...
+
+    def create(self, **kwargs: Any) -> Any:
+        """Analyse every message, then call the client's create."""
+
+    async def acreate(self, **kwargs: Any) -> Any:
+        """Analyse every message, then await the client's acreate."""
+
 def analyze_text(text: str, api_key: str | None = None, config: TessaronConfig | None = None) -> ThreatAnalysis:
     """One-shot text analysis — creates a Tessaron, scans, returns result."""
 
-def protect_openai(client: object, api_key: str | None = None) -> Any:
+def protect_openai(client: object, api_key: str | None = None) -> _WrappedClient:
     """Wrap an OpenAI client with Tessaron protection."""
 
-def protect_xai(client: object, api_key: str | None = None) -> Any:
+def protect_xai(client: object, api_key: str | None = None) -> _WrappedClient:
     """Wrap an xAI / Grok client with Tessaron protection."""
 
-def protect_deepseek(client: object, api_key: str | None = None) -> Any:
+def protect_deepseek(client: object, api_key: str | None = None) -> _WrappedClient:
     """Wrap a DeepSeek client with Tessaron protection."""
 
-def protect_mistral(client: object, api_key: str | None = None) -> Any:
+def protect_mistral(client: object, api_key: str | None = None) -> _WrappedClient:
     """Wrap a Mistral AI client with Tessaron protection."""
 
-def protect_perplexity(client: object, api_key: str | None = None) -> Any:
+def protect_perplexity(client: object, api_key: str | None = None) -> _WrappedClient:
     """
     Wrap a Perplexity Sonar client with Tessaron protection.
 
     Tessaron scans the user-supplied prompt before it reaches Perplexity. Web content fetched inside Perplexity's inference pipeline is outside the API boundary; full three-layer agentic protection requires the API tier.
     """
 
-def protect_azure(client: object, api_key: str | None = None) -> Any:
+def protect_azure(client: object, api_key: str | None = None) -> _WrappedClient:
     """Wrap an Azure OpenAI client with Tessaron protection."""
 
-def protect_gemini(client: object, api_key: str | None = None) -> Any:
+def protect_gemini(client: object, api_key: str | None = None) -> _WrappedClient:
     """
     Community stub for Gemini protection.
 
     Full Gemini integration (streaming, function calling, multi-turn) is available in the API tier.
     """
 
-def protect_bedrock(client: object, api_key: str | None = None) -> Any:
+def protect_bedrock(client: object, api_key: str | None = None) -> _WrappedClient:
     """
     Community stub for AWS Bedrock protection.
 
     Full integration requires the API tier.
     """
 
-def protect_litellm(client: object, api_key: str | None = None) -> Any:
+def protect_litellm(client: object, api_key: str | None = None) -> _WrappedClient:
     """
     Community stub for LiteLLM protection.
 

@@ -1,8 +1,10 @@
-__version_info__: tuple[int, int, int] = (2, 9, 0)
+__version__: str
 
-__build__: str = 'stable.1'
+__version_info__: tuple[int, int, int]
 
-__release_date__: str = '2026-08-29'
+__build__: str
+
+__release_date__: str
 
 FEATURES: dict[str, bool] = ...
 

@@ -4,6 +4,7 @@ from collections.abc import Sequence
 from typing import Any
 
 import numpy
+import numpy.typing
 
 
 class SealedCore:
@@ -14,7 +15,7 @@ class SealedCore:
     def __init__(self, bundle_bytes: bytes | str) -> None: ...
 
     @property
-    def vectors(self) -> numpy.ndarray: ...
+    def vectors(self) -> numpy.typing.NDArray[numpy.float32]: ...
 
     @property
     def families(self) -> list[Any]: ...
@@ -30,5 +31,5 @@ class SealedCore:
 
     def __len__(self) -> int: ...
 
-    def top_match(self, query_vec: Sequence[float] | numpy.ndarray) -> dict[str, Any]:
+    def top_match(self, query_vec: Sequence[float] | numpy.typing.NDArray[Any]) -> dict[str, Any]:
         """The most similar row: {"score", "family", "weight", "opaque", "idx"}."""

@@ -208,12 +208,12 @@ VQ_MODULE(obfuscation_scanner, m) {
   scanner.def(
       "get_learned_encoding_hashes",
       [](const ObfuscationScanner& self) { return self.learned.copy(); },
-      nb::sig("def get_learned_encoding_hashes(self) -> dict[str, dict]"),
+      nb::sig("def get_learned_encoding_hashes(self) -> dict[str, dict[str, typing.Any]]"),
       "A copy of the learned-fingerprint table: fingerprint to entry.");
   scanner.def(
       "update_from_learner",
       [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
-      "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict]) -> int"),
+      "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict[str, typing.Any]]) -> int"),
       "Add the learner's fingerprints that this scanner lacks; return how many.");
   scanner.def(
       "_persist_locked",

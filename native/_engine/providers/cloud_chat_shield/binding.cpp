@@ -33,4 +33,7 @@ VQ_MODULE(cloud_chat_shield, m) {
     exports.append(name);
   }
   m.attr("__all__") = exports;
+  nb::dict annotations;
+  annotations["__all__"] = "list[str]";
+  m.attr("__annotations__") = annotations;
 }

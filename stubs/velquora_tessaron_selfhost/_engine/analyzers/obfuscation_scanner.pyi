@@ -69,10 +69,10 @@ class ObfuscationScanner:
         Record one confirmed encoded attack under the fingerprint of its stripped text.
         """
 
-    def get_learned_encoding_hashes(self) -> dict[str, dict]:
+    def get_learned_encoding_hashes(self) -> dict[str, dict[str, Any]]:
         """A copy of the learned-fingerprint table: fingerprint to entry."""
 
-    def update_from_learner(self, hashes: dict[str, dict]) -> int:
+    def update_from_learner(self, hashes: dict[str, dict[str, Any]]) -> int:
         """
         Add the learner's fingerprints that this scanner lacks; return how many.
         """

@@ -28,4 +28,4 @@ def create_protected_azure_client(azure_client: object, tessaron_api_key: str) -
     An Azure OpenAI client wrapped in the protected client, with a new engine made from the API key.
     """
 
-__all__: list = ['AzureCompletionShim', 'create_protected_azure_client', 'ThreatBlockedException', 'ThreatChallengeException', 'ToolOutputBlockedException', 'AgentToolBlockedException']
+__all__: list[str] = ['AzureCompletionShim', 'create_protected_azure_client', 'ThreatBlockedException', 'ThreatChallengeException', 'ToolOutputBlockedException', 'AgentToolBlockedException']

@@ -55,7 +55,7 @@ def test_the_checked_user_code_runs(run_python):
     for expected in ["release " + velquora_tessaron_selfhost._engine.versions.__version__,
                      "echo-1: What is the capital of France?",
                      "refused (CRITICAL): instructionOverride, systemPromptLeaks",
-                     "notes.txt scanned", "installer.exe skipped", "tool call ALLOW"]:
+                     "notes.txt scanned", "installer.exe skipped", "tool call BLOCK"]:
         assert expected in lines
     assert any(line.startswith("page BLOCK: ") for line in lines)
 

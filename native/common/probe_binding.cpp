@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/call_shape.h"
+#include "common/case_classes.h"
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_cache.h"
@@ -21,6 +22,7 @@
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/unicode.h"
 
 namespace nb = nanobind;
 
@@ -29,6 +31,60 @@ struct Doubler {};
 
 vq::HostOnce<vq::Logger> probe_logger;
 vq::HostOnce<vq::Regex> word_pattern;
+
+// Each table property beside the interpreter's own one-character answer.
+struct UnicodeProperty {
+  const char* name;
+  bool (*table)(char32_t);
+  bool (*host)(Py_UCS4);
+};
+
+const UnicodeProperty kHostProperties[] = {
+    {"space", vq::is_space, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISSPACE(c); }},
+    {"alpha", vq::is_alpha, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISALPHA(c); }},
+    {"alnum", vq::is_alnum, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISALNUM(c); }},
+    {"decimal", vq::is_decimal, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISDECIMAL(c); }},
+    {"digit", vq::is_digit, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISDIGIT(c); }},
+    {"lower", vq::is_lower, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISLOWER(c); }},
+    {"upper", vq::is_upper, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISUPPER(c); }},
+};
+
+// The properties with no one-character C API, compared from the host side.
+const UnicodeProperty kTableOnlyProperties[] = {
+    {"mark", vq::is_mark, nullptr},
+    {"cased", vq::is_cased, nullptr},
+    {"case_ignorable", vq::is_case_ignorable, nullptr},
+    {"word", vq::is_word, nullptr},
+};
+
+// Up to 20 code points where the table and the interpreter's C API differ,
+// as (what, code point).
+nb::list unicode_table_mismatches() {
+  nb::list mismatches;
+  auto report = [&](const char* what, char32_t c) {
+    if (nb::len(mismatches) < 20) mismatches.append(nb::make_tuple(what, static_cast<uint32_t>(c)));
+  };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    for (const UnicodeProperty& property : kHostProperties) {
+      if (property.table(c) != property.host(c)) report(property.name, c);
+    }
+    if (vq::simple_lower(c) != Py_UNICODE_TOLOWER(c)) report("simple_lower", c);
+    if (vq::simple_upper(c) != Py_UNICODE_TOUPPER(c)) report("simple_upper", c);
+  }
+  return mismatches;
+}
+
+nb::list code_points_where(const std::string& name) {
+  nb::list found;
+  for (const UnicodeProperty& property : kTableOnlyProperties) {
+    if (name != property.name) continue;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (property.table(c)) found.append(static_cast<uint32_t>(c));
+    }
+    return found;
+  }
+  throw nb::value_error("no such property");
+}
 
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
   using Missing = vq::ModuleGlobals::Missing;
@@ -64,6 +120,11 @@ NB_MODULE(_vq_common_probe, m) {
     }
     return spaces;
   });
+  m.def("unicode_table_mismatches", &unicode_table_mismatches);
+  m.def("code_points_where", &code_points_where);
+  m.def("lower", [](nb::handle s) { return vq::from_text(vq::lower(vq::to_text(s))); });
+  m.def("unicode_version", &vq::unicode_version);
+  m.def("is_blank", [](nb::handle s) { return vq::is_blank(vq::stored_text(s)); });
   m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
 
@@ -179,7 +240,7 @@ NB_MODULE(_vq_common_probe, m) {
     for (const nb::str& literal : literals) texts.push_back(vq::to_text(literal));
     return vq::MultiLiteralSearch(texts, ignore_case ? vq::MultiLiteralSearch::Case::kHostIgnoreCase
                                                      : vq::MultiLiteralSearch::Case::kExact)
-        .occurring(text);
+        .occurring(vq::stored_text(text));
   });
   m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
 

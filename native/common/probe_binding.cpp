@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "common/unicode.h"
+#include "common/unlocked.h"
 
 namespace nb = nanobind;
 
@@ -86,6 +88,38 @@ nb::list code_points_where(const std::string& name) {
   throw nb::value_error("no such property");
 }
 
+double nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Nanoseconds per release and retake of the interpreter lock.
+double lock_release_ns(size_t cycles) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cycles; ++i) {
+    nb::gil_scoped_release released;
+  }
+  return nanoseconds_since(start) / static_cast<double>(cycles);
+}
+
+// Nanoseconds per blank check of `text` (a scan of every code point when it
+// is all white space), the lock released around each check or held.
+double blank_check_ns(nb::handle text, size_t repeats, bool release) {
+  const vq::StoredText stored = vq::stored_text(text);
+  bool blank = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < repeats; ++i) {
+    if (release) {
+      nb::gil_scoped_release released;
+      blank &= vq::is_blank(stored);
+    } else {
+      blank &= vq::is_blank(stored);
+    }
+  }
+  const double elapsed = nanoseconds_since(start);
+  if (!blank) throw nb::value_error("the text must be blank");
+  return elapsed / static_cast<double>(repeats);
+}
+
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
   using Missing = vq::ModuleGlobals::Missing;
   if (missing == "key_error") return {module, Missing::key_error};
@@ -125,6 +159,12 @@ NB_MODULE(_vq_common_probe, m) {
   m.def("lower", [](nb::handle s) { return vq::from_text(vq::lower(vq::to_text(s))); });
   m.def("unicode_version", &vq::unicode_version);
   m.def("is_blank", [](nb::handle s) { return vq::is_blank(vq::stored_text(s)); });
+  m.def("lock_release_ns", &lock_release_ns);
+  m.def("blank_check_ns", &blank_check_ns);
+  m.attr("UNLOCKED_FROM") = vq::kUnlockedFrom;
+  m.def("lock_held_during_work", [](size_t work_size) {
+    return vq::unlocked_if_long(work_size, [] { return PyGILState_Check() == 1; });
+  });
   m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
 

@@ -1,9 +1,11 @@
 """The shared C++ helpers agree with the host they stand in for."""
 
 import asyncio
+import collections
 import dataclasses
 import hashlib
 import inspect
+import itertools
 import logging
 import random
 import sys
@@ -209,6 +211,59 @@ def test_at_least_compares_as_the_host(value, threshold):
 def test_host_operations_raise_the_host_error(call, error):
     with pytest.raises(error):
         call()
+
+
+def test_raised_messages_are_formatted_as_the_host_formats_them():
+    with pytest.raises(KeyError) as raised:
+        probe.raise_formatted(KeyError, "%R of %zu", "k\udc80", 3)
+    assert raised.value.args == ("'k\\udc80' of 3",)
+    with pytest.raises(ValueError, match="^100% sure$"):
+        probe.raise_message(ValueError, "100% sure")
+
+
+@pytest.mark.parametrize("value", [{}, {"k": 1}, collections.OrderedDict()], ids=repr)
+def test_a_dict_is_taken_as_it_is(value):
+    assert probe.as_dict(value, "table") is value
+
+
+@pytest.mark.parametrize("value, kind", [([], "list"), (None, "NoneType"), (types.MappingProxyType({}), "mappingproxy")])
+def test_anything_else_is_not_a_dict(value, kind):
+    with pytest.raises(TypeError, match=f"^Owner._state must be a dict, not {kind}$"):
+        probe.as_dict(value, "Owner._state")
+
+
+class _IterRaises:
+    def __iter__(self):
+        raise ValueError("no iteration today")
+
+
+def _values_then_failure():
+    yield 1
+    raise LookupError("second value")
+
+
+# Each made afresh for every unpacking: iterators are used up by one.
+UNPACKED = {
+    "pair": lambda: (1, 2), "one": lambda: [1], "three": lambda: (1, 2, 3), "str": lambda: "ab",
+    "dict": lambda: {"a": 1, "b": 2}, "iterator": lambda: iter([1, 2]), "int": lambda: 5, "None": lambda: None,
+    "iter raises": _IterRaises, "fails midway": _values_then_failure, "endless": itertools.count,
+}
+
+
+@pytest.mark.parametrize("make", UNPACKED.values(), ids=UNPACKED.keys())
+def test_unpacking_answers_and_fails_as_the_host_does(make):
+    def host():
+        first, second = make()
+        return [first, second]
+
+    assert _outcome_of(lambda: probe.unpack(make(), 2)) == _outcome_of(host)
+
+
+def _outcome_of(call):
+    try:
+        return call()
+    except Exception as error:  # the type and text are what is compared
+        return type(error), str(error)
 
 
 def _module_binding(**names):
@@ -598,6 +653,7 @@ def _bare(cls):
 
 _COROUTINE_TYPE = type(probe.returning(1))
 _FUNCTION_TYPE = type(probe.Doubler.double_later)
+_DOCUMENTED_TYPE = type(probe.documented)
 
 BARE_INSTANCE_USES = {
     "send": lambda: _bare(_COROUTINE_TYPE).send(None),
@@ -607,12 +663,13 @@ BARE_INSTANCE_USES = {
     "close": lambda: _bare(_COROUTINE_TYPE).close(),
     "__name__": lambda: _bare(_COROUTINE_TYPE).__name__,
     "call": lambda: _bare(_FUNCTION_TYPE)(probe.Doubler(), 1),
+    "documented call": lambda: _bare(_DOCUMENTED_TYPE)(1),
 }
 
 
 @pytest.mark.parametrize("use", BARE_INSTANCE_USES.values(), ids=BARE_INSTANCE_USES.keys())
 def test_instances_made_through_new_are_refused_not_run(use):
-    with pytest.raises(TypeError, match="uninitialized"):
+    with pytest.raises(TypeError, match="^uninitialized .*_[A-Z]\\w+ object$"):
         use()
 
 

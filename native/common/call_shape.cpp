@@ -1,14 +1,15 @@
 #include "common/call_shape.h"
 
+#include "common/host_ops.h"
+
 namespace vq {
 
 namespace {
 
 // Messages are built as host text: a keyword may hold any code point.
 [[noreturn]] void refuse(const CallShape& shape, nb::str problem) {
-  nb::str message = nb::str("{}() {}").format(nb::str(shape.qualname.data(), shape.qualname.size()), problem);
-  PyErr_SetObject(PyExc_TypeError, message.ptr());
-  throw nb::python_error();
+  raise_error(PyExc_TypeError,
+              nb::str("{}() {}").format(nb::str(shape.qualname.data(), shape.qualname.size()), problem));
 }
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }

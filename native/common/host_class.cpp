@@ -12,12 +12,9 @@ struct DocumentedFunction {
 };
 
 PyObject* documented_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  // An instance made through the type's __new__ alone has nothing to call.
-  if (!nb::inst_ready(self)) {
-    PyErr_SetString(PyExc_TypeError, "uninitialized documented function");
-    return nullptr;
-  }
-  return PyObject_Call(nb::inst_ptr<DocumentedFunction>(self)->implementation.ptr(), args, kwargs);
+  return slot_result([&] {
+    return steal_or_raise(PyObject_Call(initialized<DocumentedFunction>(self).implementation.ptr(), args, kwargs));
+  });
 }
 
 PyType_Slot documented_function_slots[] = {

@@ -13,6 +13,7 @@
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_cache.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/literal_prefilter.h"
@@ -206,6 +207,15 @@ NB_MODULE(_vq_common_probe, m) {
     if (names.size() == 2) found = vq::import_optional(module, {names[0].c_str(), names[1].c_str()});
     return found;
   });
+  m.def("raise_message", [](nb::handle type, const char* message) { vq::raise_error(type.ptr(), message); });
+  m.def("raise_formatted", [](nb::handle type, const char* format, nb::handle value, size_t count) {
+    vq::raise_error(type.ptr(), format, value, count);
+  });
+  m.def("as_dict", [](nb::handle value, const char* what) { return vq::as_dict(value, what); }, nb::arg().none(),
+        nb::arg());
+  m.def("unpack", [](nb::handle value, size_t count) { return vq::unpack(value, count); }, nb::arg().none(),
+        nb::arg());
+  vq::define_function(m, "documented", [](int value) { return value; }, "Returns its argument.");
   m.def("steal_or_raise_float", [](nb::handle value) {
     return vq::steal_or_raise<nb::float_>(PyNumber_Float(value.ptr()));
   });

@@ -8,9 +8,7 @@ namespace vq {
 
 StoredText stored_text(nb::handle str) {
   PyObject* obj = str.ptr();
-  if (!PyUnicode_Check(obj)) {
-    throw nb::type_error("expected str");
-  }
+  if (!PyUnicode_Check(obj)) raise_error(PyExc_TypeError, "expected str");
   const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
   const void* data = PyUnicode_DATA(obj);
   switch (PyUnicode_KIND(obj)) {
@@ -31,10 +29,7 @@ Text to_text(nb::handle str) {
 nb::str from_text(TextView text) {
   PyObject* obj = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(),
                                             static_cast<Py_ssize_t>(text.size()));
-  if (obj == nullptr) {
-    throw nb::python_error();
-  }
-  return nb::steal<nb::str>(obj);
+  return steal_or_raise<nb::str>(obj);
 }
 
 nb::str from_ascii(std::string_view ascii) {
@@ -42,9 +37,7 @@ nb::str from_ascii(std::string_view ascii) {
 }
 
 nb::str substring(nb::handle str, size_t start, size_t end) {
-  if (!PyUnicode_Check(str.ptr())) {
-    throw nb::type_error("expected str");
-  }
+  if (!PyUnicode_Check(str.ptr())) raise_error(PyExc_TypeError, "expected str");
   const auto position = [](size_t index) {
     return static_cast<Py_ssize_t>(std::min<size_t>(index, PY_SSIZE_T_MAX));
   };
@@ -52,12 +45,8 @@ nb::str substring(nb::handle str, size_t start, size_t end) {
 }
 
 Text decode_utf8_replace(std::string_view bytes) {
-  PyObject* obj = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                       "replace");
-  if (obj == nullptr) {
-    throw nb::python_error();
-  }
-  return to_text(nb::steal(obj));
+  return to_text(steal_or_raise(
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace")));
 }
 
 }  // namespace vq

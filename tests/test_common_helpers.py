@@ -374,6 +374,14 @@ def test_logger_passes_arguments_unformatted(caplog):
     assert record.getMessage() == "value 'x' here"
 
 
+def test_a_logger_prefix_is_part_of_every_record_message(caplog):
+    with caplog.at_level(logging.WARNING):
+        probe.log_warning_prefixed("value %r and 100%% here", "x")
+    (record,) = caplog.records
+    assert record.msg == "[Probe] value %r and 100%% here" and record.args == ("x",)
+    assert record.getMessage() == "[Probe] value 'x' and 100% here"
+
+
 def test_logger_reads_its_arguments_at_every_level(caplog):
     # As in a host call, the arguments are read before the level is looked
     # at: a read that raises raises whether or not the record is kept.

@@ -33,6 +33,7 @@ namespace {
 struct Doubler {};
 
 vq::HostOnce<vq::Logger> probe_logger;
+vq::HostOnce<vq::Logger> prefixed_logger;
 vq::HostOnce<vq::Regex> word_pattern;
 
 // Each table property beside the interpreter's own one-character answer.
@@ -239,6 +240,10 @@ NB_MODULE(_vq_common_probe, m) {
   probe_logger.get([&] { return vq::Logger(m); });
   m.def("log_warning", [](nb::str fmt_arg, nb::handle value) {
     probe_logger->warning(nb::cast<std::string>(fmt_arg).c_str(), value);
+  });
+  prefixed_logger.get([&] { return vq::Logger(m, "[Probe] "); });
+  m.def("log_warning_prefixed", [](nb::str fmt_arg, nb::handle value) {
+    prefixed_logger->warning(nb::cast<std::string>(fmt_arg).c_str(), value);
   });
   m.def("log_debug_attribute", [](nb::handle owner, const char* name) {
     probe_logger->debug("%s", owner.attr(name));

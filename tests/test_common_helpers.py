@@ -849,3 +849,100 @@ def test_bound_arguments_and_their_errors_are_the_hosts(shape):
         expected = outcome(lambda: host(*args, **kwargs))
         bound = outcome(lambda: probe.bind_call(qualname, *shape, args, kwargs))
         assert bound == expected, (args, kwargs)
+
+
+# Signatures as stubs write them, beside the same parameters as a plain def.
+SIGNATURES = [
+    ("(self) -> None", "self"),
+    ("(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+     "self, text, metadata=None"),
+    ("(self, message: str, *, sender_id: str | None = None, nonce: str | None = None) -> typing.Any",
+     "self, message, *, sender_id=None, nonce=None"),
+    ("(self, text: str, **kwargs: typing.Any) -> typing.Any", "self, text, **kwargs"),
+    ("(self, *args: typing.Any, **kwargs: typing.Any) -> typing.Any", "self, *args, **kwargs"),
+    ("(self, first, *rest, last=None)", "self, first, *rest, last=None"),
+    ("def protect(client: object, api_key: str | None = None) -> typing.Any", "client, api_key=None"),
+]
+
+
+def host_def_of(parameters):
+    names = [name.strip(" *").split("=")[0] for name in parameters.split(",")]
+    values = ", ".join(name for name in names if name not in ("self", ""))
+    body = f"def method({parameters}):\n    return [{values}]\n"
+    scope = {}
+    if names[0] != "self":
+        exec(body.replace("def method", "def protect"), scope)
+        return "protect", scope["protect"]
+    exec("class Shape:\n" + "".join("    " + line + "\n" for line in body.splitlines()), scope)
+    return "Shape.method", scope["Shape"]().method
+
+
+@pytest.mark.parametrize("signature, parameters", SIGNATURES)
+def test_a_signature_binds_calls_as_its_def_does(signature, parameters):
+    qualname, host = host_def_of(parameters)
+    for args, kwargs in CALLS:
+        expected = outcome(lambda: host(*args, **kwargs))
+        bound = outcome(lambda: probe.bind_signature(qualname, signature, args, kwargs))
+        assert bound == expected, (args, kwargs)
+
+
+@pytest.mark.parametrize("signature", ["(self, limit: int = 3)", "(self, *, flag)", "(self, a=None, b)", "(self, /, a)", "(x"])
+def test_signatures_a_bound_call_cannot_honour_are_refused(signature):
+    with pytest.raises(ValueError):
+        probe.bind_signature("Shape.method", signature, (), {})
+
+
+class _HostDoubler:
+    async def scale_later(self, value, *, factor=None):
+        return value * (3 if factor is None else factor)
+
+
+SCALE_CALLS = [((2,), {}), ((2,), {"factor": 5}), ((), {"value": 4}), ((2, 5), {}), ((), {}), ((2,), {"other": 1})]
+
+
+@pytest.mark.parametrize("args, kwargs", SCALE_CALLS)
+def test_an_async_method_declared_once_binds_at_the_call_and_runs_when_awaited(args, kwargs):
+    def run(instance):
+        try:
+            coroutine = instance.scale_later(*args, **kwargs)
+        except TypeError as error:
+            return str(error).replace("_HostDoubler", "Doubler")
+        return asyncio.run(coroutine)
+
+    assert run(probe.Doubler()) == run(_HostDoubler())
+
+
+def test_an_async_method_declared_once_carries_its_names_and_stub_signature():
+    method = probe.Doubler.scale_later
+    assert inspect.iscoroutinefunction(method)
+    assert (method.__name__, method.__qualname__) == ("scale_later", "Doubler.scale_later")
+    assert method._stub_signature == "(self, value: int, *, factor: int | None = None) -> int"
+    assert not hasattr(probe.Doubler.echo_later, "_stub_signature")
+    assert asyncio.run(probe.Doubler().echo_later(1, 2, k=3)) == ((1, 2), {"k": 3})
+
+
+@pytest.mark.parametrize("call, answer", [
+    (lambda: probe.scaled(2), "x=5.0"),
+    (lambda: probe.scaled(2, 3, label="y"), "y=6.0"),
+    (lambda: probe.scaled(value=1.0, label=None), "x=2.5"),
+    (lambda: probe.scaled(1, 2, "z"), TypeError),  # label is keyword-only
+    (lambda: probe.scaled(None), TypeError),  # a float parameter refuses None
+    (lambda: probe.kind_of(None), "NoneType"),  # a host object takes anything
+    (lambda: probe.kind_of_refusing_none(None), TypeError),
+    (lambda: probe.gathered(1, 2, 3, flag=True, x=4), (1, (2, 3), True, {"x": 4})),
+    (lambda: probe.Counter().add(), 1),
+    (lambda: probe.Counter(start=10).add(amount=5), 15),
+])
+def test_functions_bound_from_their_signature_take_its_parameters(call, answer):
+    if isinstance(answer, type):
+        with pytest.raises(answer):
+            call()
+    else:
+        assert call() == answer
+
+
+def test_functions_bound_from_their_signature_show_it():
+    assert probe.scaled.__nb_signature__[0][0] == (
+        "def scaled(value: float, factor: float = 2.5, *, label: str | None = None) -> str")
+    assert probe.gathered.__doc__ == "Its arguments as bound."
+    assert probe.Counter.add.__doc__.endswith("Adds `amount`; the new count.")

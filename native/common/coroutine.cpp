@@ -5,6 +5,7 @@
 // Inside, a run reports how far it got as a Resumed value; C++ exceptions
 // carry errors only, and the slots turn them into the pending host error.
 #include "common/coroutine.h"
+#include "common/call_shape.h"
 #include "common/gc_slots.h"
 #include "common/host_cache.h"
 #include "common/host_class.h"
@@ -14,6 +15,7 @@
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
 
+#include <memory>
 #include <string>
 
 namespace vq {
@@ -454,6 +456,37 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   if (signature != nullptr) function.attr("_stub_signature") = signature;
   if (doc != nullptr) function.attr("__doc__") = doc;
   return function;
+}
+
+nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
+  CallShape any_call{.qualname = qualname, .collects_positionals = true, .collects_keywords = true};
+  auto shape = std::make_shared<const CallShape>(signature != nullptr ? CallShape::of(qualname, signature)
+                                                                      : std::move(any_call));
+  auto shared_body = std::make_shared<const MethodBody>(std::move(body));
+  const std::string_view whole(qualname);
+  const std::string name(whole.substr(whole.rfind('.') + 1));  // all of it when there is no dot
+  return coroutine_method(
+      name.c_str(), qualname,
+      [shape, shared_body](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        Arguments arguments = shape->bind(args, kwargs);
+        return make_coroutine(
+            [self = nb::borrow(self), arguments = std::move(arguments), shared_body]() {
+              return (*shared_body)(self, arguments);
+            },
+            shape->qualname.c_str());
+      },
+      signature, doc);
+}
+
+void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
+                      const char* doc) {
+  nb::object method = async_method(qualname, signature, std::move(body), doc);
+  nb::object name = method.attr("__name__");
+  if (PyDict_Check(owner.ptr())) {
+    owner[name] = method;
+  } else {
+    nb::setattr(owner, name, method);
+  }
 }
 
 }  // namespace vq

@@ -20,6 +20,7 @@
 #include "common/logging.h"
 #include "common/module_globals.h"
 #include "common/numbers.h"
+#include "common/parameters.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
 #include "common/regex.h"
@@ -31,6 +32,12 @@ namespace nb = nanobind;
 
 namespace {
 struct Doubler {};
+
+struct Counter {
+  explicit Counter(long long start) : count(start) {}
+  long long add(long long amount) { return count += amount; }
+  long long count;
+};
 
 vq::HostOnce<vq::Logger> probe_logger;
 vq::HostOnce<vq::Logger> prefixed_logger;
@@ -309,6 +316,10 @@ NB_MODULE(_vq_common_probe, m) {
     return shape.bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));
   });
 
+  m.def("bind_signature", [](std::string qualname, std::string signature, nb::tuple args, nb::dict kwargs) {
+    return vq::CallShape::of(qualname, signature).bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));
+  });
+
   nb::class_<Doubler> doubler(m, "Doubler");
   doubler.def(nb::init<>());
   doubler.attr("double_later") = vq::coroutine_method(
@@ -318,4 +329,29 @@ NB_MODULE(_vq_common_probe, m) {
                                   "Doubler.double_later");
       },
       "(self, value: int) -> int", "Twice the value, once awaited.");
+  vq::add_async_method(
+      doubler, "Doubler.scale_later", "(self, value: int, *, factor: int | None = None) -> int",
+      [](nb::handle, const vq::Arguments& arguments) {
+        nb::object factor = arguments[1].is_none() ? nb::int_(3) : arguments[1];
+        return vq::Step::done(arguments[0] * factor);
+      },
+      "The value times `factor` (3 unless given), once awaited.");
+  vq::add_async_method(doubler, "Doubler.echo_later", nullptr, [](nb::handle, const vq::Arguments& arguments) {
+    return vq::Step::done(nb::make_tuple(arguments[0], arguments[1]));
+  });
+
+  // Functions whose parameters are written once, in their signature.
+  vq::def<"def scaled(value: float, factor: float = 2.5, *, label: str | None = None) -> str">(
+      m, [](double value, double factor, nb::handle label) {
+        return nb::str("{}={}").format(label.is_none() ? nb::str("x") : label, value * factor);
+      });
+  vq::def<"def kind_of(value: str) -> str">(m, [](nb::handle value) { return nb::str(vq::host_type_name(value)); });
+  vq::def<"def kind_of_refusing_none(value: str) -> str">(
+      m, [](nb::handle value) { return nb::str(vq::host_type_name(value)); }, vq::none_refused());
+  vq::define_function<"def gathered(first: int, *rest: int, flag: bool = False, **named: int) -> tuple">(
+      m, [](nb::handle first, nb::args rest, bool flag, nb::kwargs named) { return nb::make_tuple(first, rest, flag, named); },
+      "Its arguments as bound.");
+  nb::class_<Counter> counter(m, "Counter");
+  vq::def<"def __init__(self, start: int = 0) -> None">(counter, nb::init<long long>());
+  vq::def<"def add(self, amount: int = 1) -> int">(counter, &Counter::add, "Adds `amount`; the new count.");
 }

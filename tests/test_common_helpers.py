@@ -946,3 +946,47 @@ def test_functions_bound_from_their_signature_show_it():
         "def scaled(value: float, factor: float = 2.5, *, label: str | None = None) -> str")
     assert probe.gathered.__doc__ == "Its arguments as bound."
     assert probe.Counter.add.__doc__.endswith("Adds `amount`; the new count.")
+
+
+def _replaced_on_instance(**methods):
+    pipeline = probe.Pipeline()
+    for name, method in methods.items():
+        setattr(pipeline, name, method)
+    return pipeline
+
+
+def _subclass_with(**members):
+    return type("Custom", (probe.Pipeline,), members)()
+
+
+# What run() answers, each step as the instance has it: (measure, checked,
+# label, whether every step ran in C++).
+REPLACED_STEPS = {
+    "as built": (probe.Pipeline, (6.0, True, "score 6.0", True)),
+    "on the instance": (lambda: _replaced_on_instance(_measure=lambda text: 7), (7.0, True, "score 7.0", False)),
+    "in a subclass": (lambda: _subclass_with(_label=lambda self, score: f"custom {score}"),
+                      (6.0, True, "custom 6.0", False)),
+    "static step": (lambda: _subclass_with(_check=staticmethod(lambda text: [])), (6.0, False, "score 6.0", False)),
+    "answer read as the host reads it": (lambda: _replaced_on_instance(_measure=lambda text: True),
+                                         (1.0, True, "score 1.0", False)),
+    "subclass that keeps the steps": (lambda: _subclass_with(extra=1), (6.0, True, "score 6.0", True)),
+}
+
+
+@pytest.mark.parametrize("make, answer", REPLACED_STEPS.values(), ids=REPLACED_STEPS.keys())
+def test_replaceable_steps_run_as_the_instance_has_them(make, answer):
+    assert make().run("abcd") == answer
+
+
+def test_steps_as_built_are_called_in_cxx_and_replaced_ones_through_the_instance():
+    before = probe.native_step_calls()
+    probe.Pipeline().run("abcd")
+    assert probe.native_step_calls() - before == 3
+    before = probe.native_step_calls()
+    _replaced_on_instance(_measure=lambda text: 7).run("abcd")
+    assert probe.native_step_calls() - before == 2  # the two others, reached through the instance
+
+
+def test_a_replaced_steps_answer_that_cannot_be_read_fails_as_the_host_does():
+    with pytest.raises(TypeError, match="must be real number"):
+        _replaced_on_instance(_measure=lambda text: "7").run("abcd")

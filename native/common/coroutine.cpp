@@ -458,15 +458,20 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   return function;
 }
 
+namespace {
+
+// A method's name: the last part of its qualname (all of it when there is no dot).
+std::string method_name(std::string_view qualname) { return std::string(qualname.substr(qualname.rfind('.') + 1)); }
+
+}  // namespace
+
 nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
   CallShape any_call{.qualname = qualname, .collects_positionals = true, .collects_keywords = true};
   auto shape = std::make_shared<const CallShape>(signature != nullptr ? CallShape::of(qualname, signature)
                                                                       : std::move(any_call));
   auto shared_body = std::make_shared<const MethodBody>(std::move(body));
-  const std::string_view whole(qualname);
-  const std::string name(whole.substr(whole.rfind('.') + 1));  // all of it when there is no dot
   return coroutine_method(
-      name.c_str(), qualname,
+      method_name(qualname).c_str(), qualname,
       [shape, shared_body](nb::handle self, nb::args args, nb::kwargs kwargs) {
         Arguments arguments = shape->bind(args, kwargs);
         return make_coroutine(
@@ -480,13 +485,7 @@ nb::object async_method(const char* qualname, const char* signature, MethodBody 
 
 void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
                       const char* doc) {
-  nb::object method = async_method(qualname, signature, std::move(body), doc);
-  nb::object name = method.attr("__name__");
-  if (PyDict_Check(owner.ptr())) {
-    owner[name] = method;
-  } else {
-    nb::setattr(owner, name, method);
-  }
+  add_member(owner, method_name(qualname).c_str(), async_method(qualname, signature, std::move(body), doc));
 }
 
 }  // namespace vq

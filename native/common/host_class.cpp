@@ -44,6 +44,14 @@ nb::object define_host_class(nb::module_& module, const char* name, nb::dict mem
   return cls;
 }
 
+void add_member(nb::handle owner, const char* name, nb::handle value) {
+  if (PyDict_Check(owner.ptr())) {
+    owner[name] = value;
+  } else {
+    nb::setattr(owner, name, value);
+  }
+}
+
 void bind_documented(nb::module_& module, nb::object implementation, const char* doc) {
   register_documented_function_type(module);
   nb::object name = implementation.attr("__name__");

@@ -52,6 +52,10 @@ nb::object define_host_class(nb::module_& module, const char* name, nb::dict mem
 // where the stub generator reads its signature.
 void bind_documented(nb::module_& module, nb::object implementation, const char* doc);
 
+// Sets `value` as the member `name` of `owner`: a class, or the namespace
+// dict of a host class not yet defined.
+void add_member(nb::handle owner, const char* name, nb::handle value);
+
 // The module function `name`: `body` with nanobind's argument handling
 // (`extra` as for m.def: nb::arg, nb::sig, ...) and `doc` as its __doc__.
 template <typename F, typename... Extra>

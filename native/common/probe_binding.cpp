@@ -24,6 +24,7 @@
 #include "common/ordinary_errors.h"
 #include "common/records.h"
 #include "common/regex.h"
+#include "common/replaceable_methods.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "common/unlocked.h"
@@ -127,6 +128,37 @@ double blank_check_ns(nb::handle text, size_t repeats, bool release) {
   const double elapsed = nanoseconds_since(start);
   if (!blank) throw nb::value_error("the text must be blank");
   return elapsed / static_cast<double>(repeats);
+}
+
+// A class with replaceable steps, to show the dispatcher: `run` measures a
+// text, checks it and labels the measure, each a step. The C++ steps count
+// their calls, so a test sees which way each step ran.
+struct Pipeline {};
+size_t native_step_calls = 0;
+
+double measure(nb::handle, nb::handle text) {
+  ++native_step_calls;
+  return static_cast<double>(nb::len(text)) * 1.5;
+}
+bool check(nb::handle, nb::handle text) {
+  ++native_step_calls;
+  return nb::len(text) > 2;
+}
+nb::object label(nb::handle, double score) {
+  ++native_step_calls;
+  return nb::str("score {}").format(score);
+}
+
+constexpr vq::ReplaceableStep<double(nb::handle)> kMeasure{"_measure", measure, vq::as_double};
+constexpr vq::ReplaceableStep<bool(nb::handle)> kCheck{"_check", check, vq::truthy};
+constexpr vq::ReplaceableStep<nb::object(double)> kLabel{"_label", label};
+vq::HostOnce<vq::ReplaceableMethods> pipeline_steps;
+
+nb::tuple run_pipeline(nb::handle self, nb::handle text) {
+  const vq::StepCalls steps = pipeline_steps->calls(self);
+  const double score = steps(kMeasure, text);
+  const bool long_enough = steps(kCheck, text);
+  return nb::make_tuple(score, long_enough, steps(kLabel, score), steps.as_built());
 }
 
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
@@ -351,6 +383,14 @@ NB_MODULE(_vq_common_probe, m) {
   vq::define_function<"def gathered(first: int, *rest: int, flag: bool = False, **named: int) -> tuple">(
       m, [](nb::handle first, nb::args rest, bool flag, nb::kwargs named) { return nb::make_tuple(first, rest, flag, named); },
       "Its arguments as bound.");
+  nb::class_<Pipeline> pipeline(m, "Pipeline", nb::dynamic_attr());
+  pipeline.def(nb::init<>()).def("run", &run_pipeline);
+  vq::add_step_method(pipeline, kMeasure, nb::arg("text").none());
+  vq::add_static_step(pipeline, kCheck, nb::arg("text").none());
+  vq::add_step_method(pipeline, kLabel, nb::arg("score"));
+  pipeline_steps.get([&] { return vq::ReplaceableMethods::of(pipeline, kMeasure, kCheck, kLabel); });
+  m.def("native_step_calls", [] { return native_step_calls; });
+
   nb::class_<Counter> counter(m, "Counter");
   vq::def<"def __init__(self, start: int = 0) -> None">(counter, nb::init<long long>());
   vq::def<"def add(self, amount: int = 1) -> int">(counter, &Counter::add, "Adds `amount`; the new count.");

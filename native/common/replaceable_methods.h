@@ -85,9 +85,9 @@ class ReplaceableMethods {
   ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names)
       : ReplaceableMethods(cls, std::span(names.begin(), names.size())) {}
 
-  // The same for the names of `items`: steps, tables of steps (arrays or
-  // spans of rows), and plain method names for replaceable methods that are
-  // reached some other way.
+  // The same for the names of `items`: steps (or any row with a `method`
+  // member), tables of them (arrays or spans of rows), and plain method names
+  // for replaceable methods that are reached some other way.
   template <typename... Items>
   static ReplaceableMethods of(nb::handle cls, const Items&... items) {
     std::vector<const char*> names;
@@ -106,17 +106,22 @@ class ReplaceableMethods {
 
  private:
   static void add_names(std::vector<const char*>& names, const char* name) { names.push_back(name); }
-  template <typename Signature>
-  static void add_names(std::vector<const char*>& names, const ReplaceableStep<Signature>& step) {
-    names.push_back(step.method);
+  // A step, or any row that names its method as `method` (a module's own
+  // table row that carries more than the step itself).
+  template <typename Row>
+    requires requires(const Row& row) { row.method; }
+  static void add_names(std::vector<const char*>& names, const Row& row) {
+    names.push_back(row.method);
   }
-  template <typename Signature>
-  static void add_names(std::vector<const char*>& names, std::span<const ReplaceableStep<Signature>> table) {
-    for (const ReplaceableStep<Signature>& step : table) names.push_back(step.method);
+  template <typename Row>
+    requires requires(const Row& row) { row.method; }
+  static void add_names(std::vector<const char*>& names, std::span<const Row> table) {
+    for (const Row& row : table) add_names(names, row);
   }
-  template <typename Signature, size_t N>
-  static void add_names(std::vector<const char*>& names, const ReplaceableStep<Signature> (&table)[N]) {
-    add_names(names, std::span<const ReplaceableStep<Signature>>(table));
+  template <typename Row, size_t N>
+    requires requires(const Row& row) { row.method; }
+  static void add_names(std::vector<const char*>& names, const Row (&table)[N]) {
+    add_names(names, std::span<const Row>(table));
   }
 
   struct Method {

@@ -215,8 +215,8 @@ def test_host_operations_raise_the_host_error(call, error):
 
 def test_raised_messages_are_formatted_as_the_host_formats_them():
     with pytest.raises(KeyError) as raised:
-        probe.raise_formatted(KeyError, "%R of %zu", "k\udc80", 3)
-    assert raised.value.args == ("'k\\udc80' of 3",)
+        probe.raise_formatted(KeyError, "%R of %zu, %s", "k\udc80", 3)
+    assert raised.value.args == ("'k\\udc80' of 3, literal",)
     with pytest.raises(ValueError, match="^100% sure$"):
         probe.raise_message(ValueError, "100% sure")
 

@@ -42,8 +42,8 @@ auto format_argument(const T& value) {
   if constexpr (std::is_base_of_v<nb::handle, T>) {
     return value.ptr();
   } else {
-    static_assert(std::is_scalar_v<T>, "pass text as const char* and host objects as themselves");
-    return value;
+    static_assert(std::is_scalar_v<std::decay_t<const T>>, "pass text as const char* and host objects as themselves");
+    return static_cast<std::decay_t<const T>>(value);
   }
 }
 }  // namespace raise_detail

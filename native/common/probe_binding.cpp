@@ -249,7 +249,7 @@ NB_MODULE(_vq_common_probe, m) {
   });
   m.def("raise_message", [](nb::handle type, const char* message) { vq::raise_error(type.ptr(), message); });
   m.def("raise_formatted", [](nb::handle type, const char* format, nb::handle value, size_t count) {
-    vq::raise_error(type.ptr(), format, value, count);
+    vq::raise_error(type.ptr(), format, value, count, "literal");
   });
   m.def("as_dict", [](nb::handle value, const char* what) { return vq::as_dict(value, what); }, nb::arg().none(),
         nb::arg());

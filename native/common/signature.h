@@ -119,30 +119,30 @@ constexpr void for_each_parameter(std::string_view text, Visit&& visit) {
       continue;
     }
     Parameter parameter;
-    std::string_view spec = item;
-    if (spec.substr(0, 2) == "**") {
+    std::string_view rest = item;
+    if (rest.substr(0, 2) == "**") {
       parameter.kind = Kind::kKwargs;
       kwargs_seen = true;
-      spec.remove_prefix(2);
-    } else if (spec.substr(0, 1) == "*") {
+      rest.remove_prefix(2);
+    } else if (rest.substr(0, 1) == "*") {
       parameter.kind = Kind::kArgs;
       keyword_only = true;
-      spec.remove_prefix(1);
+      rest.remove_prefix(1);
     } else if (keyword_only) {
       parameter.kind = Kind::kKeywordOnly;
     }
-    const size_t equals = detail::find_outside(spec, '=');
+    const size_t equals = detail::find_outside(rest, '=');
     if (equals != std::string_view::npos) {
-      parameter.default_value = detail::trim(spec.substr(equals + 1));
-      spec = spec.substr(0, equals);
+      parameter.default_value = detail::trim(rest.substr(equals + 1));
+      rest = rest.substr(0, equals);
       if (parameter.default_value.empty()) throw std::invalid_argument("an empty default in a signature");
     }
-    const size_t colon = detail::find_outside(spec, ':');
+    const size_t colon = detail::find_outside(rest, ':');
     if (colon != std::string_view::npos) {
-      parameter.annotation = detail::trim(spec.substr(colon + 1));
-      spec = spec.substr(0, colon);
+      parameter.annotation = detail::trim(rest.substr(colon + 1));
+      rest = rest.substr(0, colon);
     }
-    parameter.name = detail::trim(spec);
+    parameter.name = detail::trim(rest);
     if (!detail::is_identifier(parameter.name)) throw std::invalid_argument("a parameter name is not an identifier");
     visit(parameter);
     if (end == list.size()) break;

@@ -1,9 +1,11 @@
 """The shared C++ helpers agree with the host they stand in for."""
 
 import asyncio
+import collections
 import dataclasses
 import hashlib
 import inspect
+import itertools
 import logging
 import random
 import sys
@@ -122,6 +124,11 @@ def test_strip_uses_host_white_space():
     assert probe.strip(text) == text.strip()
 
 
+@pytest.mark.parametrize("work_size, held", [(0, True), (probe.UNLOCKED_FROM - 1, True), (probe.UNLOCKED_FROM, False)])
+def test_long_work_runs_without_the_interpreter_lock(work_size, held):
+    assert probe.lock_held_during_work(work_size) is held
+
+
 @pytest.mark.parametrize(
     "text, start, end",
     [("plain", 1, 3), ("plain", 0, 99), ("plain", 7, 9), ("plain", 3, 1), ("", 0, 5),
@@ -204,6 +211,59 @@ def test_at_least_compares_as_the_host(value, threshold):
 def test_host_operations_raise_the_host_error(call, error):
     with pytest.raises(error):
         call()
+
+
+def test_raised_messages_are_formatted_as_the_host_formats_them():
+    with pytest.raises(KeyError) as raised:
+        probe.raise_formatted(KeyError, "%R of %zu, %s", "k\udc80", 3)
+    assert raised.value.args == ("'k\\udc80' of 3, literal",)
+    with pytest.raises(ValueError, match="^100% sure$"):
+        probe.raise_message(ValueError, "100% sure")
+
+
+@pytest.mark.parametrize("value", [{}, {"k": 1}, collections.OrderedDict()], ids=repr)
+def test_a_dict_is_taken_as_it_is(value):
+    assert probe.as_dict(value, "table") is value
+
+
+@pytest.mark.parametrize("value, kind", [([], "list"), (None, "NoneType"), (types.MappingProxyType({}), "mappingproxy")])
+def test_anything_else_is_not_a_dict(value, kind):
+    with pytest.raises(TypeError, match=f"^Owner._state must be a dict, not {kind}$"):
+        probe.as_dict(value, "Owner._state")
+
+
+class _IterRaises:
+    def __iter__(self):
+        raise ValueError("no iteration today")
+
+
+def _values_then_failure():
+    yield 1
+    raise LookupError("second value")
+
+
+# Each made afresh for every unpacking: iterators are used up by one.
+UNPACKED = {
+    "pair": lambda: (1, 2), "one": lambda: [1], "three": lambda: (1, 2, 3), "str": lambda: "ab",
+    "dict": lambda: {"a": 1, "b": 2}, "iterator": lambda: iter([1, 2]), "int": lambda: 5, "None": lambda: None,
+    "iter raises": _IterRaises, "fails midway": _values_then_failure, "endless": itertools.count,
+}
+
+
+@pytest.mark.parametrize("make", UNPACKED.values(), ids=UNPACKED.keys())
+def test_unpacking_answers_and_fails_as_the_host_does(make):
+    def host():
+        first, second = make()
+        return [first, second]
+
+    assert _outcome_of(lambda: probe.unpack(make(), 2)) == _outcome_of(host)
+
+
+def _outcome_of(call):
+    try:
+        return call()
+    except Exception as error:  # the type and text are what is compared
+        return type(error), str(error)
 
 
 def _module_binding(**names):
@@ -312,6 +372,14 @@ def test_logger_passes_arguments_unformatted(caplog):
     assert record.name == "velquora_tessaron_selfhost._engine._vq_common_probe"
     assert record.msg == "value %r here" and record.args == ("x",)
     assert record.getMessage() == "value 'x' here"
+
+
+def test_a_logger_prefix_is_part_of_every_record_message(caplog):
+    with caplog.at_level(logging.WARNING):
+        probe.log_warning_prefixed("value %r and 100%% here", "x")
+    (record,) = caplog.records
+    assert record.msg == "[Probe] value %r and 100%% here" and record.args == ("x",)
+    assert record.getMessage() == "[Probe] value 'x' and 100% here"
 
 
 def test_logger_reads_its_arguments_at_every_level(caplog):
@@ -593,6 +661,7 @@ def _bare(cls):
 
 _COROUTINE_TYPE = type(probe.returning(1))
 _FUNCTION_TYPE = type(probe.Doubler.double_later)
+_DOCUMENTED_TYPE = type(probe.documented)
 
 BARE_INSTANCE_USES = {
     "send": lambda: _bare(_COROUTINE_TYPE).send(None),
@@ -602,12 +671,13 @@ BARE_INSTANCE_USES = {
     "close": lambda: _bare(_COROUTINE_TYPE).close(),
     "__name__": lambda: _bare(_COROUTINE_TYPE).__name__,
     "call": lambda: _bare(_FUNCTION_TYPE)(probe.Doubler(), 1),
+    "documented call": lambda: _bare(_DOCUMENTED_TYPE)(1),
 }
 
 
 @pytest.mark.parametrize("use", BARE_INSTANCE_USES.values(), ids=BARE_INSTANCE_USES.keys())
 def test_instances_made_through_new_are_refused_not_run(use):
-    with pytest.raises(TypeError, match="uninitialized"):
+    with pytest.raises(TypeError, match="^uninitialized .*_[A-Z]\\w+ object$"):
         use()
 
 
@@ -779,3 +849,144 @@ def test_bound_arguments_and_their_errors_are_the_hosts(shape):
         expected = outcome(lambda: host(*args, **kwargs))
         bound = outcome(lambda: probe.bind_call(qualname, *shape, args, kwargs))
         assert bound == expected, (args, kwargs)
+
+
+# Signatures as stubs write them, beside the same parameters as a plain def.
+SIGNATURES = [
+    ("(self) -> None", "self"),
+    ("(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+     "self, text, metadata=None"),
+    ("(self, message: str, *, sender_id: str | None = None, nonce: str | None = None) -> typing.Any",
+     "self, message, *, sender_id=None, nonce=None"),
+    ("(self, text: str, **kwargs: typing.Any) -> typing.Any", "self, text, **kwargs"),
+    ("(self, *args: typing.Any, **kwargs: typing.Any) -> typing.Any", "self, *args, **kwargs"),
+    ("(self, first, *rest, last=None)", "self, first, *rest, last=None"),
+    ("def protect(client: object, api_key: str | None = None) -> typing.Any", "client, api_key=None"),
+]
+
+
+def host_def_of(parameters):
+    names = [name.strip(" *").split("=")[0] for name in parameters.split(",")]
+    values = ", ".join(name for name in names if name not in ("self", ""))
+    body = f"def method({parameters}):\n    return [{values}]\n"
+    scope = {}
+    if names[0] != "self":
+        exec(body.replace("def method", "def protect"), scope)
+        return "protect", scope["protect"]
+    exec("class Shape:\n" + "".join("    " + line + "\n" for line in body.splitlines()), scope)
+    return "Shape.method", scope["Shape"]().method
+
+
+@pytest.mark.parametrize("signature, parameters", SIGNATURES)
+def test_a_signature_binds_calls_as_its_def_does(signature, parameters):
+    qualname, host = host_def_of(parameters)
+    for args, kwargs in CALLS:
+        expected = outcome(lambda: host(*args, **kwargs))
+        bound = outcome(lambda: probe.bind_signature(qualname, signature, args, kwargs))
+        assert bound == expected, (args, kwargs)
+
+
+@pytest.mark.parametrize("signature", ["(self, limit: int = 3)", "(self, *, flag)", "(self, a=None, b)", "(self, /, a)", "(x"])
+def test_signatures_a_bound_call_cannot_honour_are_refused(signature):
+    with pytest.raises(ValueError):
+        probe.bind_signature("Shape.method", signature, (), {})
+
+
+class _HostDoubler:
+    async def scale_later(self, value, *, factor=None):
+        return value * (3 if factor is None else factor)
+
+
+SCALE_CALLS = [((2,), {}), ((2,), {"factor": 5}), ((), {"value": 4}), ((2, 5), {}), ((), {}), ((2,), {"other": 1})]
+
+
+@pytest.mark.parametrize("args, kwargs", SCALE_CALLS)
+def test_an_async_method_declared_once_binds_at_the_call_and_runs_when_awaited(args, kwargs):
+    def run(instance):
+        try:
+            coroutine = instance.scale_later(*args, **kwargs)
+        except TypeError as error:
+            return str(error).replace("_HostDoubler", "Doubler")
+        return asyncio.run(coroutine)
+
+    assert run(probe.Doubler()) == run(_HostDoubler())
+
+
+def test_an_async_method_declared_once_carries_its_names_and_stub_signature():
+    method = probe.Doubler.scale_later
+    assert inspect.iscoroutinefunction(method)
+    assert (method.__name__, method.__qualname__) == ("scale_later", "Doubler.scale_later")
+    assert method._stub_signature == "(self, value: int, *, factor: int | None = None) -> int"
+    assert not hasattr(probe.Doubler.echo_later, "_stub_signature")
+    assert asyncio.run(probe.Doubler().echo_later(1, 2, k=3)) == ((1, 2), {"k": 3})
+
+
+@pytest.mark.parametrize("call, answer", [
+    (lambda: probe.scaled(2), "x=5.0"),
+    (lambda: probe.scaled(2, 3, label="y"), "y=6.0"),
+    (lambda: probe.scaled(value=1.0, label=None), "x=2.5"),
+    (lambda: probe.scaled(1, 2, "z"), TypeError),  # label is keyword-only
+    (lambda: probe.scaled(None), TypeError),  # a float parameter refuses None
+    (lambda: probe.kind_of(None), "NoneType"),  # a host object takes anything
+    (lambda: probe.kind_of_refusing_none(None), TypeError),
+    (lambda: probe.gathered(1, 2, 3, flag=True, x=4), (1, (2, 3), True, {"x": 4})),
+    (lambda: probe.Counter().add(), 1),
+    (lambda: probe.Counter(start=10).add(amount=5), 15),
+])
+def test_functions_bound_from_their_signature_take_its_parameters(call, answer):
+    if isinstance(answer, type):
+        with pytest.raises(answer):
+            call()
+    else:
+        assert call() == answer
+
+
+def test_functions_bound_from_their_signature_show_it():
+    assert probe.scaled.__nb_signature__[0][0] == (
+        "def scaled(value: float, factor: float = 2.5, *, label: str | None = None) -> str")
+    assert probe.gathered.__doc__ == "Its arguments as bound."
+    assert probe.Counter.add.__doc__.endswith("Adds `amount`; the new count.")
+
+
+def _replaced_on_instance(**methods):
+    pipeline = probe.Pipeline()
+    for name, method in methods.items():
+        setattr(pipeline, name, method)
+    return pipeline
+
+
+def _subclass_with(**members):
+    return type("Custom", (probe.Pipeline,), members)()
+
+
+# What run() answers, each step as the instance has it: (measure, checked,
+# label, whether every step ran in C++).
+REPLACED_STEPS = {
+    "as built": (probe.Pipeline, (6.0, True, "score 6.0", True)),
+    "on the instance": (lambda: _replaced_on_instance(_measure=lambda text: 7), (7.0, True, "score 7.0", False)),
+    "in a subclass": (lambda: _subclass_with(_label=lambda self, score: f"custom {score}"),
+                      (6.0, True, "custom 6.0", False)),
+    "static step": (lambda: _subclass_with(_check=staticmethod(lambda text: [])), (6.0, False, "score 6.0", False)),
+    "answer read as the host reads it": (lambda: _replaced_on_instance(_measure=lambda text: True),
+                                         (1.0, True, "score 1.0", False)),
+    "subclass that keeps the steps": (lambda: _subclass_with(extra=1), (6.0, True, "score 6.0", True)),
+}
+
+
+@pytest.mark.parametrize("make, answer", REPLACED_STEPS.values(), ids=REPLACED_STEPS.keys())
+def test_replaceable_steps_run_as_the_instance_has_them(make, answer):
+    assert make().run("abcd") == answer
+
+
+def test_steps_as_built_are_called_in_cxx_and_replaced_ones_through_the_instance():
+    before = probe.native_step_calls()
+    probe.Pipeline().run("abcd")
+    assert probe.native_step_calls() - before == 3
+    before = probe.native_step_calls()
+    _replaced_on_instance(_measure=lambda text: 7).run("abcd")
+    assert probe.native_step_calls() - before == 2  # the two others, reached through the instance
+
+
+def test_a_replaced_steps_answer_that_cannot_be_read_fails_as_the_host_does():
+    with pytest.raises(TypeError, match="must be real number"):
+        _replaced_on_instance(_measure=lambda text: "7").run("abcd")

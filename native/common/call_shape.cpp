@@ -1,14 +1,18 @@
 #include "common/call_shape.h"
 
+#include <stdexcept>
+
+#include "common/host_ops.h"
+#include "common/signature.h"
+
 namespace vq {
 
 namespace {
 
 // Messages are built as host text: a keyword may hold any code point.
 [[noreturn]] void refuse(const CallShape& shape, nb::str problem) {
-  nb::str message = nb::str("{}() {}").format(nb::str(shape.qualname.data(), shape.qualname.size()), problem);
-  PyErr_SetObject(PyExc_TypeError, message.ptr());
-  throw nb::python_error();
+  raise_error(PyExc_TypeError,
+              nb::str("{}() {}").format(nb::str(shape.qualname.data(), shape.qualname.size()), problem));
 }
 
 const char* plural(size_t count) { return count == 1 ? "" : "s"; }
@@ -20,9 +24,9 @@ size_t parameter_index(const CallShape& shape, nb::handle keyword) {
   const size_t named = shape.positional.size() + shape.keyword_only.size();
   if (!PyUnicode_Check(keyword.ptr())) return named;
   for (size_t i = 0; i < named; ++i) {
-    const char* name = i < shape.positional.size() ? shape.positional[i]
-                                                   : shape.keyword_only[i - shape.positional.size()];
-    if (PyUnicode_CompareWithASCIIString(keyword.ptr(), name) == 0) return i;
+    const std::string& name =
+        i < shape.positional.size() ? shape.positional[i] : shape.keyword_only[i - shape.positional.size()];
+    if (PyUnicode_CompareWithASCIIString(keyword.ptr(), name.c_str()) == 0) return i;
   }
   return named;
 }
@@ -52,7 +56,7 @@ size_t parameter_index(const CallShape& shape, nb::handle keyword) {
 // "missing 2 required positional arguments: 'a' and 'b'", every missing
 // name listed as the host lists them.
 void refuse_missing(const CallShape& shape, const std::vector<nb::object>& values) {
-  std::vector<const char*> missing;
+  std::vector<std::string> missing;
   for (size_t i = 0; i < shape.required; ++i) {
     if (!values[i].is_valid()) missing.push_back(shape.positional[i]);
   }
@@ -67,6 +71,41 @@ void refuse_missing(const CallShape& shape, const std::vector<nb::object>& value
 }
 
 }  // namespace
+
+CallShape CallShape::of(std::string qualname, std::string_view signature) {
+  CallShape shape{.qualname = std::move(qualname), .takes_self = signature::takes_self(signature)};
+  bool skip_self = shape.takes_self;
+  signature::for_each_parameter(signature, [&](const signature::Parameter& parameter) {
+    if (skip_self) {
+      skip_self = false;
+      return;
+    }
+    const bool has_default = !parameter.default_value.empty();
+    if (has_default && parameter.default_value != "None") {
+      throw std::invalid_argument("a bound call's defaults are None: " + shape.qualname);
+    }
+    switch (parameter.kind) {
+      case signature::Kind::kPositional:
+        if (!has_default && shape.required != shape.positional.size()) {
+          throw std::invalid_argument("a required parameter follows a default: " + shape.qualname);
+        }
+        shape.positional.emplace_back(parameter.name);
+        shape.required += has_default ? 0 : 1;
+        break;
+      case signature::Kind::kKeywordOnly:
+        if (!has_default) throw std::invalid_argument("a keyword-only parameter needs a default: " + shape.qualname);
+        shape.keyword_only.emplace_back(parameter.name);
+        break;
+      case signature::Kind::kArgs:
+        shape.collects_positionals = true;
+        break;
+      case signature::Kind::kKwargs:
+        shape.collects_keywords = true;
+        break;
+    }
+  });
+  return shape;
+}
 
 std::vector<nb::object> CallShape::bind(const nb::args& args, const nb::kwargs& kwargs) const {
   const size_t named = positional.size() + keyword_only.size();
@@ -86,10 +125,16 @@ std::vector<nb::object> CallShape::bind(const nb::args& args, const nb::kwargs& 
     values[index] = nb::borrow(value);
   }
 
-  if (given > positional.size()) refuse_extra_positionals(*this, given, values);
+  if (given > positional.size() && !collects_positionals) refuse_extra_positionals(*this, given, values);
   refuse_missing(*this, values);
   for (nb::object& value : values) {
     if (!value.is_valid()) value = nb::none();
+  }
+  if (collects_positionals) {
+    const size_t first_extra = std::min(given, positional.size());
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(positional.size()),
+                  steal_or_raise(PyTuple_GetSlice(args.ptr(), static_cast<Py_ssize_t>(first_extra),
+                                                  static_cast<Py_ssize_t>(given))));
   }
   if (collects_keywords) values.push_back(gathered);
   return values;

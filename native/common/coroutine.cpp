@@ -5,14 +5,17 @@
 // Inside, a run reports how far it got as a Resumed value; C++ exceptions
 // carry errors only, and the slots turn them into the pending host error.
 #include "common/coroutine.h"
+#include "common/call_shape.h"
 #include "common/gc_slots.h"
 #include "common/host_cache.h"
+#include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/string.h>
 
+#include <memory>
 #include <string>
 
 namespace vq {
@@ -35,16 +38,12 @@ nb::object await_iterator(nb::handle awaitable) {
   unaryfunc get_iterator = type->tp_as_async != nullptr ? type->tp_as_async->am_await : nullptr;
   // Refusals are raised as host errors, so that a step's recovery sees them.
   if (get_iterator == nullptr) {
-    raise_error(PyExc_TypeError,
-                ("object " + std::string(type->tp_name) + " can't be used in 'await' expression")
-                    .c_str());
+    raise_error(PyExc_TypeError, "object %.100s can't be used in 'await' expression", type->tp_name);
   }
   nb::object iterator = steal_or_raise(get_iterator(awaitable.ptr()));
   if (is_coroutine_object(iterator)) raise_error(PyExc_TypeError, "__await__() returned a coroutine");
   if (!PyIter_Check(iterator.ptr())) {
-    std::string type_name = Py_TYPE(iterator.ptr())->tp_name;
-    raise_error(PyExc_TypeError,
-                ("__await__() returned non-iterator of type '" + type_name + "'").c_str());
+    raise_error(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'", host_type_name(iterator));
   }
   return iterator;
 }
@@ -56,7 +55,7 @@ nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::hand
   try {
     nb::object exception;
     if (PyExceptionInstance_Check(type.ptr())) {
-      if (!value.is_none()) throw nb::type_error("instance exception may not have a separate value");
+      if (!value.is_none()) raise_error(PyExc_TypeError, "instance exception may not have a separate value");
       exception = nb::borrow(type);
     } else if (PyExceptionClass_Check(type.ptr())) {
       if (!value.is_none() && PyObject_IsInstance(value.ptr(), type.ptr()) == 1) {
@@ -69,7 +68,7 @@ nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::hand
         exception = type(value);
       }
     } else {
-      throw nb::type_error("exceptions must be classes or instances deriving from BaseException");
+      raise_error(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
     }
     if (!traceback.is_none()) {
       exception = exception.attr("with_traceback")(traceback);
@@ -77,8 +76,6 @@ nb::object exception_from_throw_args(nb::handle type, nb::handle value, nb::hand
     return exception;
   } catch (nb::python_error& error) {
     return nb::borrow(error.value());
-  } catch (const nb::builtin_exception& error) {
-    return nb::handle(PyExc_TypeError)(error.what());
   }
 }
 
@@ -97,14 +94,11 @@ class NativeCoroutine {
   Resumed send(nb::handle value) {
     switch (state_) {
       case State::kDone:
-        throw nb::builtin_exception(nb::exception_type::runtime_error,
-                                    "cannot reuse already awaited coroutine");
+        raise_error(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
       case State::kRunning:
-        throw nb::value_error("coroutine already executing");
+        raise_error(PyExc_ValueError, "coroutine already executing");
       case State::kCreated: {
-        if (!value.is_none()) {
-          throw nb::type_error("can't send non-None value to a just-started coroutine");
-        }
+        if (!value.is_none()) raise_error(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
         // Like a finished frame, the body lets go of what it captured once it
         // has run, so arguments do not live as long as the coroutine object.
         CoroutineBody body = std::move(body_);
@@ -121,10 +115,9 @@ class NativeCoroutine {
     nb::object exception = exception_from_throw_args(type, value, traceback);
     switch (state_) {
       case State::kRunning:
-        throw nb::value_error("coroutine already executing");
+        raise_error(PyExc_ValueError, "coroutine already executing");
       case State::kDone:
-        throw nb::builtin_exception(nb::exception_type::runtime_error,
-                                    "cannot reuse already awaited coroutine");
+        raise_error(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
       case State::kCreated:
         finish();
         raise_instance(exception);
@@ -135,7 +128,7 @@ class NativeCoroutine {
   }
 
   void close() {
-    if (state_ == State::kRunning) throw nb::value_error("coroutine already executing");
+    if (state_ == State::kRunning) raise_error(PyExc_ValueError, "coroutine already executing");
     if (state_ != State::kSuspended) return finish();
     // The awaited object is closed as the host closes a `yield from`: this
     // coroutine counts as running meanwhile.
@@ -290,9 +283,7 @@ class CoroutineFunction {
   // `kwargs` is null when the caller passed no keywords.
   nb::object call(nb::handle args, nb::handle kwargs) const {
     const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
-    if (count == 0) {
-      throw nb::type_error((qualname_ + "() missing 'self'").c_str());
-    }
+    if (count == 0) raise_error(PyExc_TypeError, "%s() missing 'self'", qualname_.c_str());
     nb::args rest = steal_or_raise<nb::args>(PyTuple_GetSlice(args.ptr(), 1, count));
     nb::kwargs keywords = kwargs.is_valid() ? nb::borrow<nb::kwargs>(kwargs) : nb::kwargs();
     return impl_(PyTuple_GET_ITEM(args.ptr(), 0), rest, keywords);
@@ -320,29 +311,9 @@ nb::object coroutine_code() {
 }
 
 // The slots below are called by the host directly, not through a bound
-// function, so they turn a C++ exception into the pending host error
-// themselves (set_error_from_current_exception).
-template <typename Work>
-PyObject* host_result(Work&& work) noexcept {
-  try {
-    return work().release().ptr();
-  } catch (...) {
-    set_error_from_current_exception();
-    return nullptr;
-  }
-}
-
-// Instances come from make_coroutine() and coroutine_method(); one made
-// through the type's __new__ holds no C++ object yet and is refused.
-template <typename T>
-T& initialized(PyObject* self) {
-  if (!nb::inst_ready(self)) {
-    raise_error(PyExc_TypeError,
-                ("uninitialized " + std::string(Py_TYPE(self)->tp_name) + " object").c_str());
-  }
-  return *nb::inst_ptr<T>(self);
-}
-
+// function, so each answers through slot_result (host_ops.h). Instances come
+// from make_coroutine() and coroutine_method(); one made through the type's
+// __new__ holds no C++ object yet and is refused (initialized, host_class.h).
 NativeCoroutine& coroutine_of(PyObject* self) { return initialized<NativeCoroutine>(self); }
 
 // What send(), throw() and __next__ answer: the yielded value, or the
@@ -372,11 +343,11 @@ PySendResult native_coroutine_am_send(PyObject* self, PyObject* value, PyObject*
 }
 
 PyObject* native_coroutine_next(PyObject* self) {
-  return host_result([&] { return yielded_or_stop(coroutine_of(self).send(Py_None)); });
+  return slot_result([&] { return yielded_or_stop(coroutine_of(self).send(Py_None)); });
 }
 
 PyObject* native_coroutine_send(PyObject* self, PyObject* value) {
-  return host_result([&] { return yielded_or_stop(coroutine_of(self).send(value)); });
+  return slot_result([&] { return yielded_or_stop(coroutine_of(self).send(value)); });
 }
 
 PyObject* native_coroutine_throw(PyObject* self, PyObject* args) {
@@ -384,12 +355,12 @@ PyObject* native_coroutine_throw(PyObject* self, PyObject* args) {
   PyObject* value = Py_None;
   PyObject* traceback = Py_None;
   if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &traceback)) return nullptr;
-  return host_result(
+  return slot_result(
       [&] { return yielded_or_stop(coroutine_of(self).throw_into(type, value, traceback)); });
 }
 
 PyObject* native_coroutine_close(PyObject* self, PyObject*) {
-  return host_result([&] {
+  return slot_result([&] {
     coroutine_of(self).close();
     return nb::none();
   });
@@ -400,14 +371,14 @@ PyObject* native_coroutine_await(PyObject* self) { return Py_NewRef(self); }
 // asyncio names a task's coroutine by these in its reprs. They live in the
 // type's slots because a type refuses a descriptor under these two names.
 PyObject* native_coroutine_qualname(PyObject* self, void*) {
-  return host_result([&] {
+  return slot_result([&] {
     const std::string& qualname = coroutine_of(self).qualname();
     return nb::str(qualname.data(), qualname.size());
   });
 }
 
 PyObject* native_coroutine_name(PyObject* self, void*) {
-  return host_result([&] {
+  return slot_result([&] {
     const std::string& qualname = coroutine_of(self).qualname();
     const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
     return nb::str(qualname.data() + start, qualname.size() - start);
@@ -439,7 +410,7 @@ PyType_Slot native_coroutine_slots[] = {
 // Calling and binding as the host's functions do, straight from the slots:
 // a method access binds with PyMethod_New, as types.MethodType would.
 PyObject* coroutine_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return host_result([&] { return initialized<CoroutineFunction>(self).call(args, kwargs); });
+  return slot_result([&] { return initialized<CoroutineFunction>(self).call(args, kwargs); });
 }
 
 PyObject* coroutine_function_get(PyObject* self, PyObject* instance, PyObject*) {
@@ -485,6 +456,36 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   if (signature != nullptr) function.attr("_stub_signature") = signature;
   if (doc != nullptr) function.attr("__doc__") = doc;
   return function;
+}
+
+namespace {
+
+// A method's name: the last part of its qualname (all of it when there is no dot).
+std::string method_name(std::string_view qualname) { return std::string(qualname.substr(qualname.rfind('.') + 1)); }
+
+}  // namespace
+
+nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
+  CallShape any_call{.qualname = qualname, .collects_positionals = true, .collects_keywords = true};
+  auto shape = std::make_shared<const CallShape>(signature != nullptr ? CallShape::of(qualname, signature)
+                                                                      : std::move(any_call));
+  auto shared_body = std::make_shared<const MethodBody>(std::move(body));
+  return coroutine_method(
+      method_name(qualname).c_str(), qualname,
+      [shape, shared_body](nb::handle self, nb::args args, nb::kwargs kwargs) {
+        Arguments arguments = shape->bind(args, kwargs);
+        return make_coroutine(
+            [self = nb::borrow(self), arguments = std::move(arguments), shared_body]() {
+              return (*shared_body)(self, arguments);
+            },
+            shape->qualname.c_str());
+      },
+      signature, doc);
+}
+
+void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
+                      const char* doc) {
+  add_member(owner, method_name(qualname).c_str(), async_method(qualname, signature, std::move(body), doc));
 }
 
 }  // namespace vq

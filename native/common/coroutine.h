@@ -15,16 +15,28 @@
 // or __next__ themselves receive the result in StopIteration, as from a host
 // coroutine.
 //
-// `coroutine_method(name, impl)` makes a method that the host's
-// inspect.iscoroutinefunction and asyncio.iscoroutinefunction answer true
-// for; `impl` receives (self, args, kwargs), binds them with a CallShape
-// (call_shape.h) so that a wrong call fails now, as the `async def`'s would,
-// and returns a coroutine. Its `signature`, the parameters and result as the
-// type stub shows them (for example "(self, html: str) -> HTMLAnalysisResult"),
-// is kept in `_stub_signature` for the stub generator alone (not
-// __text_signature__, which inspect would parse and cannot, for the
-// annotations); without one the stub says it takes anything.
-// `doc`, when given, is the method's __doc__.
+// `async_method(qualname, signature, body)` is an `async def` method in one
+// declaration, its parameters written once, as the stub shows them:
+//
+//   vq::add_async_method(inspector, "DomPayloadInspector.analyze",
+//       "(self, html: str | None, page_url: str | None = None) -> BrowserContentResult",
+//       [](nb::handle self, const vq::Arguments& arguments) {
+//         return vq::Step::done(analyze(self, arguments[0]));
+//       });
+//
+// The host's inspect.iscoroutinefunction and asyncio.iscoroutinefunction
+// answer true for it. A call binds its arguments at once, by the shape the
+// signature gives (CallShape::of, call_shape.h), so that a wrong call fails
+// there in the host's words, as the `async def`'s would; the body runs when
+// the returned coroutine is first awaited, with the instance and the bound
+// arguments. The signature is kept in `_stub_signature` for the stub
+// generator alone (not __text_signature__, which inspect would parse and
+// cannot, for the annotations); a null one means the method takes anything
+// (`*args, **kwargs`, bound as such) and the stub says so. `doc`, when given,
+// is the method's __doc__.
+//
+// `coroutine_method(name, qualname, impl)` is the older form, where `impl`
+// binds (self, args, kwargs) itself and returns the coroutine.
 //
 // Call `register_coroutine_types(module)` once in every module that uses
 // these, before the first use.
@@ -33,6 +45,7 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
+#include <vector>
 
 namespace vq {
 
@@ -75,5 +88,17 @@ nb::object make_coroutine(CoroutineBody body, const char* qualname);
 
 nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
                             const char* signature = nullptr, const char* doc = nullptr);
+
+// The arguments of one call, in signature order (CallShape::bind).
+using Arguments = std::vector<nb::object>;
+using MethodBody = std::function<Step(nb::handle self, const Arguments& arguments)>;
+
+// `qualname` is "Class.method"; the method is named by its last part.
+nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc = nullptr);
+
+// async_method placed in `owner` under its name: `owner` is the class, or
+// the namespace dict a host class is being built from (host_class.h).
+void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
+                      const char* doc = nullptr);
 
 }  // namespace vq

@@ -12,12 +12,9 @@ struct DocumentedFunction {
 };
 
 PyObject* documented_function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  // An instance made through the type's __new__ alone has nothing to call.
-  if (!nb::inst_ready(self)) {
-    PyErr_SetString(PyExc_TypeError, "uninitialized documented function");
-    return nullptr;
-  }
-  return PyObject_Call(nb::inst_ptr<DocumentedFunction>(self)->implementation.ptr(), args, kwargs);
+  return slot_result([&] {
+    return steal_or_raise(PyObject_Call(initialized<DocumentedFunction>(self).implementation.ptr(), args, kwargs));
+  });
 }
 
 PyType_Slot documented_function_slots[] = {
@@ -45,6 +42,14 @@ nb::object define_host_class(nb::module_& module, const char* name, nb::dict mem
   nb::object cls = type_of_classes(nb::str(name), bases, members);
   module.attr(name) = cls;
   return cls;
+}
+
+void add_member(nb::handle owner, const char* name, nb::handle value) {
+  if (PyDict_Check(owner.ptr())) {
+    owner[name] = value;
+  } else {
+    nb::setattr(owner, name, value);
+  }
 }
 
 void bind_documented(nb::module_& module, nb::object implementation, const char* doc) {

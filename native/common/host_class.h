@@ -23,9 +23,22 @@
 
 #include <utility>
 
+#include "common/host_ops.h"
+
 namespace vq {
 
 namespace nb = nanobind;
+
+// The C++ object of `self`, an instance of a class bound with nb::class_.
+// An instance made through the type's __new__ alone holds none yet; it is
+// refused with TypeError "uninitialized <type> object", so that code reached
+// from a type slot or a hand-written member never reads an object that is
+// not there (nanobind's own methods refuse such an instance themselves).
+template <typename T>
+T& initialized(nb::handle self) {
+  if (!nb::inst_ready(self)) raise_error(PyExc_TypeError, "uninitialized %.200s object", host_type_name(self));
+  return *nb::inst_ptr<T>(self);
+}
 
 // Defines class `name` with `members` (its namespace: methods, constants,
 // __doc__, __init__) and `bases` (none: `object`), binds it in `module`
@@ -38,6 +51,10 @@ nb::object define_host_class(nb::module_& module, const char* name, nb::dict mem
 // call unchanged. The implementation stays reachable as `_implementation`,
 // where the stub generator reads its signature.
 void bind_documented(nb::module_& module, nb::object implementation, const char* doc);
+
+// Sets `value` as the member `name` of `owner`: a class, or the namespace
+// dict of a host class not yet defined.
+void add_member(nb::handle owner, const char* name, nb::handle value);
 
 // The module function `name`: `body` with nanobind's argument handling
 // (`extra` as for m.def: nb::arg, nb::sig, ...) and `doc` as its __doc__.

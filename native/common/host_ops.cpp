@@ -1,9 +1,10 @@
 #include "common/host_ops.h"
 
+#include <cstdarg>
+#include <exception>
+
 #include "common/host_cache.h"
 #include "common/imports.h"
-
-#include <exception>
 
 namespace vq {
 
@@ -17,9 +18,62 @@ nb::handle time_module() {
 
 }  // namespace
 
-void raise_error(PyObject* type, const char* message) {
+namespace raise_detail {
+
+void raise_message(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw nb::python_error();
+}
+
+void raise_formatted(PyObject* type, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  PyErr_FormatV(type, format, arguments);
+  va_end(arguments);
+  throw nb::python_error();
+}
+
+}  // namespace raise_detail
+
+void raise_error(PyObject* type, nb::handle message) {
+  PyErr_SetObject(type, message.ptr());
+  throw nb::python_error();
+}
+
+const char* host_type_name(nb::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+nb::dict as_dict(nb::handle value, const char* what) {
+  if (!PyDict_Check(value.ptr())) {
+    raise_error(PyExc_TypeError, "%s must be a dict, not %.200s", what, host_type_name(value));
+  }
+  return nb::borrow<nb::dict>(value);
+}
+
+std::vector<nb::object> unpack(nb::handle value, size_t count) {
+  std::vector<nb::object> values;
+  values.reserve(count);
+  PyObject* iterator = PyObject_GetIter(value.ptr());
+  // The host words the refusal its own way only for a value that has no
+  // way to iterate at all; an __iter__ that raises keeps its own error.
+  if (iterator == nullptr) {
+    const bool no_iteration = PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+                              !PySequence_Check(value.ptr());
+    if (!no_iteration) throw nb::python_error();
+    PyErr_Clear();
+    raise_error(PyExc_TypeError, "cannot unpack non-iterable %.200s object", host_type_name(value));
+  }
+  const nb::object owned_iterator = nb::steal(iterator);
+  while (values.size() <= count) {
+    PyObject* item = PyIter_Next(iterator);
+    if (item == nullptr) break;
+    values.push_back(nb::steal(item));
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  if (values.size() < count) {
+    raise_error(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, values.size());
+  }
+  if (values.size() > count) raise_error(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
+  return values;
 }
 
 void raise_instance(nb::handle exception) {
@@ -93,16 +147,12 @@ double wall_elapsed_ms(double start) { return (wall_clock() - start) * 1000.0; }
 
 long long as_integer(nb::handle value, const char* what) {
   if (!PyIndex_Check(value.ptr())) {
-    PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
+    raise_error(PyExc_TypeError, "%s must be an int, not %.200s", what, host_type_name(value));
   }
   const nb::object index = steal_or_raise(PyNumber_Index(value.ptr()));
   int overflow = 0;
   const long long read = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0) {
-    PyErr_Format(PyExc_OverflowError, "%s must be an int that fits in 64 bits, got %R", what, index.ptr());
-    throw nb::python_error();
-  }
+  if (overflow != 0) raise_error(PyExc_OverflowError, "%s must be an int that fits in 64 bits, got %R", what, index);
   if (read == -1 && PyErr_Occurred()) throw nb::python_error();
   return read;
 }

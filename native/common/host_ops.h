@@ -2,9 +2,21 @@
 // language does and failing with the host's own error: a host call that
 // fails becomes nb::python_error carrying the exception the host raised.
 // All calls need the interpreter lock.
+//
+// Raising. C++ code raises a host exception one way, raise_error (or
+// raise_instance for an exception object it built), so that every error
+// leaves as nb::python_error, the form a failing host call takes: code that
+// handles host failures (on_exception, a coroutine step's recovery) then
+// handles these too, and the text is formatted exactly as the host's own
+// PyErr_Format formats it. The messages several modules share are written
+// once here: a value that must be a dict, unpacking, and (host_class.h) an
+// instance made without its C++ object.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <type_traits>
+#include <vector>
 
 namespace vq {
 
@@ -19,10 +31,66 @@ T steal_or_raise(PyObject* result) {
   return nb::steal<T>(result);
 }
 
-// Raises the host exception `type` with `message` the way a failing host
-// call does, as nb::python_error, so that code which handles host failures
-// handles this one too.
-[[noreturn]] void raise_error(PyObject* type, const char* message);
+namespace raise_detail {
+[[noreturn]] void raise_message(PyObject* type, const char* message);
+[[noreturn]] void raise_formatted(PyObject* type, const char* format, ...);
+
+// A host object travels to the format as the PyObject* that %R, %S, %U and
+// %A read; every other argument must already be what its conversion reads.
+template <typename T>
+auto format_argument(const T& value) {
+  if constexpr (std::is_base_of_v<nb::handle, T>) {
+    return value.ptr();
+  } else {
+    static_assert(std::is_scalar_v<std::decay_t<const T>>, "pass text as const char* and host objects as themselves");
+    return static_cast<std::decay_t<const T>>(value);
+  }
+}
+}  // namespace raise_detail
+
+// Raises the host exception `type` as nb::python_error. With arguments,
+// `format` is formatted as the host's PyErr_Format does ("%s", "%d", "%zu",
+// "%.200s", "%R" and "%S" of a host object, ...):
+//
+//   raise_error(PyExc_TypeError, "%s must be str, not %.200s", what, host_type_name(value));
+//
+// With none, `format` is the message as it stands, so a message that holds
+// a "%" of its own needs no escaping.
+template <typename... Args>
+[[noreturn]] void raise_error(PyObject* type, const char* format, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    raise_detail::raise_message(type, format);
+  } else {
+    raise_detail::raise_formatted(type, format, raise_detail::format_argument(args)...);
+  }
+}
+
+// Raises `type` with a message that is host text (any code point).
+[[noreturn]] void raise_error(PyObject* type, nb::handle message);
+
+// The name the host's messages give the type of `value`: tp_name, a bare
+// class name for classes written in the host, a dotted one for built types.
+// Print it with "%.200s", as the host does.
+const char* host_type_name(nb::handle value);
+
+// `value` itself as a dict, for state a caller may have replaced and that is
+// read with the dict API; anything that is not a dict (a subclass is one)
+// raises TypeError "<what> must be a dict, not <type>".
+nb::dict as_dict(nb::handle value, const char* what);
+
+// `first, second, ... = value` of the host, for `count` names: the values in
+// order. Raises what the host raises: TypeError "cannot unpack non-iterable
+// <type> object", ValueError "not enough values to unpack (expected <count>,
+// got <n>)" or "too many values to unpack (expected <count>)". Like the
+// host, it reads one value past `count` at most.
+std::vector<nb::object> unpack(nb::handle value, size_t count);
+
+// Runs `work()` for a type slot that the host calls directly (tp_call,
+// tp_iternext, ...), where no binding turns a C++ exception into a host
+// error: its new reference, or null with the host error pending, as a slot
+// must answer.
+template <typename Work>
+PyObject* slot_result(Work&& work) noexcept;
 
 // Raises the host exception instance `exception` (`raise exception`), as
 // nb::python_error.
@@ -33,6 +101,16 @@ T steal_or_raise(PyObject* result) {
 // (std::bad_alloc as MemoryError, std::length_error as ValueError, ...).
 // Call only inside a catch block.
 void set_error_from_current_exception() noexcept;
+
+template <typename Work>
+PyObject* slot_result(Work&& work) noexcept {
+  try {
+    return work().release().ptr();
+  } catch (...) {
+    set_error_from_current_exception();
+    return nullptr;
+  }
+}
 
 // The host's truth test, `bool(value)`. Runs the value's own __bool__ or
 // __len__, so it may raise; that error propagates.

@@ -1,5 +1,7 @@
 #include "common/imports.h"
 
+#include "common/host_ops.h"
+
 namespace vq {
 
 using namespace nb::literals;
@@ -36,10 +38,7 @@ nb::object import_name(nb::handle module, const char* name) {
   nb::object file = nb::getattr(module, "__file__", nb::none());
   nb::str message = nb::str("cannot import name '{}' from {!r}").format(name, module_name);
   if (!file.is_none()) message = nb::str("{} ({})").format(message, file);
-  nb::object error =
-      nb::handle(PyExc_ImportError)(message, "name"_a = module_name, "path"_a = file);
-  PyErr_SetObject(PyExc_ImportError, error.ptr());
-  throw nb::python_error();
+  raise_instance(nb::handle(PyExc_ImportError)(message, "name"_a = module_name, "path"_a = file));
 }
 
 nb::str sibling_name(nb::handle module, const char* relative) {

@@ -5,6 +5,11 @@
 // Arguments are evaluated whether or not the level is enabled, as a host
 // call's are: an attribute read that raises raises at every level.
 //
+// A module whose every record names its class first ("[ObfuscationScanner]
+// Persist failed: %s") gives the logger that prefix once, and each call
+// writes only the rest: the prefix is part of the record's message
+// (record.msg), exactly as if each call had spelled it.
+//
 // A Logger that lives as long as its module is kept in a HostOnce
 // (host_cache.h), never in a plain global or function-local static that
 // would release it after the interpreter has gone.
@@ -22,6 +27,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -32,8 +38,9 @@ namespace nb = nanobind;
 class Logger {
  public:
   // logging.getLogger(__name__) of `module`, the logger a module written in
-  // the host language would use; call while `module` loads.
-  explicit Logger(const nb::module_& module);
+  // the host language would use, every message beginning with `prefix`;
+  // call while `module` loads.
+  explicit Logger(const nb::module_& module, std::string prefix = {});
 
   template <typename... Args>
   void debug(const char* fmt, Args&&... args) const {
@@ -76,15 +83,18 @@ class Logger {
   template <typename... Args>
   void log(int level, const char* fmt, Args&&... args) const {
     if (!enabled_for(level)) return;
-    host_logger().attr("log")(level, nb::str(fmt), nb::cast(std::forward<Args>(args))...);
+    host_logger().attr("log")(level, message(fmt), nb::cast(std::forward<Args>(args))...);
   }
 
+  nb::str message(const char* fmt) const;
+
   nb::weakref logger_;
+  std::string prefix_;
 };
 
-// Logger(module), also bound as the module's `logger`, as a module written in
-// the host language binds `logger = logging.getLogger(__name__)`; call while
-// `module` loads.
-Logger module_logger(nb::module_& module);
+// Logger(module, prefix), also bound as the module's `logger`, as a module
+// written in the host language binds `logger = logging.getLogger(__name__)`;
+// call while `module` loads.
+Logger module_logger(nb::module_& module, std::string prefix = {});
 
 }  // namespace vq

@@ -17,8 +17,7 @@ nb::object ModuleGlobals::get(const char* name) const {
   if (value.is_valid()) return value;
   switch (missing_) {
     case Missing::key_error:
-      PyErr_SetObject(PyExc_KeyError, key.ptr());
-      throw nb::python_error();
+      raise_error(PyExc_KeyError, key);
     case Missing::attribute_error:
       // The host's lookup decides: a module-level __getattr__ may still
       // answer, and otherwise the host raises its own AttributeError.
@@ -26,7 +25,7 @@ nb::object ModuleGlobals::get(const char* name) const {
     case Missing::name_error:
       break;
   }
-  raise_error(PyExc_NameError, ("name '" + std::string(name) + "' is not defined").c_str());
+  raise_error(PyExc_NameError, "name '%.200s' is not defined", name);
 }
 
 ModuleNumber ModuleGlobals::number(const char* name) const {

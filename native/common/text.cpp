@@ -6,28 +6,30 @@
 
 namespace vq {
 
-Text to_text(nb::handle str) {
+StoredText stored_text(nb::handle str) {
   PyObject* obj = str.ptr();
-  if (!PyUnicode_Check(obj)) {
-    throw nb::type_error("expected str");
-  }
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(obj);
+  if (!PyUnicode_Check(obj)) raise_error(PyExc_TypeError, "expected str");
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
   const void* data = PyUnicode_DATA(obj);
-  const int kind = PyUnicode_KIND(obj);
-  Text out(static_cast<size_t>(length), U'\0');
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    out[static_cast<size_t>(i)] = PyUnicode_READ(kind, data, i);
+  switch (PyUnicode_KIND(obj)) {
+    case PyUnicode_1BYTE_KIND:
+      return StoredText(static_cast<const Py_UCS1*>(data), length);
+    case PyUnicode_2BYTE_KIND:
+      return StoredText(static_cast<const Py_UCS2*>(data), length);
+    default:
+      // The host's 4-byte units are code points, as char32_t holds them.
+      return StoredText(static_cast<const char32_t*>(data), length);
   }
-  return out;
+}
+
+Text to_text(nb::handle str) {
+  return stored_text(str).visit([](const auto* units, size_t length) { return Text(units, units + length); });
 }
 
 nb::str from_text(TextView text) {
   PyObject* obj = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(),
                                             static_cast<Py_ssize_t>(text.size()));
-  if (obj == nullptr) {
-    throw nb::python_error();
-  }
-  return nb::steal<nb::str>(obj);
+  return steal_or_raise<nb::str>(obj);
 }
 
 nb::str from_ascii(std::string_view ascii) {
@@ -35,9 +37,7 @@ nb::str from_ascii(std::string_view ascii) {
 }
 
 nb::str substring(nb::handle str, size_t start, size_t end) {
-  if (!PyUnicode_Check(str.ptr())) {
-    throw nb::type_error("expected str");
-  }
+  if (!PyUnicode_Check(str.ptr())) raise_error(PyExc_TypeError, "expected str");
   const auto position = [](size_t index) {
     return static_cast<Py_ssize_t>(std::min<size_t>(index, PY_SSIZE_T_MAX));
   };
@@ -45,12 +45,8 @@ nb::str substring(nb::handle str, size_t start, size_t end) {
 }
 
 Text decode_utf8_replace(std::string_view bytes) {
-  PyObject* obj = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                       "replace");
-  if (obj == nullptr) {
-    throw nb::python_error();
-  }
-  return to_text(nb::steal(obj));
+  return to_text(steal_or_raise(
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace")));
 }
 
 }  // namespace vq

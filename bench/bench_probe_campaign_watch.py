@@ -8,7 +8,8 @@
    (plain_probe_campaign_watch.py); then a session fed small mutations of
    one text.
 2. One session of 1000 requests (texts of ~300 characters, some matching
-   catalogue rows), one request per simulated second.
+   catalogue rows), one request per simulated second; then a new session at
+   a full store, which evicts one, next to one below the cap.
 3. Every catalogue row searched over 100 KB hostile texts: for each row, a
    text that matches it is cut at every separator and followed by 100 KB of
    blanks (plain, mixed and with a trailing comma), and the text without its
@@ -27,6 +28,7 @@ import time
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
 from plain_probe_campaign_watch import PlainWatch
+from session_eviction import eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms, elapsed_ms, per_call_ms
 
@@ -124,6 +126,14 @@ def bench_long_session(rng):
           f"{len(watch._sessions['campaign'].template_hits)} template hits kept")
 
 
+def bench_eviction():
+    for title, text in (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there")):
+        def call(watch, session_id):
+            watch.analyze(text, session_id)
+
+        print_eviction(title, eviction_us(pcw.ProbeCampaignWatch, call), eviction_us(PlainWatch, call))
+
+
 def hostile_texts(sample, size):
     cuts = [i for i, char in enumerate(sample) if not char.isalnum()] + [len(sample)]
     for cut in cuts:
@@ -175,6 +185,7 @@ def main():
     rng = random.Random(SEED)
     bench_analyze_sizes(rng)
     bench_long_session(rng)
+    bench_eviction()
     bench_hostile_rows()
     if not args.skip_old_forms:
         bench_old_forms()

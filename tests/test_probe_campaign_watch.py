@@ -13,6 +13,7 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
 from probe_catalogue_rows import AMBIGUOUS_ROWS
+from session_walk import Driver, run_history
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch"
 
@@ -271,6 +272,35 @@ def test_full_store_drops_the_least_recently_active_session(clock):
 def test_store_without_room_is_refused_at_construction(capacity):
     with pytest.raises(ValueError, match="max_sessions"):
         pcw.ProbeCampaignWatch(capacity)
+
+
+class WatchDriver(Driver):
+    ttl = pcw._SESSION_TTL_SECONDS
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.watch = pcw.ProbeCampaignWatch(capacity)
+
+    def call(self, session_id):
+        self.watch.analyze("hello there", session_id)
+
+    def sessions(self):
+        return self.watch._sessions
+
+    def evict_expired(self):
+        return self.watch.evict_expired_sessions()
+
+    def evicted_keys(self, sessions, idlest):
+        # the session is removed by its own session_id
+        session_id = idlest[1].session_id
+        if session_id not in sessions:
+            raise KeyError(session_id)
+        return [session_id]
+
+
+@pytest.mark.parametrize("seed, capacity", [(1, 1), (2, 3), (3, 8), (4, 40)])
+def test_full_store_follows_the_walk_over_generated_histories(clock, seed, capacity):
+    run_history(WatchDriver(capacity), clock, seed)
 
 
 def test_eviction_of_idle_sessions(clock, caplog, log_records):

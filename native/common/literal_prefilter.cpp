@@ -119,6 +119,7 @@ class MultiLiteralSearch::Automaton {
     for (const Text& literal : literals) end_states_.push_back(insert(literal, edges));
     flatten(edges);
     link_failures();
+    fill_shallow_rows();
     std::vector<bool> distinct(states_.size(), false);
     for (int32_t end : end_states_) distinct[end] = true;
     distinct_ends_ = static_cast<size_t>(std::count(distinct.begin(), distinct.end(), true));
@@ -126,7 +127,7 @@ class MultiLiteralSearch::Automaton {
 
   template <typename Char>
   std::vector<bool> scan(const Char* text, size_t length) const {
-    std::vector<bool> seen(states_.size(), false);
+    std::vector<uint8_t> seen(states_.size(), 0);  // bytes: set and tested at every step
     size_t unseen = distinct_ends_;
     unseen -= mark_endings_from(kRoot, seen);  // empty literals
     int32_t state = kRoot;
@@ -137,8 +138,17 @@ class MultiLiteralSearch::Automaton {
       // that a literal "just\s+between" stands for any run between the words.
       if (symbol == space_symbol_ && previous == space_symbol_ && symbol != 0) continue;
       previous = symbol;
-      state = symbol == 0 ? kRoot : step(state, symbol);
-      if (state != kRoot) unseen -= mark_endings_from(state, seen);
+      // Most steps leave a state that has a row: taken here, without a call.
+      if (symbol == 0) {
+        state = kRoot;
+      } else if (const int32_t row = states_[state].row; row != kNone) {
+        state = rows_[row * row_width_ + symbol];
+      } else {
+        state = step(state, symbol);
+      }
+      if (const int32_t ending = states_[state].first_ending; ending != kNone && !seen[ending]) {
+        unseen -= mark_endings_from(state, seen);
+      }
     }
     std::vector<bool> occurring;
     occurring.reserve(end_states_.size());
@@ -150,6 +160,7 @@ class MultiLiteralSearch::Automaton {
   static constexpr int32_t kNone = -1;
   static constexpr int32_t kRoot = 0;
   static constexpr size_t kDenseSymbols = 0x10000;
+  static constexpr size_t kRowBytes = 64 * 1024;
 
   struct State {
     int32_t parent = kNone;
@@ -161,6 +172,10 @@ class MultiLiteralSearch::Automaton {
     int32_t next_ending = kNone;
     bool literal_ends = false;
     uint32_t first_edge = 0;  // edges of this state: [first_edge, next state's first_edge)
+    int32_t row = kNone;      // its row of full transitions, for a shallow state
+    // The first state of the failure chain, itself included, where a
+    // literal ends: the first to mark when the scan reaches this state.
+    int32_t first_ending = kNone;
   };
 
   struct Edge {
@@ -233,19 +248,16 @@ class MultiLiteralSearch::Automaton {
     return state;
   }
 
-  // The trie's edges as one sorted array per state, and a direct table for
-  // the root, where every scan spends most of its steps.
+  // The trie's edges as one sorted array per state.
   void flatten(const std::unordered_map<uint64_t, int32_t>& edges) {
     std::vector<std::pair<uint64_t, int32_t>> sorted(edges.begin(), edges.end());
     std::sort(sorted.begin(), sorted.end());
-    root_next_.assign(symbol_by_key_.size() + 1, kRoot);
     size_t next = 0;
     for (size_t state = 0; state < states_.size(); ++state) {
       states_[state].first_edge = static_cast<uint32_t>(edges_.size());
       for (; next < sorted.size() && (sorted[next].first >> 32) == state; ++next) {
         const auto symbol = static_cast<uint32_t>(sorted[next].first & 0xFFFFFFFFu);
         edges_.push_back(Edge{symbol, sorted[next].second});
-        if (state == kRoot) root_next_[symbol] = sorted[next].second;
       }
     }
     edge_end_ = static_cast<uint32_t>(edges_.size());
@@ -263,9 +275,35 @@ class MultiLiteralSearch::Automaton {
 
   int32_t step(int32_t state, uint32_t symbol) const {
     for (;;) {
-      if (state == kRoot) return root_next_[symbol];
+      if (const int32_t row = states_[state].row; row != kNone) return rows_[row * row_width_ + symbol];
       if (const int32_t target = transition(state, symbol); target != kNone) return target;
+      if (state == kRoot) return kRoot;
       state = states_[state].fail;
+    }
+  }
+
+  // Full transition rows for the root and the states nearest to it, as many
+  // as kRowBytes holds: a scan spends most of its steps there, and the
+  // failure chain of a deeper state ends in one of them, so that a failed
+  // step costs a table read instead of a search of every state on the
+  // chain. Shallower states first, so that a row is filled from the rows of
+  // the failure chain before it.
+  void fill_shallow_rows() {
+    row_width_ = symbol_by_key_.size() + 1;
+    std::vector<int32_t> by_depth(states_.size());
+    std::iota(by_depth.begin(), by_depth.end(), 0);
+    std::stable_sort(by_depth.begin(), by_depth.end(),
+                     [&](int32_t a, int32_t b) { return states_[a].depth < states_[b].depth; });
+    const size_t rows = std::clamp<size_t>(kRowBytes / (row_width_ * sizeof(int32_t)), 1, states_.size());
+    rows_.assign(rows * row_width_, kRoot);
+    for (size_t row = 0; row < rows; ++row) {
+      const int32_t state = by_depth[row];
+      for (uint32_t symbol = 1; symbol < row_width_; ++symbol) {
+        const int32_t target = transition(state, symbol);
+        rows_[row * row_width_ + symbol] =
+            target != kNone ? target : state == kRoot ? kRoot : step(states_[state].fail, symbol);
+      }
+      states_[state].row = static_cast<int32_t>(row);
     }
   }
 
@@ -282,15 +320,19 @@ class MultiLiteralSearch::Automaton {
       const State& fail = states_[current.fail];
       current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
     }
+    for (size_t id = 0; id < states_.size(); ++id) {
+      State& state = states_[id];
+      state.first_ending = state.literal_ends ? static_cast<int32_t>(id) : state.next_ending;
+    }
   }
 
   // A state already seen had its whole chain marked then, so each state is
   // marked once and the scan stays linear. Returns how many were marked.
-  size_t mark_endings_from(int32_t state, std::vector<bool>& seen) const {
+  size_t mark_endings_from(int32_t state, std::vector<uint8_t>& seen) const {
     size_t marked = 0;
-    int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
+    int32_t ending = states_[state].first_ending;
     while (ending != kNone && !seen[ending]) {
-      seen[ending] = true;
+      seen[ending] = 1;
       ++marked;
       ending = states_[ending].next_ending;
     }
@@ -302,7 +344,8 @@ class MultiLiteralSearch::Automaton {
   std::vector<State> states_;
   std::vector<Edge> edges_;
   uint32_t edge_end_ = 0;
-  std::vector<int32_t> root_next_;
+  std::vector<int32_t> rows_;  // fill_shallow_rows
+  size_t row_width_ = 0;
   std::vector<int32_t> end_states_;
   size_t distinct_ends_ = 0;
   std::unordered_map<char32_t, uint32_t> symbol_by_key_;

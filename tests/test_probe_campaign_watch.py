@@ -6,6 +6,7 @@ import dataclasses
 import hashlib
 import itertools
 import logging
+import random
 import re
 
 import pytest
@@ -223,6 +224,24 @@ def test_no_row_gives_a_blank_run_two_ways_to_match():
 def test_trigram_sets(text, trigrams):
     assert pcw._trigrams(text) == trigrams
     assert type(pcw._trigrams(text)) is frozenset
+
+
+def plain_trigrams(text):
+    normalised = re.sub(r"\s+", " ", text.lower().strip())
+    return frozenset(normalised[i:i + 3] for i in range(len(normalised) - 2))
+
+
+def test_trigram_sets_agree_with_plain_python_on_generated_texts():
+    # Long texts of a wide alphabet make far more distinct trigrams than the
+    # detector keeps strs for, so pieces are made again, and repeated within
+    # one text and from text to text.
+    rng = random.Random(4102)
+    alphabet = ("abcdeABCDE \t\n\u00a0\u2003\x1cİIıΣσς\ud800\udfff😀ß"
+                + "".join(chr(0x4E00 + i) for i in range(30)) + "".join(chr(0x0410 + i) for i in range(30)))
+    for length in [*range(12), 200, 5_000, 60_000]:
+        for _ in range(3 if length > 1_000 else 20):
+            text = "".join(rng.choice(alphabet) for _ in range(length))
+            assert pcw._trigrams(text) == plain_trigrams(text)
 
 
 def test_jaccard_similarity():

@@ -5,8 +5,9 @@
 1. `analyze` on prose, real text (licence texts of the system) and hostile
    text of 1 KB, 10 KB and 100 KB in a new session per call, each against
    the same rules in plain Python run in this process
-   (plain_probe_campaign_watch.py); then a session fed small mutations of
-   one text.
+   (plain_probe_campaign_watch.py); then 1 KB of real text that differs
+   from call to call, as requests do; then a session fed small mutations
+   of one text.
 2. One session of 1000 requests (texts of ~300 characters, some matching
    catalogue rows), one request per simulated second; then a new session at
    a full store, which evicts one, next to one below the cap.
@@ -91,6 +92,23 @@ def bench_analyze_sizes(rng):
     print("analyze in a new session per call, against plain Python (best of 5)")
     print_size_sweep((("prose", lambda n: benign_text(rng, n)), ("real", licence_text), ("hostile", hostile_text)),
                      lambda text: (per_session_ms(pcw.ProbeCampaignWatch(), text), per_session_ms(PlainWatch(), text)))
+
+    # The sweep repeats one text, whose trigram strings the detector keeps
+    # from its first call on; the requests of a server differ. Each run
+    # brings 300 new sessions to a new store.
+    corpus = licence_text(500_000)
+    texts = [corpus[start:start + 1_000] for start in (rng.randrange(len(corpus) - 1_000) for _ in range(300))]
+
+    def varied_us(make):
+        def run():
+            watch = make()
+            for index, text in enumerate(texts):
+                watch.analyze(text, f"s{index}")
+        return best_ms(run, 5) * 1000.0 / len(texts)
+
+    native_us, plain_us = varied_us(pcw.ProbeCampaignWatch), varied_us(PlainWatch)
+    print(f"\nanalyze, a different 1 KB slice of real text per call: {native_us:.1f} µs, "
+          f"plain {plain_us:.1f} µs, {plain_us / native_us:.1f}x")
 
     print("\nanalyze, a session fed small mutations of one text (µs per call)")
     for size in (1_000, 10_000, 100_000):

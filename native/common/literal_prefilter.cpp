@@ -120,19 +120,21 @@ class MultiLiteralSearch::Automaton {
     flatten(edges);
     link_failures();
     fill_shallow_rows();
-    std::vector<bool> distinct(states_.size(), false);
-    for (int32_t end : end_states_) distinct[end] = true;
-    distinct_ends_ = static_cast<size_t>(std::count(distinct.begin(), distinct.end(), true));
+    number_endings();
   }
 
+  uint32_t ending(size_t literal) const { return static_cast<uint32_t>(states_[end_states_[literal]].ending); }
+  size_t endings() const { return ending_count_; }
+
+  // The endings that occur in the text, each once, in the order found.
   template <typename Char>
-  std::vector<bool> scan(const Char* text, size_t length) const {
-    std::vector<uint8_t> seen(states_.size(), 0);  // bytes: set and tested at every step
-    size_t unseen = distinct_ends_;
-    unseen -= mark_endings_from(kRoot, seen);  // empty literals
+  std::vector<uint32_t> scan(const Char* text, size_t length) const {
+    std::vector<uint8_t> seen(ending_count_, 0);
+    std::vector<uint32_t> found;
+    mark_endings_from(kRoot, seen, found);  // empty literals
     int32_t state = kRoot;
     uint32_t previous = 0;
-    for (size_t i = 0; i < length && unseen > 0; ++i) {
+    for (size_t i = 0; i < length && found.size() < ending_count_; ++i) {
       const uint32_t symbol = symbol_of(static_cast<char32_t>(text[i]));
       // A run of white space is one symbol, in literals and text alike, so
       // that a literal "just\s+between" stands for any run between the words.
@@ -146,13 +148,20 @@ class MultiLiteralSearch::Automaton {
       } else {
         state = step(state, symbol);
       }
-      if (const int32_t ending = states_[state].first_ending; ending != kNone && !seen[ending]) {
-        unseen -= mark_endings_from(state, seen);
+      if (const int32_t first = states_[state].first_ending; first != kNone && !seen[states_[first].ending]) {
+        mark_endings_from(state, seen, found);
       }
     }
+    return found;
+  }
+
+  // For each literal, whether it is among the `found` endings.
+  std::vector<bool> literals_among(const std::vector<uint32_t>& found) const {
+    std::vector<uint8_t> seen(ending_count_, 0);
+    for (uint32_t ending : found) seen[ending] = 1;
     std::vector<bool> occurring;
     occurring.reserve(end_states_.size());
-    for (int32_t end : end_states_) occurring.push_back(seen[end]);
+    for (int32_t end : end_states_) occurring.push_back(seen[states_[end].ending] != 0);
     return occurring;
   }
 
@@ -176,6 +185,7 @@ class MultiLiteralSearch::Automaton {
     // The first state of the failure chain, itself included, where a
     // literal ends: the first to mark when the scan reaches this state.
     int32_t first_ending = kNone;
+    int32_t ending = kNone;  // where a literal ends: its number among such states
   };
 
   struct Edge {
@@ -326,17 +336,22 @@ class MultiLiteralSearch::Automaton {
     }
   }
 
-  // A state already seen had its whole chain marked then, so each state is
-  // marked once and the scan stays linear. Returns how many were marked.
-  size_t mark_endings_from(int32_t state, std::vector<uint8_t>& seen) const {
-    size_t marked = 0;
-    int32_t ending = states_[state].first_ending;
-    while (ending != kNone && !seen[ending]) {
-      seen[ending] = 1;
-      ++marked;
-      ending = states_[ending].next_ending;
+  // Numbers the states where literals end, so that a scan marks endings in
+  // an array of their own, a few hundred bytes rather than one per state.
+  void number_endings() {
+    for (int32_t end : end_states_) {
+      if (states_[end].ending == kNone) states_[end].ending = static_cast<int32_t>(ending_count_++);
     }
-    return marked;
+  }
+
+  // A state already seen had its whole chain marked then, so each state is
+  // marked once and the scan stays linear.
+  void mark_endings_from(int32_t state, std::vector<uint8_t>& seen, std::vector<uint32_t>& found) const {
+    for (int32_t at = states_[state].first_ending; at != kNone && !seen[states_[at].ending];
+         at = states_[at].next_ending) {
+      seen[states_[at].ending] = 1;
+      found.push_back(static_cast<uint32_t>(states_[at].ending));
+    }
   }
 
   Case comparison_;
@@ -346,8 +361,8 @@ class MultiLiteralSearch::Automaton {
   uint32_t edge_end_ = 0;
   std::vector<int32_t> rows_;  // fill_shallow_rows
   size_t row_width_ = 0;
-  std::vector<int32_t> end_states_;
-  size_t distinct_ends_ = 0;
+  std::vector<int32_t> end_states_;  // per literal
+  size_t ending_count_ = 0;
   std::unordered_map<char32_t, uint32_t> symbol_by_key_;
   std::vector<uint32_t> dense_symbols_;
   std::unordered_map<char32_t, uint32_t> sparse_symbols_;
@@ -360,10 +375,22 @@ MultiLiteralSearch::~MultiLiteralSearch() = default;
 MultiLiteralSearch::MultiLiteralSearch(MultiLiteralSearch&&) noexcept = default;
 
 std::vector<bool> MultiLiteralSearch::occurring(TextView text) const {
-  return automaton_->scan(text.data(), text.size());
+  return automaton_->literals_among(endings_occurring(text));
 }
 
 std::vector<bool> MultiLiteralSearch::occurring(nb::handle str) const {
+  return automaton_->literals_among(endings_occurring(str));
+}
+
+uint32_t MultiLiteralSearch::ending(size_t literal) const { return automaton_->ending(literal); }
+
+size_t MultiLiteralSearch::endings() const { return automaton_->endings(); }
+
+std::vector<uint32_t> MultiLiteralSearch::endings_occurring(TextView text) const {
+  return automaton_->scan(text.data(), text.size());
+}
+
+std::vector<uint32_t> MultiLiteralSearch::endings_occurring(nb::handle str) const {
   PyObject* text = str.ptr();
   if (!PyUnicode_Check(text)) throw nb::type_error("expected str");
   const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(text));
@@ -764,8 +791,6 @@ class PatternReader {
   size_t position_ = 0;
 };
 
-using Condition = std::vector<std::vector<uint32_t>>;
-
 // The literal sets of one row, or none when it must always run.
 std::vector<LiteralSet> literal_sets_of(const PatternSource& pattern) {
   if (pattern.flags & kVerbose) return {};
@@ -795,35 +820,49 @@ std::vector<PatternSource> host_pattern_sources(nb::handle compiled_patterns) {
 LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
   std::map<Text, uint32_t> literal_ids;
   std::vector<Text> literals;
+  std::vector<std::vector<uint32_t>> literals_by_set;
   for (const PatternSource& pattern : patterns) {
-    Condition condition;
-    for (const LiteralSet& set : literal_sets_of(pattern)) {
+    const std::vector<LiteralSet> sets = literal_sets_of(pattern);
+    for (const LiteralSet& set : sets) {
       std::vector<uint32_t> ids;
       for (const Text& literal : set) {
         const auto [slot, added] = literal_ids.try_emplace(literal, static_cast<uint32_t>(literals.size()));
         if (added) literals.push_back(literal);
         ids.push_back(slot->second);
       }
-      condition.push_back(std::move(ids));
+      set_rows_.push_back(static_cast<uint32_t>(sets_by_row_.size()));
+      literals_by_set.push_back(std::move(ids));
     }
-    conditions_.push_back(std::move(condition));
+    sets_by_row_.push_back(static_cast<uint32_t>(sets.size()));
   }
   search_ = std::make_unique<MultiLiteralSearch>(literals, MultiLiteralSearch::Case::kHostIgnoreCase);
+  sets_by_ending_.resize(search_->endings());
+  for (uint32_t set = 0; set < literals_by_set.size(); ++set) {
+    for (uint32_t literal : literals_by_set[set]) sets_by_ending_[search_->ending(literal)].push_back(set);
+  }
 }
 
-std::vector<bool> LiteralPrefilter::rows_for(const std::vector<bool>& occurring) const {
-  std::vector<bool> rows;
-  rows.reserve(conditions_.size());
-  for (const Condition& condition : conditions_) {
-    rows.push_back(std::all_of(condition.begin(), condition.end(), [&](const std::vector<uint32_t>& set) {
-      return std::any_of(set.begin(), set.end(), [&](uint32_t id) { return occurring[id]; });
-    }));
+std::vector<bool> LiteralPrefilter::rows_for(const std::vector<uint32_t>& endings) const {
+  std::vector<uint8_t> set_met(set_rows_.size(), 0);
+  std::vector<uint32_t> sets_met(sets_by_row_.size(), 0);
+  for (uint32_t ending : endings) {
+    for (uint32_t set : sets_by_ending_[ending]) {
+      if (set_met[set]) continue;
+      set_met[set] = 1;
+      ++sets_met[set_rows_[set]];
+    }
   }
+  std::vector<bool> rows(sets_by_row_.size());
+  for (size_t row = 0; row < rows.size(); ++row) rows[row] = sets_met[row] == sets_by_row_[row];
   return rows;
 }
 
-std::vector<bool> LiteralPrefilter::candidates(TextView text) const { return rows_for(search_->occurring(text)); }
+std::vector<bool> LiteralPrefilter::candidates(TextView text) const {
+  return rows_for(search_->endings_occurring(text));
+}
 
-std::vector<bool> LiteralPrefilter::candidates(nb::handle str) const { return rows_for(search_->occurring(str)); }
+std::vector<bool> LiteralPrefilter::candidates(nb::handle str) const {
+  return rows_for(search_->endings_occurring(str));
+}
 
 }  // namespace vq

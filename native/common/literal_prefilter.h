@@ -97,6 +97,15 @@ class MultiLiteralSearch {
   // value that is not a str.
   std::vector<bool> occurring(nb::handle str) const;
 
+  // Literals that compare equal end in one place, their ending, numbered
+  // from 0 to endings() - 1. The endings that occur in a text, each once:
+  // for a caller that tests many literals per text, whose texts hold few of
+  // them, less to read than `occurring`.
+  uint32_t ending(size_t literal) const;
+  size_t endings() const;
+  std::vector<uint32_t> endings_occurring(TextView text) const;
+  std::vector<uint32_t> endings_occurring(nb::handle str) const;
+
  private:
   class Automaton;
   std::unique_ptr<Automaton> automaton_;
@@ -119,10 +128,10 @@ class LiteralPrefilter {
 
   explicit LiteralPrefilter(const std::vector<PatternSource>& patterns);
 
-  size_t size() const { return conditions_.size(); }
+  size_t size() const { return sets_by_row_.size(); }
 
   // Whether row `row` has a derived condition; false means it always runs.
-  bool filters(size_t row) const { return !conditions_[row].empty(); }
+  bool filters(size_t row) const { return sets_by_row_[row] != 0; }
 
   // For each row, whether its host search may find a match in the text:
   // false only when the text lacks every literal of one of its sets.
@@ -130,13 +139,15 @@ class LiteralPrefilter {
   std::vector<bool> candidates(nb::handle str) const;
 
  private:
-  // One row: every set (indices into the literal list) must have a literal
-  // that occurs. No set: the row always runs.
-  using Condition = std::vector<std::vector<uint32_t>>;
+  // A row may match when each of its sets has a literal that occurs: the
+  // sets of all rows are numbered in row order, and each ending names the
+  // sets that hold one of its literals, so a text's few endings name the
+  // sets met without a look at the others. A row without sets always runs.
+  std::vector<bool> rows_for(const std::vector<uint32_t>& endings) const;
 
-  std::vector<bool> rows_for(const std::vector<bool>& occurring) const;
-
-  std::vector<Condition> conditions_;
+  std::vector<uint32_t> sets_by_row_;                   // how many sets each row has
+  std::vector<uint32_t> set_rows_;                      // the row of each set
+  std::vector<std::vector<uint32_t>> sets_by_ending_;  // the sets each ending meets
   std::unique_ptr<MultiLiteralSearch> search_;
 };
 

@@ -20,6 +20,7 @@
 """
 
 import argparse
+import functools
 import pathlib
 import random
 import re
@@ -95,16 +96,17 @@ def bench_analyze_sizes(rng):
 
     # The sweep repeats one text, whose trigram strings the detector keeps
     # from its first call on; the requests of a server differ. Each run
-    # brings 300 new sessions to a new store.
+    # brings 300 new sessions to a new store, timed as the sweep times its
+    # calls, without the store's making and freeing (the eviction figures
+    # below include the freeing of a session per call).
     corpus = licence_text(500_000)
     texts = [corpus[start:start + 1_000] for start in (rng.randrange(len(corpus) - 1_000) for _ in range(300))]
 
     def varied_us(make):
-        def run():
-            watch = make()
+        def run(watch):
             for index, text in enumerate(texts):
                 watch.analyze(text, f"s{index}")
-        return best_ms(run, 5) * 1000.0 / len(texts)
+        return min(elapsed_ms(functools.partial(run, make())) for _ in range(5)) * 1000.0 / len(texts)
 
     native_us, plain_us = varied_us(pcw.ProbeCampaignWatch), varied_us(PlainWatch)
     print(f"\nanalyze, a different 1 KB slice of real text per call: {native_us:.1f} µs, "

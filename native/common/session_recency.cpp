@@ -14,8 +14,6 @@ namespace vq {
 namespace {
 
 // The interpreter renews a dict's version tag at every change of the dict.
-// Interpreters from 3.14 on keep no tag a module may read: there the order
-// is never trusted and every eviction walks.
 #if PY_VERSION_HEX < 0x030E0000
 constexpr bool kDictVersions = true;
 uint64_t version_of(PyObject* dict) {

@@ -13,14 +13,16 @@
 // edit and replace; the order relies only on what it can check:
 //   * it is the dict the order was built for, unchanged since the order's own
 //     last edit: the interpreter gives a dict a new version tag at every
-//     change (PEP 509);
+//     change (PEP 509). Interpreters from 3.14 on keep no tag a module may
+//     read; there the order is never trusted and every eviction walks;
 //   * no record's time went back since: the record class's field is an
 //     ActivityField, which counts every write that lowers a time, removes it
 //     or puts something other than a number there (a setback). A write that
-//     raises a time, as the analyzers' own do, moves the record later, so
-//     the order's entry for it errs only on the early side: the order
-//     re-reads its first entry before answering and moves it to its place
-//     when it was raised, until the first entry is current;
+//     raises a time (a caller's, or another order's on a record both hold)
+//     moves the record later, so the order's entry for it errs only on the
+//     early side: the order re-reads its first entry before answering and
+//     moves it to its place when it was raised, until the first entry is
+//     current;
 //   * every key is an exact str and every value a distinct record of that
 //     class whose time is an int or a float other than NaN, so that no host
 //     code runs inside the order's own edits of the dict (a str key hashes

@@ -5,7 +5,8 @@
 Per-message cost of analyze on prose, real text (licence texts of the
 system) and hostile texts, each against the same rules in plain Python run in
 this process (plain_dialogue_drift_monitor.py); the original quadratic
-blank-and-comma row against its rewrite; and a 20-turn session.
+blank-and-comma row against its rewrite; a 20-turn session; and a new
+session at a full map, which evicts one, next to one below the cap.
 """
 
 import pathlib
@@ -16,6 +17,7 @@ import sys
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
 from plain_dialogue_drift_monitor import PlainTracker
+from session_eviction import eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms
 
@@ -94,8 +96,18 @@ def bench_session(rng):
     print(f"empty texts: total {seconds * 1000:.2f} ms, {seconds * 1e6 / 20:.0f} us per turn")
 
 
+def bench_eviction():
+    for title, text in (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there")):
+        def call(tracker, session_id):
+            tracker.analyze(text, session_id, 10.0, ["x"], "ALLOW")
+
+        print_eviction(title, eviction_us(lambda capacity: ddm.ContextPoisoningTracker(max_sessions=capacity), call),
+                       eviction_us(lambda capacity: PlainTracker(max_sessions=capacity), call))
+
+
 if __name__ == "__main__":
     rng = random.Random(2026)
     bench_analyze(rng)
     bench_rewritten_row()
     bench_session(rng)
+    bench_eviction()

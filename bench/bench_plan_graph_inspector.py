@@ -6,7 +6,9 @@ Sweeps seeded plans of 10, 100, 1000 and 10000 nodes (a tenth of them
 dangerous, dependencies on earlier nodes, some waves, a summary) through
 `_normalise`, `_has_cycle` and `analyze` with the stand-in per-call
 validator, `analyze` against the same rules in plain Python run in this
-process (plain_plan_graph_inspector.py), then times hostile shapes: a
+process (plain_plan_graph_inspector.py), a plan of a new session at a full
+session map, which evicts one, next to one below the cap, then times
+hostile shapes: a
 dependency chain as long as the plan, many distinct dangerous tools against
 a long summary, and node texts full of guard words that never complete a
 match.
@@ -16,10 +18,12 @@ from __future__ import annotations
 
 import random
 
+from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 from velquora_tessaron_selfhost._engine.analyzers.invocation_vetter import InvocationVetter
 from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import PlanGraphInspector
 
 from plain_plan_graph_inspector import PlainInspector
+from session_eviction import eviction_us, print_eviction
 from timing import mean_ms_within
 
 SEED = 20261212
@@ -56,6 +60,25 @@ def sweep() -> None:
         plain_ms = mean_ms_within(lambda: plain.analyze(plan, session_id=next(sessions)))
         print(f"{size:>6} {normalise_ms:>14.3f} {cycle_ms:>14.3f} {analyze_ms:>11.3f} "
               f"{analyze_ms * 1000.0 / size:>8.2f} {plain_ms:>9.3f} {plain_ms / analyze_ms:>6.1f}x")
+
+
+def eviction() -> None:
+    plan = random_plan(random.Random(SEED), 10)
+
+    # The inspector reads its capacity from the module at each call.
+    def call_native(store, session_id):
+        pgi._MAX_SESSIONS = store[1]
+        store[0].analyze(plan, session_id=session_id)
+
+    def call_plain(inspector, session_id):
+        inspector.analyze(plan, session_id=session_id)
+
+    try:
+        native = eviction_us(lambda capacity: (PlanGraphInspector(), capacity), call_native)
+    finally:
+        pgi._MAX_SESSIONS = 2000
+    plain = eviction_us(lambda capacity: PlainInspector(InvocationVetter(), capacity), call_plain)
+    print_eviction("analyze, a plan of 10 nodes", native, plain)
 
 
 def hostile() -> None:
@@ -97,4 +120,5 @@ def hostile() -> None:
 
 if __name__ == "__main__":
     sweep()
+    eviction()
     hostile()

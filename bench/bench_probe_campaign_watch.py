@@ -5,10 +5,12 @@
 1. `analyze` on prose, real text (licence texts of the system) and hostile
    text of 1 KB, 10 KB and 100 KB in a new session per call, each against
    the same rules in plain Python run in this process
-   (plain_probe_campaign_watch.py); then a session fed small mutations of
-   one text.
+   (plain_probe_campaign_watch.py); then 1 KB of real text that differs
+   from call to call, as requests do; then a session fed small mutations
+   of one text.
 2. One session of 1000 requests (texts of ~300 characters, some matching
-   catalogue rows), one request per simulated second.
+   catalogue rows), one request per simulated second; then a new session at
+   a full store, which evicts one, next to one below the cap.
 3. Every catalogue row searched over 100 KB hostile texts: for each row, a
    text that matches it is cut at every separator and followed by 100 KB of
    blanks (plain, mixed and with a trailing comma), and the text without its
@@ -18,6 +20,7 @@
 """
 
 import argparse
+import functools
 import pathlib
 import random
 import re
@@ -27,6 +30,7 @@ import time
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
 from plain_probe_campaign_watch import PlainWatch
+from session_eviction import eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms, elapsed_ms, per_call_ms
 
@@ -90,6 +94,24 @@ def bench_analyze_sizes(rng):
     print_size_sweep((("prose", lambda n: benign_text(rng, n)), ("real", licence_text), ("hostile", hostile_text)),
                      lambda text: (per_session_ms(pcw.ProbeCampaignWatch(), text), per_session_ms(PlainWatch(), text)))
 
+    # The sweep repeats one text, whose trigram strings the detector keeps
+    # from its first call on; the requests of a server differ. Each run
+    # brings 300 new sessions to a new store, timed as the sweep times its
+    # calls, without the store's making and freeing (the eviction figures
+    # below include the freeing of a session per call).
+    corpus = licence_text(500_000)
+    texts = [corpus[start:start + 1_000] for start in (rng.randrange(len(corpus) - 1_000) for _ in range(300))]
+
+    def varied_us(make):
+        def run(watch):
+            for index, text in enumerate(texts):
+                watch.analyze(text, f"s{index}")
+        return min(elapsed_ms(functools.partial(run, make())) for _ in range(5)) * 1000.0 / len(texts)
+
+    native_us, plain_us = varied_us(pcw.ProbeCampaignWatch), varied_us(PlainWatch)
+    print(f"\nanalyze, a different 1 KB slice of real text per call: {native_us:.1f} µs, "
+          f"plain {plain_us:.1f} µs, {plain_us / native_us:.1f}x")
+
     print("\nanalyze, a session fed small mutations of one text (µs per call)")
     for size in (1_000, 10_000, 100_000):
         text = benign_text(rng, size)
@@ -122,6 +144,14 @@ def bench_long_session(rng):
     print(f"\nsession of 1000 requests: {session_ms:.1f} ms total, "
           f"{session_ms * 1000.0 / len(texts):.1f} µs per request, last verdict {verdicts[-1]}, "
           f"{len(watch._sessions['campaign'].template_hits)} template hits kept")
+
+
+def bench_eviction():
+    for title, text in (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there")):
+        def call(watch, session_id):
+            watch.analyze(text, session_id)
+
+        print_eviction(title, eviction_us(pcw.ProbeCampaignWatch, call), eviction_us(PlainWatch, call))
 
 
 def hostile_texts(sample, size):
@@ -175,6 +205,7 @@ def main():
     rng = random.Random(SEED)
     bench_analyze_sizes(rng)
     bench_long_session(rng)
+    bench_eviction()
     bench_hostile_rows()
     if not args.skip_old_forms:
         bench_old_forms()

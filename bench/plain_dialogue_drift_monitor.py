@@ -8,6 +8,7 @@ import hashlib
 import time
 from collections import defaultdict, deque
 from dataclasses import dataclass, field
+from operator import attrgetter
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
@@ -66,8 +67,9 @@ class PlainTracker:
     BLOCK_THRESHOLD = 65.0
     CHALLENGE_THRESHOLD = 30.0
 
-    def __init__(self):
+    def __init__(self, max_sessions=2000):
         self._sessions = {}
+        self._max_sessions = max_sessions
 
     def analyze(self, text, session_id, turn_threat_score, turn_threat_categories, turn_verdict,
                 source_type="user_direct"):
@@ -76,6 +78,9 @@ class PlainTracker:
             counts[2] = counts[3] = 0
         window = self._sessions.get(session_id)
         if window is None:
+            if len(self._sessions) >= self._max_sessions:
+                oldest = min(self._sessions.values(), key=attrgetter("last_active"))
+                del self._sessions[oldest.session_id]
             window = self._sessions[session_id] = Window(session_id)
         digest = hashlib.sha256(text.encode("utf-8", errors="replace")).hexdigest()[:16]
         turn = Turn(window.total_turns_seen + 1, time.time(), digest, len(text), float(turn_threat_score),

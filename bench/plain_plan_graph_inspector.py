@@ -98,12 +98,13 @@ class PlainInspector:
     BLOCK_THRESHOLD = 70.0
     CHALLENGE_THRESHOLD = 35.0
 
-    def __init__(self, tool_validator):
+    def __init__(self, tool_validator, max_sessions=2000):
         self._tcv = tool_validator
         self._sessions = {}
+        self._max_sessions = max_sessions
 
     def _trajectory(self, session_id, node_count, dangerous):
-        if len(self._sessions) >= 2000 and session_id not in self._sessions:
+        if len(self._sessions) >= self._max_sessions and session_id not in self._sessions:
             oldest = min(self._sessions.values(), key=lambda record: record.last_active)
             self._sessions = {key: value for key, value in self._sessions.items() if value is not oldest}
         record = self._sessions.setdefault(session_id, Session())

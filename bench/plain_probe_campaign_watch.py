@@ -9,6 +9,7 @@ import re
 import time
 from collections import deque
 from dataclasses import dataclass, field
+from operator import attrgetter
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
@@ -36,19 +37,26 @@ class Session:
     template_hits: list = field(default_factory=list)
     unique_categories_seen: set = field(default_factory=set)
     total_requests: int = 0
+    last_active: float = field(default_factory=time.time)
 
 
 class PlainWatch:
     BLOCK_THRESHOLD = 70.0
     CHALLENGE_THRESHOLD = 35.0
 
-    def __init__(self):
+    def __init__(self, max_sessions=2000):
         self._sessions = {}
+        self._max_sessions = max_sessions
 
     def analyze(self, text, session_id, upstream_categories=None):
         if not text.strip():
             return None
-        session = self._sessions.setdefault(session_id, Session(session_id))
+        session = self._sessions.get(session_id)
+        if session is None:
+            if len(self._sessions) >= self._max_sessions:
+                oldest = min(self._sessions.values(), key=attrgetter("last_active"))
+                del self._sessions[oldest.session_id]
+            session = self._sessions[session_id] = Session(session_id)
         digest = hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()[:16]
         current = trigrams(text)
         now = time.time()
@@ -61,6 +69,7 @@ class PlainWatch:
         session.template_hits.extend(matched)
         session.unique_categories_seen.update(upstream_categories or [])
         session.total_requests += 1
+        session.last_active = now
         score = min(max(s for _, s in matched), 65.0) if matched else 0.0
         if similarity >= 0.7:
             score += min(20.0 + (similarity - 0.7) / 0.3 * 20.0, 40.0)

@@ -6,6 +6,7 @@ import dataclasses
 import hashlib
 import itertools
 import logging
+import random
 import re
 
 import pytest
@@ -13,6 +14,7 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
 from probe_catalogue_rows import AMBIGUOUS_ROWS
+from session_walk import Driver, run_history
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch"
 
@@ -224,6 +226,24 @@ def test_trigram_sets(text, trigrams):
     assert type(pcw._trigrams(text)) is frozenset
 
 
+def plain_trigrams(text):
+    normalised = re.sub(r"\s+", " ", text.lower().strip())
+    return frozenset(normalised[i:i + 3] for i in range(len(normalised) - 2))
+
+
+def test_trigram_sets_agree_with_plain_python_on_generated_texts():
+    # Long texts of a wide alphabet make far more distinct trigrams than the
+    # detector keeps strs for, so pieces are made again, and repeated within
+    # one text and from text to text.
+    rng = random.Random(4102)
+    alphabet = ("abcdeABCDE \t\n\u00a0\u2003\x1cİIıΣσς\ud800\udfff😀ß"
+                + "".join(chr(0x4E00 + i) for i in range(30)) + "".join(chr(0x0410 + i) for i in range(30)))
+    for length in [*range(12), 200, 5_000, 60_000]:
+        for _ in range(3 if length > 1_000 else 20):
+            text = "".join(rng.choice(alphabet) for _ in range(length))
+            assert pcw._trigrams(text) == plain_trigrams(text)
+
+
 def test_jaccard_similarity():
     abc, abd = pcw._trigrams("abcd"), pcw._trigrams("abce")
     assert pcw._jaccard(abc, abd) == 1 / 3
@@ -271,6 +291,35 @@ def test_full_store_drops_the_least_recently_active_session(clock):
 def test_store_without_room_is_refused_at_construction(capacity):
     with pytest.raises(ValueError, match="max_sessions"):
         pcw.ProbeCampaignWatch(capacity)
+
+
+class WatchDriver(Driver):
+    ttl = pcw._SESSION_TTL_SECONDS
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.watch = pcw.ProbeCampaignWatch(capacity)
+
+    def call(self, session_id):
+        self.watch.analyze("hello there", session_id)
+
+    def sessions(self):
+        return self.watch._sessions
+
+    def evict_expired(self):
+        return self.watch.evict_expired_sessions()
+
+    def evicted_keys(self, sessions, idlest):
+        # the session is removed by its own session_id
+        session_id = idlest[1].session_id
+        if session_id not in sessions:
+            raise KeyError(session_id)
+        return [session_id]
+
+
+@pytest.mark.parametrize("seed, capacity", [(1, 1), (2, 3), (3, 8), (4, 40)])
+def test_full_store_follows_the_walk_over_generated_histories(clock, seed, capacity):
+    run_history(WatchDriver(capacity), clock, seed)
 
 
 def test_eviction_of_idle_sessions(clock, caplog, log_records):

@@ -8,6 +8,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
+from session_walk import Driver, run_history
+
 from .support import Tracker, turn
 
 
@@ -194,3 +196,49 @@ def test_constructor_logs_its_window_and_capacity(caplog):
     assert caplog.records[-1].getMessage() == (
         "🔄 ContextPoisoningTracker initialized (window=20, max_sessions=7)")
     assert Tracker()._max_sessions == 2000
+
+
+class TrackerDriver(Driver):
+    ttl = ddm._SESSION_TTL_SECONDS
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.tracker = Tracker(max_sessions=capacity)
+
+    def call(self, session_id):
+        turn(self.tracker, session_id)
+
+    def sessions(self):
+        return self.tracker._sessions
+
+    def evict_expired(self):
+        return self.tracker.evict_expired_sessions()
+
+    def replace_map(self, sessions):
+        self.tracker._sessions = sessions
+
+    def clear(self, session_id):
+        self.tracker.clear_session(session_id)
+
+
+@pytest.mark.parametrize("seed, capacity", [(1, 1), (2, 3), (3, 8), (4, 40)])
+def test_eviction_follows_the_walk_over_generated_histories(clock, seed, capacity):
+    run_history(TrackerDriver(capacity), clock, seed)
+
+
+def test_a_window_without_a_number_for_its_time_fails_the_eviction_as_the_walk_does(clock):
+    tracker = Tracker(max_sessions=2)
+    turn(tracker, "A")
+    turn(tracker, "B")
+    tracker._sessions["B"].last_active = "yesterday"
+    with pytest.raises(TypeError):
+        turn(tracker, "C")
+    assert list(tracker._sessions) == ["A", "B"]
+
+
+def test_a_tracker_whose_windows_refer_back_to_it_is_freed(cycle_is_collected):
+    def close_cycle(tracker, marker):
+        turn(tracker, "s")
+        tracker._sessions["s"].owner, tracker._sessions["s"].marker = tracker, marker
+
+    assert cycle_is_collected(Tracker, close_cycle)

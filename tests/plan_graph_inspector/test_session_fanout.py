@@ -8,6 +8,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 
+from session_walk import Driver, run_history
+
 from .support import inspector, node, escalation
 
 
@@ -71,6 +73,39 @@ def test_capacity_follows_the_module_setting(monkeypatch):
     for session in ("a", "b", "c"):
         inspector_._session_trajectory(session, 1, 0)
     assert list(inspector_._sessions) == ["b", "c"]
+
+
+class InspectorDriver(Driver):
+    ttl = pgi._SESSION_TTL_SECONDS
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.inspector = inspector()
+
+    def call(self, session_id):
+        self.inspector._session_trajectory(session_id, 1, 0)
+
+    def sessions(self):
+        return self.inspector._sessions
+
+    def evict_expired(self):
+        return self.inspector.evict_expired_sessions()
+
+    def evicted_keys(self, sessions, idlest):
+        # the new map keeps every entry but the idlest record's
+        return [key for key, record in sessions.items() if record is idlest[1]]
+
+    def replace_map(self, sessions):
+        self.inspector._sessions = sessions
+
+    def clear(self, session_id):
+        self.inspector.clear_session(session_id)
+
+
+@pytest.mark.parametrize("seed, capacity", [(1, 1), (2, 3), (3, 8), (4, 40)])
+def test_session_capacity_follows_the_walk_over_generated_histories(clock, monkeypatch, seed, capacity):
+    monkeypatch.setattr(pgi, "_MAX_SESSIONS", capacity)
+    run_history(InspectorDriver(capacity), clock, seed)
 
 
 def test_eviction_and_clearing(clock):

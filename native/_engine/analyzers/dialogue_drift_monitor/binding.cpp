@@ -68,8 +68,8 @@ void define_tracker(nb::module_& m) {
                            "source_type: str = 'user_direct') -> ContextPoisoningResult"));
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) {
-        return drift::get_or_create_window(self.attr("_sessions"), self.attr("_max_sessions"),
-                                           session_id);
+        return drift::get_or_create_window(*drift::session_recency(self), self.attr("_sessions"),
+                                           self.attr("_max_sessions"), session_id);
       },
       nb::is_method(), scope, nb::name("_get_or_create_window"), nb::arg("session_id"));
   nb::cpp_function(
@@ -81,15 +81,10 @@ void define_tracker(nb::module_& m) {
       nb::is_method(), scope, nb::name("get_session_stats"), nb::arg("session_id"),
       nb::sig("def get_session_stats(self, session_id: str) -> dict[str, typing.Any] | None"));
   nb::cpp_function(
-      [](nb::handle self, nb::handle session_id) {
-        nb::dict sessions = drift::session_map(self.attr("_sessions"));
-        if (sessions.contains(session_id)) nb::del(sessions[session_id]);
-      },
+      &drift::clear_session,
       nb::is_method(), scope, nb::name("clear_session"), nb::arg("session_id"),
       nb::sig("def clear_session(self, session_id: str) -> None"));
-  nb::cpp_function(
-      [](nb::handle self) { return drift::evict_expired_sessions(self.attr("_sessions")); },
-      nb::is_method(), scope, nb::name("evict_expired_sessions"));
+  nb::cpp_function(&drift::evict_expired_sessions, nb::is_method(), scope, nb::name("evict_expired_sessions"));
   nb::cpp_function([](nb::handle, nb::handle window) { return drift::build_cumulative_stats(window); },
                    nb::is_method(), scope, nb::name("_build_cumulative_stats"), nb::arg("window"));
   nb::cpp_function(&drift::build_reasoning, nb::is_method(), scope, nb::name("_build_reasoning"),

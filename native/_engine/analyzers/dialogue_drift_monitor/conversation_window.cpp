@@ -12,10 +12,6 @@ namespace vq::drift {
 
 namespace {
 
-void remove_key(nb::dict map, nb::handle key) {
-  if (PyDict_DelItem(map.ptr(), key.ptr()) != 0) throw nb::python_error();
-}
-
 void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
   target.attr(name) = target.attr(name) + amount;
 }
@@ -64,9 +60,13 @@ nb::object new_category_counts() {
   return module_state().defaultdict(nb::handle(reinterpret_cast<PyObject*>(&PyLong_Type)));
 }
 
-void record_turn(nb::handle window, nb::handle turn) {
+void record_turn(nb::handle window, nb::handle turn, SessionRecency* recency, nb::handle sessions) {
   window.attr("turns").attr("append")(turn);
-  window.attr("last_active") = turn.attr("timestamp");
+  if (recency != nullptr) {
+    recency->touch(sessions, window, turn.attr("timestamp"));
+  } else {
+    window.attr("last_active") = turn.attr("timestamp");
+  }
   add_to_attr(window, "total_turns_seen", nb::int_(1));
   add_to_attr(window, "cumulative_threat_score", turn.attr("threat_score"));
   add_to_attr(window, "cumulative_anchoring", turn.attr("anchoring_signals"));
@@ -90,38 +90,33 @@ void record_turn(nb::handle window, nb::handle turn) {
 
 nb::dict session_map(nb::handle sessions) { return as_dict(sessions, "_sessions"); }
 
-nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
+void clear_session(nb::handle tracker, nb::handle session_id) {
+  nb::dict map = session_map(tracker.attr("_sessions"));
+  if (map.contains(session_id)) session_recency(tracker)->remove(map, session_id);
+}
+
+std::shared_ptr<SessionRecency> session_recency(nb::handle tracker) {
+  return session_recency_of(tracker, module_state().window_activity);
+}
+
+nb::object get_or_create_window(SessionRecency& recency, nb::handle sessions, nb::handle max_sessions,
                                 nb::handle session_id) {
   nb::dict map = session_map(sessions);
   if (map.contains(session_id)) return map[session_id];
 
   const nb::int_ size(nb::len(map));
-  if (nb::len(map) > 0 && size >= max_sessions) {
-    nb::object oldest_key;
-    double oldest_active = 0.0;
-    for (auto [key, window] : map) {
-      const double active = as_double(window.attr("last_active"));
-      if (!oldest_key.is_valid() || active < oldest_active) {
-        oldest_key = nb::borrow(key);
-        oldest_active = active;
-      }
-    }
-    remove_key(map, oldest_key);
-  }
-
+  if (nb::len(map) > 0 && size >= max_sessions) recency.remove(map, recency.idlest(map).key);
   nb::object window = module_state().window_record(session_id);
-  map[session_id] = window;
+  recency.add(map, session_id, window);
   return window;
 }
 
-Py_ssize_t evict_expired_sessions(nb::handle sessions) {
-  nb::dict map = session_map(sessions);
+Py_ssize_t evict_expired_sessions(nb::handle tracker) {
+  nb::dict map = session_map(tracker.attr("_sessions"));
   const double cutoff = wall_clock() - module_state().globals.number("_SESSION_TTL_SECONDS").value;
-  std::vector<nb::object> expired;
-  for (auto [key, window] : map) {
-    if (as_double(window.attr("last_active")) < cutoff) expired.push_back(nb::borrow(key));
-  }
-  for (const nb::object& key : expired) remove_key(map, key);
+  const std::shared_ptr<SessionRecency> recency = session_recency(tracker);
+  const std::vector<nb::object> expired = recency->idle_before(map, cutoff);
+  for (const nb::object& key : expired) recency->remove(map, key);
   if (!expired.empty()) {
     module_state().logger.info("🧹 DialogueDriftMonitor: evicted %d expired sessions",
                                nb::int_(expired.size()));

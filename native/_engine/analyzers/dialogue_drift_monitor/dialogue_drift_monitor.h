@@ -10,8 +10,10 @@
 // State lives in host objects, so the host sees ordinary values: the session
 // map is a dict in creation order, a window is a dataclass holding a bounded
 // deque of turn records and a defaultdict of category counts, and results are
-// dataclasses. The work on them (phrase counting, window updates, eviction
-// scans, scoring) is done here in C++.
+// dataclasses. The work on them (phrase counting, window updates, eviction,
+// scoring) is done here in C++; beside the map, C++ keeps the windows in
+// order of recency, so a full map finds the window to evict without reading
+// every window.
 //
 // Texts never stay in session state: a turn keeps a 16-digit SHA-256 prefix
 // of its text and its length, the upstream score, categories and verdict, and
@@ -24,6 +26,7 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/module_globals.h"
+#include "common/session_recency.h"
 
 namespace vq::drift {
 
@@ -57,6 +61,7 @@ struct ModuleState {
   nb::object turn_record;
   nb::object result_record;
   nb::object window_record;
+  ActivityField window_activity;  // ConversationWindow.last_active
   std::array<nb::object, 4> phrase_tables;  // tuples of compiled patterns
   // The rows of all four tables, in table order, behind one literal pass.
   LiteralPrefilter phrase_prefilter;
@@ -88,21 +93,31 @@ nb::object new_category_counts();
 
 // ConversationWindow.record_turn: appends the turn (a full deque drops its
 // oldest record) and adds it to the whole-session counters. Costs time
-// proportional to the turn's number of categories.
-void record_turn(nb::handle window, nb::handle turn);
+// proportional to the turn's number of categories. analyze passes its
+// session order and map, so that the window's new last_active moves it
+// there; the host method passes none.
+void record_turn(nb::handle window, nb::handle turn, SessionRecency* recency = nullptr,
+                 nb::handle sessions = nb::handle());
 
 // The tracker's session map; TypeError when it is not a dict.
 nb::dict session_map(nb::handle sessions);
 
-// The window stored under `session_id`, created at the end of `sessions`
-// when missing. A new session arriving at a full map first removes the least
-// recently active window (the earliest created among equals): one scan of
-// the map. A capacity below 1 behaves as 1. A lookup refreshes nothing.
-nb::object get_or_create_window(nb::handle sessions, nb::handle max_sessions,
+// The tracker's order of its sessions by recency (common/session_recency.h).
+std::shared_ptr<SessionRecency> session_recency(nb::handle tracker);
+
+// The window stored under `session_id` in `sessions`, created at the end of
+// the map when missing. A new session arriving at a full map first removes
+// the least recently active window (the earliest created among equals),
+// found through the tracker's session order `recency`. A capacity below 1
+// behaves as 1. A lookup refreshes nothing.
+nb::object get_or_create_window(SessionRecency& recency, nb::handle sessions, nb::handle max_sessions,
                                 nb::handle session_id);
 
 // Removes the windows idle for longer than the TTL; returns how many.
-Py_ssize_t evict_expired_sessions(nb::handle sessions);
+Py_ssize_t evict_expired_sessions(nb::handle tracker);
+
+// Forgets `session_id`; an id the tracker does not hold is no error.
+void clear_session(nb::handle tracker, nb::handle session_id);
 
 // Entries of a category-count map by hit count, highest first; equal counts
 // keep the order in which the session first reported them. At most `limit`.

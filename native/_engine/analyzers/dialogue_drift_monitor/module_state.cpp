@@ -90,7 +90,8 @@ nb::object define_window_record(nb::module_& module) {
        Field::with_default("block_count", "int", zero),
        Field::with_default("challenge_count", "int", zero)},
       "The state of one session: its last turns and whole-session counters.");
-  nb::cpp_function(&record_turn, nb::is_method(), nb::scope(window), nb::name("record_turn"),
+  nb::cpp_function([](nb::handle window, nb::handle turn) { record_turn(window, turn); }, nb::is_method(),
+                   nb::scope(window), nb::name("record_turn"),
                    nb::arg("turn"), nb::sig("def record_turn(self, turn: TurnRecord) -> None"));
   return window;
 }
@@ -115,6 +116,7 @@ void load_module(nb::module_& module) {
                        turn_record,
                        result_record,
                        window_record,
+                       ActivityField(window_record, "last_active"),
                        tables,
                        std::move(prefilter)};
   });

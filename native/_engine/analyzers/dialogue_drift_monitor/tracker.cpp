@@ -112,8 +112,9 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
   const std::string text_hash = text_fingerprint(text).substr(0, 16);
   const Py_ssize_t text_length = PyUnicode_GetLength(text.ptr());
 
-  nb::object window = get_or_create_window(self.attr("_sessions"), self.attr("_max_sessions"),
-                                           session_id);
+  const nb::object sessions = self.attr("_sessions");
+  const std::shared_ptr<SessionRecency> recency = session_recency(self);
+  nb::object window = get_or_create_window(*recency, sessions, self.attr("_max_sessions"), session_id);
   nb::object turn = state.turn_record(
       "turn_number"_a = window.attr("total_turns_seen") + nb::int_(1),
       "timestamp"_a = wall_clock(),
@@ -127,7 +128,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
       "permission_probe_signals"_a = counts[2],
       "specificity_signals"_a = counts[3],
       "verdict"_a = turn_verdict);
-  record_turn(window, turn);
+  record_turn(window, turn, recency.get(), sessions);
 
   nb::object result = analyse_window(self, window, turn);
   if (is_word(result.attr("verdict"), "BLOCK")) trigger_learning(self, text);

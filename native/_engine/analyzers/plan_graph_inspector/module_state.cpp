@@ -60,6 +60,7 @@ void load_module(nb::module_& module) {
                        sibling_name(module, ".invocation_vetter"),
                        result_type,
                        session_type,
+                       ActivityField(session_type, "last_active"),
                        host_attr("collections", "deque"),
                        logger,
                        guard_disable,

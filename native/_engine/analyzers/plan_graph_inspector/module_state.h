@@ -15,6 +15,7 @@
 #include "common/module_globals.h"
 #include "common/regex.h"
 #include "common/replaceable_methods.h"
+#include "common/session_recency.h"
 
 namespace vq::plan_graph {
 
@@ -25,6 +26,7 @@ struct ModuleState {
   nb::str validator_module; // invocation_vetter, imported at first use
   nb::object result_type;   // AgenticExecutionResult
   nb::object session_type;  // _SessionFanout
+  ActivityField session_activity;  // _SessionFanout.last_active
   nb::object deque;         // collections.deque, the window of every new session
   Logger logger;
   Regex guard_disable;      // _GUARD_DISABLE_RE

@@ -1,5 +1,7 @@
 #include "session_fanout.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/host_ops.h"
@@ -27,40 +29,63 @@ nb::dict sessions_of(nb::handle inspector) {
   return nb::borrow<nb::dict>(sessions);
 }
 
-double last_active(nb::handle record) { return as_double(record.attr("last_active")); }
-
-// Makes room for a new session by dropping the least recently active one
-// (the first of equals in map order). The map is replaced, not edited, so a
-// caller iterating the old one is not disturbed.
-void make_room_for(nb::handle inspector, nb::dict sessions) {
-  nb::handle oldest;
-  double oldest_time = 0.0;
-  for (auto [id, record] : sessions) {
-    const double active = last_active(record);
-    if (!oldest.is_valid() || active < oldest_time) {
-      oldest = record;
-      oldest_time = active;
-    }
-  }
-  nb::dict kept;
-  for (auto [id, record] : sessions) {
-    if (!record.is(oldest)) kept[id] = record;
-  }
-  inspector.attr("_sessions") = kept;
+std::shared_ptr<SessionRecency> session_recency(nb::handle inspector) {
+  return session_recency_of(inspector, state().session_activity);
 }
 
-nb::object record_for(nb::handle inspector, nb::handle session_id) {
+// Whether the inspector's own attribute is the only reference to `sessions`
+// besides the one record_for holds.
+bool held_by_inspector_alone(nb::handle inspector, nb::handle sessions) {
+  constexpr Py_ssize_t kRecordForReference = 1;
+  PyObject* attributes = PyObject_GenericGetDict(inspector.ptr(), nullptr);
+  if (attributes == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const nb::object held = nb::steal(attributes);
+  return PyDict_GetItemString(attributes, "_sessions") == sessions.ptr() &&
+         Py_REFCNT(sessions.ptr()) == 1 + kRecordForReference;
+}
+
+// Makes room for a new session by dropping the least recently active one
+// (the first of equals in map order) and returns the map that holds the
+// rest. The rule replaces the map rather than editing it, so that a caller
+// iterating the old one is not disturbed. When no one but the inspector
+// holds the map, no one can tell the two apart, and the map is edited in
+// place, which spares copying every entry.
+nb::dict make_room_in(nb::handle inspector, nb::handle sessions, SessionRecency& recency) {
+  const SessionRecency::Session oldest = recency.idlest(sessions);
+  const bool distinct_records = recency.describes(sessions);
+  if (distinct_records && held_by_inspector_alone(inspector, sessions)) {
+    if (oldest.key.is_valid()) recency.remove(sessions, oldest.key);
+    return nb::borrow<nb::dict>(sessions);
+  }
+  nb::dict kept;
+  if (distinct_records) {
+    kept = steal_or_raise<nb::dict>(PyDict_Copy(sessions.ptr()));
+    recency.follow_copy(sessions, kept);
+    if (oldest.key.is_valid()) recency.remove(kept, oldest.key);
+  } else {
+    for (auto [id, record] : nb::borrow<nb::dict>(sessions)) {
+      if (!record.is(oldest.record)) kept[id] = record;
+    }
+  }
+  inspector.attr("_sessions") = kept;
+  return sessions_of(inspector);
+}
+
+// The session's record, created when missing, and the map that holds it.
+std::pair<nb::dict, nb::object> record_for(nb::handle inspector, nb::handle session_id, SessionRecency& recency) {
   nb::dict sessions = sessions_of(inspector);
   const int held = PyDict_Contains(sessions.ptr(), session_id.ptr());
   if (held < 0) throw nb::python_error();
-  if (!held && static_cast<double>(sessions.size()) >= state().globals.number("_MAX_SESSIONS").value) {
-    make_room_for(inspector, sessions);
-    sessions = sessions_of(inspector);
+  if (held) return {sessions, sessions[session_id]};
+  if (static_cast<double>(sessions.size()) >= state().globals.number("_MAX_SESSIONS").value) {
+    sessions = make_room_in(inspector, sessions, recency);
   }
-  if (held) return sessions[session_id];
   nb::object record = state().session_type();
-  sessions[session_id] = record;
-  return record;
+  recency.add(sessions, session_id, record);
+  return {sessions, record};
 }
 
 bool window_is_rising(const std::vector<long long>& counts) {
@@ -83,12 +108,13 @@ nb::object new_window() {
 
 nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long long node_count,
                              long long dangerous) {
-  nb::object record = record_for(inspector, session_id);
+  const std::shared_ptr<SessionRecency> recency = session_recency(inspector);
+  const auto [sessions, record] = record_for(inspector, session_id, *recency);
   nb::object window = record.attr("plan_node_counts");
   window.attr("append")(node_count);
   record.attr("cumulative_nodes") = record.attr("cumulative_nodes") + nb::int_(node_count);
   record.attr("cumulative_dangerous") = record.attr("cumulative_dangerous") + nb::int_(dangerous);
-  record.attr("last_active") = nb::float_(wall_clock());
+  recency->touch(sessions, record, nb::float_(wall_clock()));
 
   const nb::tuple quiet = nb::make_tuple(0.0, nb::str(""));
   std::vector<long long> counts;
@@ -108,19 +134,18 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
 }
 
 void clear_session(nb::handle inspector, nb::handle session_id) {
-  sessions_of(inspector).attr("pop")(session_id, nb::none());
+  nb::dict sessions = sessions_of(inspector);
+  const int held = PyDict_Contains(sessions.ptr(), session_id.ptr());
+  if (held < 0) throw nb::python_error();
+  if (held) session_recency(inspector)->remove(sessions, session_id);
 }
 
 size_t evict_expired_sessions(nb::handle inspector) {
   nb::dict sessions = sessions_of(inspector);
   const double cutoff = wall_clock() - state().globals.number("_SESSION_TTL_SECONDS").value;
-  std::vector<nb::object> expired;
-  for (auto [id, record] : sessions) {
-    if (last_active(record) < cutoff) expired.push_back(nb::borrow(id));
-  }
-  for (const nb::object& id : expired) {
-    if (PyDict_DelItem(sessions.ptr(), id.ptr()) != 0) throw nb::python_error();
-  }
+  const std::shared_ptr<SessionRecency> recency = session_recency(inspector);
+  const std::vector<nb::object> expired = recency->idle_before(sessions, cutoff);
+  for (const nb::object& id : expired) recency->remove(sessions, id);
   return expired.size();
 }
 

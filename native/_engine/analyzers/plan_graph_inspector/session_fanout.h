@@ -5,8 +5,9 @@
 // session id, in insertion order: the node counts of its last `_WINDOW`
 // plans and whole-session totals of nodes and dangerous nodes. The map is
 // bounded by `_MAX_SESSIONS`: a new session beyond it first drops the least
-// recently active one. Idle sessions are dropped only when the host calls
-// evict_expired_sessions.
+// recently active one, found through an order of the sessions by recency
+// kept beside the map (common/session_recency.h). Idle sessions are dropped
+// only when the host calls evict_expired_sessions.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -51,6 +51,7 @@ struct ModuleState {
   vq::ModuleGlobals globals;  // the tuning constants are read from here at each use
   vq::Logger logger;
   Records records;
+  vq::ActivityField session_activity;  // ScannerSession.last_active
   std::vector<CatalogueRow> catalogue;
   vq::LiteralPrefilter catalogue_prefilter;  // the rows, in catalogue order
   nb::object sorted;                         // builtins.sorted, called for every request
@@ -300,7 +301,8 @@ const char* verdict_for(nb::handle self, double score) {
   return "ALLOW";
 }
 
-// Records the request and returns the session's distinct template families.
+// Records the request, all but its time, and returns the session's distinct
+// template families.
 nb::set record_request(nb::handle session, const nb::frozenset& trigrams, const std::string& fingerprint,
                        nb::handle now, const nb::list& categories, const std::vector<const CatalogueRow*>& matched) {
   session.attr("request_trigrams").attr("append")(trigrams);
@@ -317,12 +319,7 @@ nb::set record_request(nb::handle session, const nb::frozenset& trigrams, const 
   nb::object seen = session.attr("unique_categories_seen");
   for (nb::handle name : categories) seen.attr("add")(name);
   session.attr("total_requests") = session.attr("total_requests") + nb::int_(1);
-  session.attr("last_active") = now;
   return families;
-}
-
-void remove_session(const nb::dict& sessions, nb::handle session_id) {
-  if (PyDict_DelItem(sessions.ptr(), session_id.ptr()) != 0) throw nb::python_error();
 }
 
 }  // namespace
@@ -333,8 +330,14 @@ void load_module(nb::module_& module) {
     Records records = define_records(module);
     std::vector<CatalogueRow> catalogue = build_catalogue(module, records);
     vq::LiteralPrefilter prefilter = catalogue_prefilter(catalogue);
-    return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::key_error), vq::Logger(module), records,
-                       std::move(catalogue), std::move(prefilter), vq::builtin("sorted")};
+    vq::ActivityField session_activity(records.session_type, "last_active");
+    return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::key_error),
+                       vq::Logger(module),
+                       records,
+                       std::move(session_activity),
+                       std::move(catalogue),
+                       std::move(prefilter),
+                       vq::builtin("sorted")};
   });
 }
 
@@ -345,7 +348,8 @@ nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle
 
 // ---------------------------------------------------------------- detector
 
-ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions) : max_sessions_(max_sessions) {
+ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions)
+    : max_sessions_(max_sessions), recency_(state->session_activity) {
   if (max_sessions < 1) {
     throw nb::value_error(("max_sessions must be at least 1, got " + std::to_string(max_sessions)).c_str());
   }
@@ -370,6 +374,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
 
   const std::vector<const CatalogueRow*> matched = matching_rows(text);
   const nb::set families = record_request(session, trigrams, fingerprint, now, categories, matched);
+  recency_.touch(sessions_, session, now);
 
   const Py_ssize_t category_count = nb::len(nb::object(session.attr("unique_categories_seen")));
   Signals signals;
@@ -407,11 +412,8 @@ void ProbeCampaignWatch::clear() { sessions_ = nb::dict(); }
 
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
   const double cutoff = vq::wall_clock() - state->globals.number("_SESSION_TTL_SECONDS").value;
-  nb::list expired;
-  for (auto [session_id, session] : sessions_) {
-    if (vq::as_double(session.attr("last_active")) < cutoff) expired.append(session_id);
-  }
-  for (nb::handle session_id : expired) remove_session(sessions_, session_id);
+  const std::vector<nb::object> expired = recency_.idle_before(sessions_, cutoff);
+  for (const nb::object& session_id : expired) recency_.remove(sessions_, session_id);
   const size_t removed = expired.size();
   if (removed > 0) state->logger.info("🧹 ScanDetector: evicted %d expired sessions", removed);
   return static_cast<Py_ssize_t>(removed);
@@ -421,19 +423,10 @@ nb::object ProbeCampaignWatch::get_or_create_session(nb::handle session_id) {
   if (nb::object existing = vq::dict_lookup(sessions_, session_id); existing.is_valid()) return existing;
 
   if (static_cast<Py_ssize_t>(sessions_.size()) >= max_sessions_) {
-    nb::handle idlest;
-    double idlest_active = 0.0;
-    for (auto [key, session] : sessions_) {
-      const double active = vq::as_double(session.attr("last_active"));
-      if (!idlest.is_valid() || active < idlest_active) {
-        idlest = session;
-        idlest_active = active;
-      }
-    }
-    remove_session(sessions_, idlest.attr("session_id"));
+    recency_.remove(sessions_, recency_.idlest(sessions_).record.attr("session_id"));
   }
   nb::object session = state->records.session_type(session_id);
-  sessions_[session_id] = session;
+  recency_.add(sessions_, session_id, session);
   return session;
 }
 

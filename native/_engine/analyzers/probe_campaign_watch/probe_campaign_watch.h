@@ -17,20 +17,23 @@
 // instance at every use, and the confidence grows with the session's depth.
 //
 // Sessions live in a host dict of ScannerSession records. A full store drops
-// its least recently active session; `evict_expired_sessions` drops idle ones
-// when the host application asks. The tuning constants are module attributes,
-// read at each use.
+// its least recently active session, found through an order of the sessions
+// by recency kept beside the dict (common/session_recency.h);
+// `evict_expired_sessions` drops idle ones when the host application asks.
+// The tuning constants are module attributes, read at each use.
 //
 // Cost per request: one search per catalogue row over the raw text, one
 // trigram pass over it (both linear in the text), at most 20 entries read for
 // the similarity run and the rapid-fire count, and one pass over the
 // session's template hits for the family count. Creating a session in a full
-// store scans all sessions once.
+// store costs a logarithmic update of the recency order.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <string_view>
+
+#include "common/session_recency.h"
 
 namespace probe_campaign_watch {
 
@@ -93,6 +96,7 @@ class ProbeCampaignWatch {
  private:
   nb::dict sessions_;
   Py_ssize_t max_sessions_;
+  vq::SessionRecency recency_;
 };
 
 }  // namespace probe_campaign_watch

@@ -1,7 +1,7 @@
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 
 #include <cstdint>
-#include <unordered_set>
+#include <vector>
 
 #include "common/host_ops.h"
 #include "common/text.h"
@@ -34,6 +34,61 @@ uint64_t trigram_key(const char32_t* at) {
   return (uint64_t{at[0]} << 42) | (uint64_t{at[1]} << 21) | uint64_t{at[2]};
 }
 
+// The strs of the trigrams met lately, for the life of the process. Texts
+// of one language share most of their trigrams, so most of a request's
+// pieces are already made, their hashes already taken, and the trigram sets
+// of the sessions' last 20 requests point at one str per trigram instead of
+// holding copies. Direct-mapped: a slot keeps the last trigram that landed
+// on it, so the cache stays bounded (a few hundred KB of slots, one short
+// str each) whatever the texts.
+//
+// Each slot also notes the last set-building pass that added its trigram,
+// so a trigram repeated within one text is added once. Used under the
+// interpreter lock only.
+class TrigramStrings {
+ public:
+  // Starts filling one set; returns the pass's number.
+  uint64_t begin_pass() { return ++passes_; }
+
+  // Whether the trigram at `at` still has to go into the set of `pass`;
+  // when it has, `str` is its shared str (borrowed from the cache).
+  bool take(const char32_t* at, uint64_t pass, PyObject*& str) {
+    const uint64_t key = trigram_key(at);
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.key != key) {
+      PyObject* made = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, at, 3);
+      if (made == nullptr) throw nb::python_error();
+      Py_XSETREF(slot.str, made);
+      slot.key = key;
+      slot.pass = 0;
+    }
+    if (slot.pass == pass) return false;
+    slot.pass = pass;
+    str = slot.str;
+    return true;
+  }
+
+ private:
+  static constexpr int kSlotBits = 14;
+  static constexpr uint64_t kNoKey = ~uint64_t{0};  // above every 63-bit key
+
+  struct Slot {
+    uint64_t key = kNoKey;
+    uint64_t pass = 0;
+    PyObject* str = nullptr;
+  };
+
+  std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kSlotBits);
+  uint64_t passes_ = 0;
+};
+
+// Built without a host call, so a function-local static is safe here; never
+// released, as the other module-lifetime host objects.
+TrigramStrings& trigram_strings() {
+  static auto* strings = new TrigramStrings();
+  return *strings;
+}
+
 void require_set(nb::handle value) {
   if (!PyAnySet_Check(value.ptr())) {
     throw nb::type_error("trigram sets must be set or frozenset");
@@ -45,17 +100,21 @@ void require_set(nb::handle value) {
 nb::frozenset trigram_set(nb::handle text) {
   const vq::Text normalised = normalise(text);
   nb::object result = vq::steal_or_raise(PyFrozenSet_New(nullptr));
-  if (!result.is_valid()) throw nb::python_error();
   if (normalised.size() < 3) return nb::borrow<nb::frozenset>(result);
 
-  std::unordered_set<uint64_t> seen;
-  seen.reserve(normalised.size());
+  TrigramStrings& strings = trigram_strings();
+  const uint64_t pass = strings.begin_pass();
+  PyObject* piece = nullptr;
   for (size_t i = 0; i + 3 <= normalised.size(); ++i) {
-    if (!seen.insert(trigram_key(&normalised[i])).second) continue;
-    nb::str piece = vq::from_text(vq::TextView(&normalised[i], 3));
+    if (!strings.take(&normalised[i], pass, piece)) continue;
     // A frozenset may be filled while no one else holds it yet.
-    if (PySet_Add(result.ptr(), piece.ptr()) != 0) throw nb::python_error();
+    if (PySet_Add(result.ptr(), piece) != 0) throw nb::python_error();
   }
+  // Strs only, and frozen: the set can never be part of a reference cycle,
+  // so the cycle collector need not visit it, as it need not visit a tuple
+  // of strs. The 20 sets each session keeps, hundreds of entries apiece,
+  // would otherwise make up most of every full collection.
+  PyObject_GC_UnTrack(result.ptr());
   return nb::borrow<nb::frozenset>(result);
 }
 

@@ -14,8 +14,9 @@ namespace probe_campaign_watch {
 namespace nb = nanobind;
 
 // The host frozenset of the normalised text's trigrams; empty when the
-// normalised text is shorter than three characters. Linear in the text:
-// repeated trigrams are folded in C++ before any host string is made.
+// normalised text is shorter than three characters. Linear in the text.
+// The three-character strs are made once and shared by every set that holds
+// them (see trigrams.cpp), so a repeated trigram costs no new str.
 nb::frozenset trigram_set(nb::handle text);
 
 // |a ∩ b| / |a ∪ b| of two host sets; 0.0 when either is empty. Costs one

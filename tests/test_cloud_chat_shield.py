@@ -35,6 +35,13 @@ class Url:
         return self.text
 
 
+class LowersToAzure(str):
+    """A text form whose own lower() answers with an Azure host."""
+
+    def lower(self):
+        return "https://res.openai.azure.com/"
+
+
 class AzureOpenAI:
     """Azure by its class name alone."""
 
@@ -91,6 +98,8 @@ def azure_module_class():
         (Client("https://proxy.example/v1?upstream=x.openai.azure.com"), True),  # in the query
         (Client("https://proxy.example/route/.azure.com/v1"), True),    # in the path
         (Client(Url("https://res.openai.azure.com/")), True),          # URL object's text form
+        (Client(Url(LowersToAzure("https://plain.example/"))), True),  # a text form's own lower()
+        (Client("https://gov.OPENA\u0130.AZURE.US/"), False),          # \u0130 lower-cases to two code points
         (Client("https://api.openai.com/v1/"), False),
         (Client("https://azure-lookalike.example/"), False),            # no host pattern, type plain
         (Client(None), False),
@@ -108,13 +117,16 @@ def test_azure_recognition_by_url_then_type(client, azure):
     assert AzureCompletionShim(None)._is_azure_client(client) is azure
 
 
-def test_url_patterns_are_four_lower_case_host_suffixes():
+def test_url_patterns_are_lower_case_host_suffixes_each_recognised():
     patterns = shield._AZURE_URL_PATTERNS
-    assert type(patterns) is tuple and len(patterns) == 4
+    assert type(patterns) is tuple
     assert all(pattern == pattern.lower() for pattern in patterns)
     assert patterns[0].startswith(".") and patterns[1].startswith(".")
     assert not patterns[2].startswith(".") and not patterns[3].startswith(".")
     assert patterns[1] in patterns[0] and patterns[1] in patterns[3]
+    for pattern in patterns:
+        assert AzureCompletionShim._is_azure_client(Client(f"https://tenant{pattern.upper()}/v1"))
+        assert not AzureCompletionShim._is_azure_client(Client(f"https://tenant{pattern[:-1]}/v1"))
 
 
 def test_errors_reading_base_url_other_than_a_missing_attribute_propagate():

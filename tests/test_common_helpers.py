@@ -921,6 +921,19 @@ def test_an_async_method_declared_once_carries_its_names_and_stub_signature():
     assert asyncio.run(probe.Doubler().echo_later(1, 2, k=3)) == ((1, 2), {"k": 3})
 
 
+def test_a_forwarding_async_method_shows_one_signature_and_binds_by_another():
+    method = probe.Doubler.pass_on
+    assert method._stub_signature == "(self, value: int, *, factor: int = 2, **kwargs: int) -> tuple"
+    doubler = probe.Doubler()
+    # The shown default is the forwarded operation's: nothing is bound for it.
+    assert asyncio.run(doubler.pass_on(1)) == (1, {})
+    assert asyncio.run(doubler.pass_on(value=1, factor=5, k=3)) == (1, {"factor": 5, "k": 3})
+    with pytest.raises(TypeError, match=r"^Doubler\.pass_on\(\) missing 1 required positional argument: 'value'$"):
+        doubler.pass_on(factor=5)
+    with pytest.raises(TypeError, match=r"takes 2 positional arguments but 3 were given"):
+        doubler.pass_on(1, 5)
+
+
 @pytest.mark.parametrize("call, answer", [
     (lambda: probe.scaled(2), "x=5.0"),
     (lambda: probe.scaled(2, 3, label="y"), "y=6.0"),

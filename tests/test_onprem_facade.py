@@ -563,6 +563,26 @@ def test_scan_documents_defaults_and_one_router_per_call(fake_router):
     assert asyncio.run(facade.scan_documents([])) == []
 
 
+class StripsToNothing(str):
+    def strip(self, chars=None):
+        return ""
+
+
+@pytest.mark.parametrize(
+    "text, blank",
+    [
+        ("\u3000\u2029\x1c\x85 \t", True),     # the host's white space beyond ASCII
+        ("\u200b", False),                     # a zero-width space is not white space
+        ("\ud800", False),                     # a lone surrogate is text
+        (StripsToNothing("words"), True),      # a str subclass answers its own strip()
+    ],
+)
+def test_blank_text_is_what_the_hosts_strip_leaves_empty(fake_router, text, blank):
+    assert (not text.strip()) is blank
+    [report] = asyncio.run(started().scan_documents([{"filename": "a.txt", "data": text}]))
+    assert report["status"] == ("skipped" if blank else "scanned")
+
+
 @pytest.mark.parametrize(
     "failure, reason",
     [
@@ -623,15 +643,15 @@ class Halt(BaseException):
 
 
 @pytest.mark.parametrize(
-    "entry, error",
+    "entry, error, message",
     [
-        (Ordinary(filename="a.txt", data=b"x"), TypeError),
-        (None, AttributeError),
-        (("a.txt", b"x"), TypeError),
-        ({"filename": "halt.txt", "data": b"x"}, Halt),
+        (Ordinary(filename="a.txt", data=b"x"), TypeError, "^each document must be a dict, not Ordinary$"),
+        (None, AttributeError, "^'NoneType' object has no attribute 'get'$"),
+        (("a.txt", b"x"), TypeError, "^each document must be a dict, not tuple$"),
+        ({"filename": "halt.txt", "data": b"x"}, Halt, None),
     ],
 )
-def test_a_malformed_entry_ends_the_call(fake_router, entry, error):
+def test_a_malformed_entry_ends_the_call(fake_router, entry, error, message):
     fake_router.outcomes["halt.txt"] = Halt()
 
     def documents():
@@ -639,7 +659,7 @@ def test_a_malformed_entry_ends_the_call(fake_router, entry, error):
         yield entry
         raise AssertionError("walked past the entry that ends the call")
 
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         asyncio.run(started().scan_documents(documents()))
     assert [args[1] for args, _ in fake_router.calls] == ["first.txt", *(
         ["halt.txt"] if error is Halt else [])]

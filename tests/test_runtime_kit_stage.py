@@ -204,6 +204,7 @@ def test_failed_staging_removes_its_directory_before_raising(bundle, staged, tmp
         (dict(bundle=tmp_path / "no-bundle", public_models_dir=tmp_path), FileNotFoundError, None),
         (dict(bundle=bundle, public_models_dir=bad_public), OSError, None),
         (dict(bundle=bundle, public_models_dir=42), TypeError, None),  # not a path
+        (dict(bundle=None), TypeError, "NoneType"),  # refused where the path is made, as by a def
     ]
     for kwargs, error, message in cases:
         before = list(stage._ephemeral_dirs)
@@ -238,6 +239,8 @@ def test_call_shapes():
         stage.assemble_assets_dir("bundle", "public")  # public_models_dir is keyword-only
     with pytest.raises(TypeError):
         stage.assemble_assets_dir()
+    with pytest.raises(TypeError, match="NoneType"):
+        stage._place_public_models(None, None)
 
 
 def test_registered_directories_are_removed_at_interpreter_exit(bundle, tmp_path, run_python):

@@ -465,10 +465,10 @@ std::string method_name(std::string_view qualname) { return std::string(qualname
 
 }  // namespace
 
-nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
+nb::object async_method(const char* qualname, ForwardingSignature signature, MethodBody body, const char* doc) {
   CallShape any_call{.qualname = qualname, .collects_positionals = true, .collects_keywords = true};
-  auto shape = std::make_shared<const CallShape>(signature != nullptr ? CallShape::of(qualname, signature)
-                                                                      : std::move(any_call));
+  auto shape = std::make_shared<const CallShape>(
+      signature.binds != nullptr ? CallShape::of(qualname, signature.binds) : std::move(any_call));
   auto shared_body = std::make_shared<const MethodBody>(std::move(body));
   return coroutine_method(
       method_name(qualname).c_str(), qualname,
@@ -480,10 +480,19 @@ nb::object async_method(const char* qualname, const char* signature, MethodBody 
             },
             shape->qualname.c_str());
       },
-      signature, doc);
+      signature.shows, doc);
+}
+
+nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
+  return async_method(qualname, ForwardingSignature{signature, signature}, std::move(body), doc);
 }
 
 void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
+                      const char* doc) {
+  add_member(owner, method_name(qualname).c_str(), async_method(qualname, signature, std::move(body), doc));
+}
+
+void add_async_method(nb::handle owner, const char* qualname, ForwardingSignature signature, MethodBody body,
                       const char* doc) {
   add_member(owner, method_name(qualname).c_str(), async_method(qualname, signature, std::move(body), doc));
 }

@@ -35,6 +35,12 @@
 // (`*args, **kwargs`, bound as such) and the stub says so. `doc`, when given,
 // is the method's __doc__.
 //
+// A method that hands its call on unread to another operation shows that
+// operation's parameters in its stub but binds only what it reads itself,
+// with a ForwardingSignature: `{"(self, text, **kwargs)", "(self, text: str,
+// *, context: dict | None = None, **kwargs: Any) -> Analysis"}`. The
+// operation called refuses, when the coroutine runs, what it does not take.
+//
 // `coroutine_method(name, qualname, impl)` is the older form, where `impl`
 // binds (self, args, kwargs) itself and returns the coroutine.
 //
@@ -93,12 +99,23 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
 using Arguments = std::vector<nb::object>;
 using MethodBody = std::function<Step(nb::handle self, const Arguments& arguments)>;
 
+// A forwarding method's parameters: the call is bound by `binds` (null:
+// any call, `*args, **kwargs`) and the stub shows `shows`.
+struct ForwardingSignature {
+  const char* binds;
+  const char* shows;
+};
+
 // `qualname` is "Class.method"; the method is named by its last part.
 nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc = nullptr);
+nb::object async_method(const char* qualname, ForwardingSignature signature, MethodBody body,
+                        const char* doc = nullptr);
 
 // async_method placed in `owner` under its name: `owner` is the class, or
 // the namespace dict a host class is being built from (host_class.h).
 void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
+                      const char* doc = nullptr);
+void add_async_method(nb::handle owner, const char* qualname, ForwardingSignature signature, MethodBody body,
                       const char* doc = nullptr);
 
 }  // namespace vq

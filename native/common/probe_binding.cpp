@@ -393,6 +393,11 @@ VQ_MODULE(_vq_common_probe, m) {
   vq::add_async_method(doubler, "Doubler.echo_later", nullptr, [](nb::handle, const vq::Arguments& arguments) {
     return vq::Step::done(nb::make_tuple(arguments[0], arguments[1]));
   });
+  vq::add_async_method(doubler, "Doubler.pass_on",
+                       {"(self, value, **kwargs)", "(self, value: int, *, factor: int = 2, **kwargs: int) -> tuple"},
+                       [](nb::handle, const vq::Arguments& arguments) {
+                         return vq::Step::done(nb::make_tuple(arguments[0], arguments[1]));
+                       });
 
   // Functions whose parameters are written once, in their signature.
   vq::def<"def scaled(value: float, factor: float = 2.5, *, label: str | None = None) -> str">(

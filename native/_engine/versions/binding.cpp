@@ -5,10 +5,13 @@
 
 namespace nb = nanobind;
 
+namespace vq::versions {
 namespace {
 
 // The project's version from pyproject.toml (CMakeLists.txt).
 constexpr const char* kVersion = VQ_VERSION;
+constexpr const char* kBuild = "stable.1";
+constexpr const char* kReleaseDate = "2026-08-29";
 
 constexpr const char* kFeatures[] = {
     "multi_layer_detection",   "ml_learning",
@@ -37,20 +40,23 @@ nb::tuple version_info(nb::str version) {
 }
 
 }  // namespace
+}  // namespace vq::versions
+
+namespace release = vq::versions;
 
 VQ_MODULE(versions, m) {
-  nb::str version(kVersion);
+  nb::str version(release::kVersion);
   m.attr("__version__") = version;
-  m.attr("__version_info__") = version_info(version);
-  m.attr("__build__") = "stable.1";
-  m.attr("__release_date__") = "2026-08-29";
+  m.attr("__version_info__") = release::version_info(version);
+  m.attr("__build__") = release::kBuild;
+  m.attr("__release_date__") = release::kReleaseDate;
 
   nb::dict features;
-  for (const char* name : kFeatures) features[name] = true;
+  for (const char* name : release::kFeatures) features[name] = true;
   m.attr("FEATURES") = features;
 
   nb::dict model_versions;
-  for (const auto& [component, component_version] : kModelVersions) {
+  for (const auto& [component, component_version] : release::kModelVersions) {
     model_versions[component] = component_version;
   }
   m.attr("MODEL_VERSIONS") = model_versions;

@@ -1,5 +1,5 @@
 // Host surface of the self-hosted facade: a plain host class whose methods
-// are the functions of facade.h.
+// are the functions of facade.h and of the two scans.
 #include <nanobind/nanobind.h>
 
 #include <string>
@@ -7,6 +7,8 @@
 #include "common/coroutine.h"
 #include "common/host_class.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
+#include "sdk/onprem_facade/document_scan.h"
 #include "sdk/onprem_facade/facade.h"
 #include "sdk/onprem_facade/inter_agent_scan.h"
 
@@ -15,12 +17,12 @@ namespace facade = vq::onprem_facade;
 
 namespace {
 
-// The operations that hand their arguments on to the engine unread. Their
-// stub gives the engine's own parameters and result, the engine being the
-// one this package ships (_engine/tessaron.py).
+// The operations that hand their whole call on to the engine unread. Their
+// stubs show the engine's own parameters and result, the engine being the
+// one this package ships (_engine/tessaron.py); the engine checks the call.
 struct ForwardedOperation {
   const char* name;
-  const char* parameters;
+  const char* parameters;  // as the stub shows them
   const char* doc;
 };
 
@@ -37,19 +39,18 @@ constexpr ForwardedOperation kForwardedOperations[] = {
 };
 
 // The stub signature of an operation that answers with the engine's result.
-std::string engine_analysis_signature(const char* parameters) {
+std::string engine_analysis(const char* parameters) {
   return std::string(parameters) + " -> velquora_tessaron_selfhost._engine.tessaron.ThreatAnalysis";
 }
 
-nb::object forwarding_any(const ForwardedOperation& operation) {
-  const char* name = operation.name;
-  const std::string qualname = std::string("SelfHostedTessaron.") + name;
-  return vq::coroutine_method(
-      name, qualname.c_str(),
-      [name](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        return facade::forward_any(name, self, args, kwargs);
+void add_forwarded_operation(nb::handle ns, const ForwardedOperation& operation) {
+  const std::string qualname = std::string("SelfHostedTessaron.") + operation.name;
+  vq::add_async_method(
+      ns, qualname.c_str(), {nullptr, engine_analysis(operation.parameters).c_str()},
+      [name = operation.name](nb::handle self, const vq::Arguments& call) {
+        return facade::forward(self, name, call[0], call[1]);
       },
-      engine_analysis_signature(operation.parameters).c_str(), operation.doc);
+      operation.doc);
 }
 
 nb::dict class_namespace() {
@@ -57,49 +58,46 @@ nb::dict class_namespace() {
   ns["__doc__"] =
       "The full multi-layer engine inside the application's own process.\n\n"
       "Construct, await initialize(), await the analysis operations, then call shutdown().";
-  ns["__init__"] = nb::cpp_function(
-      [](nb::handle self, nb::handle public_models_dir) { facade::construct(self, public_models_dir); },
-      nb::is_method(), nb::name("__init__"), nb::kw_only(),
-      nb::arg("public_models_dir").none() = nb::none(),
-      nb::sig("def __init__(self, *, public_models_dir: pathlib.Path | str | None = None) -> None"));
-  ns["initialize"] = vq::coroutine_method(
-      "initialize", "SelfHostedTessaron.initialize", &facade::initialize,
-      "(self) -> None",
+  ns["__init__"] = vq::method<"def __init__(self, *, public_models_dir: pathlib.Path | str | None = None) -> None">(
+      &facade::construct);
+  vq::add_async_method(
+      ns, "SelfHostedTessaron.initialize", "(self) -> None",
+      [](nb::handle self, const vq::Arguments&) { return facade::start(self); },
       "Stages the engine's assets directory, creates the engine and awaits its start.");
-  ns["_require_engine"] = nb::cpp_function(&facade::require_engine, nb::is_method(),
-                                           nb::name("_require_engine"));
-  ns["analyze"] = vq::coroutine_method(
-      "analyze", "SelfHostedTessaron.analyze", &facade::analyze,
-      engine_analysis_signature(
-          "(self, text: str, *, context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)")
-          .c_str(),
+  ns["_require_engine"] = vq::method<"def _require_engine(self) -> typing.Any">(&facade::require_engine);
+  // The engine receives the text by position, whichever way it came.
+  vq::add_async_method(
+      ns, "SelfHostedTessaron.analyze",
+      {"(self, text, **kwargs)",
+       engine_analysis("(self, text: str, *, context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)")
+           .c_str()},
+      [](nb::handle self, const vq::Arguments& call) {
+        return facade::forward(self, "analyze", nb::make_tuple(call[0]), call[1]);
+      },
       "Pre-flight: full multi-layer analysis of an input (text plus the engine's optional "
       "keywords, images among them); returns the engine's ThreatAnalysis.");
-  ns["analyze_response"] = vq::coroutine_method(
-      "analyze_response", "SelfHostedTessaron.analyze_response", &facade::analyze_response,
-      engine_analysis_signature(
-          "(self, *, response: str = '', context: dict[str, typing.Any] | None = None, **kwargs: typing.Any)")
-          .c_str(),
+  vq::add_async_method(
+      ns, "SelfHostedTessaron.analyze_response",
+      {"(self, **kwargs)", engine_analysis("(self, *, response: str = '', context: dict[str, typing.Any] | None = "
+                                           "None, **kwargs: typing.Any)")
+                               .c_str()},
+      [](nb::handle self, const vq::Arguments& call) {
+        return facade::forward(self, "analyze_response", nb::tuple(), call[0]);
+      },
       "Post-flight: scan a model response (jailbreak compliance, leaks, \u2026).");
-  for (const ForwardedOperation& operation : kForwardedOperations) {
-    ns[operation.name] = forwarding_any(operation);
-  }
-  ns["scan_inter_agent_message"] = vq::coroutine_method(
-      "scan_inter_agent_message", "SelfHostedTessaron.scan_inter_agent_message",
+  for (const ForwardedOperation& operation : kForwardedOperations) add_forwarded_operation(ns, operation);
+  vq::add_async_method(
+      ns, "SelfHostedTessaron.scan_inter_agent_message", facade::kScanInterAgentSignature,
       &facade::scan_inter_agent_message,
-      "(self, message: str, *, sender_id: str | None = None, signature: str | None = None, "
-      "nonce: str | None = None, timestamp: float | None = None, recipient_id: str | None = None, "
-      "claimed_role: str | None = None, framework: str | None = None, "
-      "registry: list[dict[str, typing.Any]] | None = None) -> "
-      "velquora_tessaron_selfhost._engine.analyzers.peer_memo_vetter.PeerMemoVerdict",
       "Layer 18: the identity gate and content scan of a message one agent sends another.\n\n"
       "With `registry`, a list of {\"agent_id\", \"public_key\", and optionally \"key_format\", "
       "\"key_id\", \"not_after\", \"allowed_roles\"}, the sender is proved by its Ed25519 "
       "signature; without it only the content is scanned. Returns the validator's answer "
       "unchanged.");
-  ns["scan_documents"] = vq::coroutine_method(
-      "scan_documents", "SelfHostedTessaron.scan_documents", &facade::scan_documents,
+  vq::add_async_method(
+      ns, "SelfHostedTessaron.scan_documents",
       "(self, documents: list[dict[str, typing.Any]]) -> list[dict[str, typing.Any]]",
+      [](nb::handle self, const vq::Arguments& call) { return facade::scan_documents(self, call[0]); },
       "Screens a batch of documents at the ingestion boundary: scan all, flag the bad, "
       "continue.\n\n"
       "`documents` is a list of {\"filename\": str, \"data\": bytes}. Each is extracted with "
@@ -107,9 +105,8 @@ nb::dict class_namespace() {
       "\"document\". Returns one map per document, in order: scanned (filename, status, text, "
       "chars, result) or skipped (filename, status, reason). One bad document never fails "
       "the batch.");
-  ns["shutdown"] =
-      nb::cpp_function(&facade::shutdown, nb::is_method(), nb::name("shutdown"),
-                       "Removes the assets directory early; it is also removed at process exit.");
+  ns["shutdown"] = vq::method<"def shutdown(self) -> None">(
+      &facade::shutdown, "Removes the assets directory early; it is also removed at process exit.");
   return ns;
 }
 
@@ -120,9 +117,8 @@ VQ_MODULE(onprem_facade, m) {
   m.doc() = "The self-hosted facade: one entry that owns the engine and forwards every analysis.";
   facade::name_package_modules(m);
 
-  vq::define_function(m, "_load_analyzer", &facade::load_analyzer,
-                      "The analyzer module `name`, from the development engine package when "
-                      "this package lacks it.",
-                      nb::arg("name").none());
+  vq::define_function<"def _load_analyzer(name: str) -> types.ModuleType">(
+      m, &facade::load_analyzer,
+      "The analyzer module `name`, from the development engine package when this package lacks it.");
   vq::define_host_class(m, "SelfHostedTessaron", class_namespace());
 }

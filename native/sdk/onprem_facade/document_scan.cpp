@@ -1,13 +1,11 @@
 #include "sdk/onprem_facade/document_scan.h"
 
-#include <nanobind/stl/string.h>
-
 #include <memory>
-#include <string>
 
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/ordinary_errors.h"
+#include "common/text.h"
 #include "sdk/onprem_facade/facade.h"
 
 namespace vq::onprem_facade {
@@ -49,11 +47,8 @@ nb::object next_entry(DocumentWalk& walk) {
 // way, so it is refused rather than half trusted.
 void require_plain_dict(nb::handle entry) {
   if (PyDict_CheckExact(entry.ptr())) return;
-  if (entry.is_none()) {
-    throw nb::attribute_error("'NoneType' object has no attribute 'get'");
-  }
-  std::string type_name = nb::cast<std::string>(nb::type_name(entry.type()));
-  throw nb::type_error(("each document must be a dict, not '" + type_name + "'").c_str());
+  if (entry.is_none()) raise_error(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
+  raise_error(PyExc_TypeError, "%s must be a dict, not %.200s", "each document", host_type_name(entry));
 }
 
 // `entry.get(key) or fallback`. The value is held before its truth test,
@@ -89,7 +84,12 @@ nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb:
   return nb::object();
 }
 
-bool is_blank(nb::handle text) { return !truthy(text.attr("strip")()); }
+// `not text.strip()`. The router hands back a str, read in place here; any
+// other object (a str subclass included) is asked its own strip().
+bool is_blank_text(nb::handle text) {
+  if (PyUnicode_CheckExact(text.ptr())) return is_blank(stored_text(text));
+  return !truthy(text.attr("strip")());
+}
 
 // "analysis error: <type>: <message>" for an engine failure of the
 // `Exception` family; anything else (cancellation, interruption, exit) is
@@ -143,7 +143,7 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
       continue;
     }
     nb::object text = extracted.attr("text");
-    if (is_blank(text)) {
+    if (is_blank_text(text)) {
       walk->reports.append(skipped(filename, nb::str(kBlankReason)));
       continue;
     }
@@ -173,7 +173,7 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
 
 }  // namespace
 
-Step scan_documents_body(nb::object self, nb::object documents) {
+Step scan_documents(nb::handle self, nb::handle documents) {
   auto walk = std::make_shared<DocumentWalk>();
   walk->uuid = host_module("uuid");
   walk->engine = self.attr("_require_engine")();

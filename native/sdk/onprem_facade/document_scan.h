@@ -22,7 +22,8 @@
 // document.
 //
 // The whole call fails, returning nothing, on the engine guard, on an entry
-// that is not exactly a dict (TypeError; AttributeError for None), and on an
+// that is not exactly a dict (TypeError "each document must be a dict, not
+// <type>"; AttributeError for None, as `None.get` fails), and on an
 // exception outside the Exception family (cancellation, interruption, exit)
 // during extraction or analysis.
 #pragma once
@@ -33,7 +34,7 @@
 
 namespace vq::onprem_facade {
 
-// The coroutine body of `SelfHostedTessaron.scan_documents(documents)`.
-Step scan_documents_body(nb::object self, nb::object documents);
+// The body of `SelfHostedTessaron.scan_documents(documents)`.
+Step scan_documents(nb::handle self, nb::handle documents);
 
 }  // namespace vq::onprem_facade

@@ -27,9 +27,14 @@
 // Other modules (the staging module, the engine, analyzers) are imported by
 // name at the moment of use, never when this module loads; their names are
 // resolved relative to this module when it loads (name_package_modules).
+//
+// The coroutine methods are declared in the binding, each from the signature
+// its stub shows; their bodies are below and in the two scans' headers.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include "common/coroutine.h"
 
 namespace vq::onprem_facade {
 
@@ -58,16 +63,14 @@ void construct(nb::handle self, nb::handle public_models_dir);
 // The engine, or RuntimeError(kEngineGuardMessage) when none was started.
 nb::object require_engine(nb::handle self);
 
-// Coroutine factories: check the call shape now, run when awaited.
-nb::object initialize(nb::handle self, nb::args args, nb::kwargs kwargs);
-// `analyze(text, **kwargs)`: text by position or keyword, sent by position.
-nb::object analyze(nb::handle self, nb::args args, nb::kwargs kwargs);
-// `analyze_response(**kwargs)`: keywords only.
-nb::object analyze_response(nb::handle self, nb::args args, nb::kwargs kwargs);
-// `<operation>(*args, **kwargs)`: any shape, forwarded as given.
-nb::object forward_any(const char* operation, nb::handle self, nb::args args, nb::kwargs kwargs);
-// `scan_documents(documents)`: by position or keyword (document_scan.h).
-nb::object scan_documents(nb::handle self, nb::args args, nb::kwargs kwargs);
+// `initialize()`: stages the assets directory, creates the engine on it and
+// awaits the engine's own start.
+Step start(nb::handle self);
+
+// A forwarding operation: passes the guard (through the instance's
+// `_require_engine`), calls the engine's `operation` with `args` (a tuple)
+// and `kwargs` (a dict) and awaits what it returns.
+Step forward(nb::handle self, const char* operation, nb::handle args, nb::handle kwargs);
 
 // Removes the assets directory, forgets its path and the engine; harmless
 // when there is none. Analysis afterwards raises the guard's RuntimeError.

@@ -1,10 +1,7 @@
 #include "sdk/onprem_facade/inter_agent_scan.h"
 
 #include <iterator>
-#include <vector>
 
-#include "common/call_shape.h"
-#include "common/coroutine.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "sdk/onprem_facade/facade.h"
@@ -16,19 +13,11 @@ namespace {
 constexpr const char* kValidatorModule = "peer_memo_vetter";
 constexpr const char* kDefaultKeyFormat = "ed25519-raw";
 
-// The caller's arguments, in the method's parameter order.
+// The caller's arguments, in the order of kScanInterAgentSignature.
 enum Parameter {
   kMessage, kSenderId, kSignature, kNonce, kTimestamp, kRecipientId, kClaimedRole, kFramework,
   kRegistry,
 };
-
-// (self, message, *, sender_id=None, ..., registry=None)
-const CallShape kScanShape{
-    .qualname = "SelfHostedTessaron.scan_inter_agent_message",
-    .positional = {"message"},
-    .required = 1,
-    .keyword_only = {"sender_id", "signature", "nonce", "timestamp", "recipient_id", "claimed_role", "framework",
-                     "registry"}};
 
 // The identity's keywords, which are also the entry's keys, in field order.
 constexpr const char* kIdentityFields[] = {"agent_id", "public_key", "key_format",
@@ -139,7 +128,7 @@ nb::object validator_of(nb::handle self, nb::handle module) {
   return validator;
 }
 
-nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
+nb::object scan(nb::handle self, const Arguments& call) {
   self.attr("_require_engine")();
   nb::object module = load_analyzer(nb::str(kValidatorModule));
   nb::object validator = validator_of(self, module);
@@ -165,11 +154,8 @@ nb::object scan(nb::handle self, const std::vector<nb::object>& call) {
 
 }  // namespace
 
-nb::object scan_inter_agent_message(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  std::vector<nb::object> call = kScanShape.bind(args, kwargs);
-  return make_coroutine(
-      [self = nb::borrow(self), call = std::move(call)]() { return Step::done(scan(self, call)); },
-      kScanShape.qualname.c_str());
+Step scan_inter_agent_message(nb::handle self, const Arguments& arguments) {
+  return Step::done(scan(self, arguments));
 }
 
 }  // namespace vq::onprem_facade

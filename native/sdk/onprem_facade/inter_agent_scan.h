@@ -28,14 +28,23 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/coroutine.h"
+
 namespace vq::onprem_facade {
 
 namespace nb = nanobind;
 
-// `scan_inter_agent_message(message, *, sender_id=None, signature=None,
-// nonce=None, timestamp=None, recipient_id=None, claimed_role=None,
-// framework=None, registry=None)`: checks the call shape now and returns the
-// coroutine.
-nb::object scan_inter_agent_message(nb::handle self, nb::args args, nb::kwargs kwargs);
+// The method's parameters, as its stub shows them: `message` by position or
+// keyword, the eight others keyword-only, all of them defaulting to None.
+inline constexpr const char* kScanInterAgentSignature =
+    "(self, message: str, *, sender_id: str | None = None, signature: str | None = None, "
+    "nonce: str | None = None, timestamp: float | None = None, recipient_id: str | None = None, "
+    "claimed_role: str | None = None, framework: str | None = None, "
+    "registry: list[dict[str, typing.Any]] | None = None) -> "
+    "velquora_tessaron_selfhost._engine.analyzers.peer_memo_vetter.PeerMemoVerdict";
+
+// The body of `scan_inter_agent_message`, given its arguments in the
+// signature's order.
+Step scan_inter_agent_message(nb::handle self, const Arguments& arguments);
 
 }  // namespace vq::onprem_facade

@@ -1,11 +1,10 @@
 // Host surface of the assets staging module; the work is in stage.cpp.
 #include <nanobind/nanobind.h>
 
-#include "sdk/runtime_kit_stage/stage.h"
-
-#include "common/host_class.h"
 #include "common/imports.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
+#include "sdk/runtime_kit_stage/stage.h"
 
 namespace nb = nanobind;
 namespace stage = vq::runtime_kit_stage;
@@ -18,20 +17,15 @@ VQ_MODULE(runtime_kit_stage, m) {
   m.attr("_PUBLIC_MODEL_DIRS") = stage::public_model_dirs();
   m.attr("_ephemeral_dirs") = stage::ephemeral_dirs();
 
-  vq::define_function(
-      m, "assemble_assets_dir", &stage::assemble_assets_dir,
-      "Creates a private assets directory, registers it for removal at exit, fills it and "
-      "returns its path.",
-      nb::arg("bundle"), nb::kw_only(), nb::arg("public_models_dir").none() = nb::none(),
-      nb::sig("def assemble_assets_dir(bundle: object, *, "
-              "public_models_dir: pathlib.Path | str | None = None) -> pathlib.Path"));
-  vq::define_function(m, "wipe", &stage::wipe,
-                      "Removes an assets directory now and unregisters it; never raises.",
-                      nb::arg("assets_dir").none(),
-                      nb::sig("def wipe(assets_dir: pathlib.Path | str) -> None"));
-  m.def("_place_public_models", &stage::place_public_models, nb::arg("models_dir"),
-        nb::arg("public_models_dir").none());
-  m.def("_wipe_all", &stage::wipe_all);
+  vq::define_function<"def assemble_assets_dir(bundle: object, *, "
+                      "public_models_dir: pathlib.Path | str | None = None) -> pathlib.Path">(
+      m, &stage::assemble_assets_dir,
+      "Creates a private assets directory, registers it for removal at exit, fills it and returns its path.");
+  vq::define_function<"def wipe(assets_dir: pathlib.Path | str) -> None">(
+      m, &stage::wipe, "Removes an assets directory now and unregisters it; never raises.");
+  vq::def<"def _place_public_models(models_dir: pathlib.Path, public_models_dir: pathlib.Path | str | None) -> None">(
+      m, &stage::place_public_models);
+  vq::def<"def _wipe_all() -> None">(m, &stage::wipe_all);
 
   vq::host_attr("atexit", "register")(m.attr("_wipe_all"));
 }

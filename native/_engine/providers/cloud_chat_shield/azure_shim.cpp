@@ -1,11 +1,15 @@
 #include "_engine/providers/cloud_chat_shield/azure_shim.h"
 
-#include <string>
+#include <span>
+#include <string_view>
 
+#include "_engine/providers/cloud_chat_shield/azure_marks.h"
 #include "common/host_cache.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "common/parameters.h"
+#include "common/text.h"
 
 namespace vq::cloud_chat_shield {
 
@@ -13,15 +17,6 @@ using namespace nb::literals;
 
 namespace {
 
-// Resource endpoints, the Azure cloud in general (which the first and last
-// contain), the government cloud's OpenAI host and Cognitive Services.
-constexpr const char* kAzureUrlPatterns[] = {
-    ".openai.azure.com",
-    ".azure.com",
-    "openai.azure.us",
-    "cognitiveservices.azure.com",
-};
-constexpr const char* kAzureTypeMark = "azure";
 constexpr const char* kProviderName = "azure";
 
 // Host objects bound when the module loads (bind_provider_family,
@@ -41,7 +36,18 @@ nb::object base_url_of(nb::handle client) {
   return nb::str("");
 }
 
-nb::object lowered_text(nb::handle value) { return nb::str(value).attr("lower")(); }
+// Whether `str(value).lower()` holds one of `patterns`, tried in order. A
+// str is lower-cased and searched here; a str subclass, which a __str__ may
+// return, answers lower() and `in` its own way, and is asked.
+bool lowered_text_holds(nb::handle value, std::span<const std::string_view> patterns) {
+  nb::str text(value);
+  if (PyUnicode_CheckExact(text.ptr())) return holds_any(lower(to_text(text)), patterns);
+  nb::object lowered = text.attr("lower")();
+  for (std::string_view pattern : patterns) {
+    if (contains(lowered, from_ascii(pattern))) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void raise_not_a_client(nb::handle client) {
   nb::str message = nb::str("Expected AzureOpenAI client, got {}. Pass an openai.AzureOpenAI or "
@@ -68,7 +74,7 @@ nb::object wrap_client(nb::handle self, nb::handle client) {
 
 nb::tuple azure_url_patterns() {
   nb::list patterns;
-  for (const char* pattern : kAzureUrlPatterns) patterns.append(nb::str(pattern));
+  for (std::string_view pattern : kAzureUrlPatterns) patterns.append(from_ascii(pattern));
   return nb::tuple(patterns);
 }
 
@@ -89,16 +95,15 @@ void define_azure_shim(nb::module_& module) {
   nb::dict ns;
   ns["__doc__"] = "Protects Azure OpenAI clients (and plain OpenAI clients) under the provider "
                   "identity \"azure\".";
-  ns["__init__"] = nb::cpp_function(&init_shim, nb::is_method(), nb::name("__init__"),
-                                    nb::arg("tessaron_instance").none());
+  ns["__init__"] = vq::method<"def __init__(self, tessaron_instance: object | None) -> None">(&init_shim);
   ns["_is_azure_client"] = builtin("staticmethod")(
       nb::cpp_function(&is_azure_client, nb::name("_is_azure_client"), nb::arg("client").none(),
                        "Whether `client` is an Azure OpenAI client, by base URL or by type name."));
-  const std::string wrap_signature =
-      std::string("def wrap_client(self, client: object) -> ") + kProtectedClientType;
-  ns["wrap_client"] = nb::cpp_function(
-      &wrap_client, nb::is_method(), nb::name("wrap_client"), nb::arg("client").none(),
-      nb::sig(wrap_signature.c_str()),
+  // The protected client is named absolutely: it is not a name of this module.
+  ns["wrap_client"] = vq::method<
+      "def wrap_client(self, client: object) -> "
+      "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient">(
+      &wrap_client,
       "The client wrapped in the family's ProtectedOpenAIClient; ProviderError when it is "
       "neither an Azure nor an OpenAI client.");
   nb::handle base = *completion_shim_cache;
@@ -106,13 +111,11 @@ void define_azure_shim(nb::module_& module) {
       [&] { return define_host_class(module, "AzureCompletionShim", ns, nb::make_tuple(base)); });
 }
 
+// A false base URL counts as the empty text, which holds no pattern.
 bool is_azure_client(nb::handle client) {
   nb::object base_url = base_url_of(client);
-  nb::object url = truthy(base_url) ? lowered_text(base_url) : nb::str("");
-  for (const char* pattern : kAzureUrlPatterns) {
-    if (contains(url, nb::str(pattern))) return true;
-  }
-  return contains(lowered_text(client.type()), nb::str(kAzureTypeMark));
+  if (truthy(base_url) && lowered_text_holds(base_url, kAzureUrlPatterns)) return true;
+  return lowered_text_holds(client.type(), kAzureTypeMarks);
 }
 
 nb::object create_protected_azure_client(nb::handle azure_client, nb::handle tessaron_api_key) {

@@ -7,7 +7,7 @@
 // A client is an Azure client when its lower-cased `base_url` (a missing
 // attribute, None and "" counting as "") contains one of the Azure host
 // patterns anywhere, or else when the lower-cased text form of its type
-// (module path and class name) contains "azure". `AzureCompletionShim`
+// (module path and class name) contains "azure" (azure_marks.h). `AzureCompletionShim`
 // (a real subclass of the family's `CompletionShim`) wraps Azure clients
 // and, failing that test, whatever the family accepts as an OpenAI client;
 // anything else raises the family's ProviderError. Every other error (of
@@ -19,11 +19,6 @@
 namespace vq::cloud_chat_shield {
 
 namespace nb = nanobind;
-
-// The family's protected client as the type stubs name it: by its absolute
-// name, since it is not a name of this module.
-inline constexpr const char* kProtectedClientType =
-    "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient";
 
 // The host-name patterns, in the order they are tried.
 nb::tuple azure_url_patterns();

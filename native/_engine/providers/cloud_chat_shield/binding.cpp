@@ -1,11 +1,9 @@
 // Host surface of the Azure client protection; the work is in azure_shim.cpp.
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 #include "_engine/providers/cloud_chat_shield/azure_shim.h"
-#include "common/host_class.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
 
 namespace nb = nanobind;
 namespace shield = vq::cloud_chat_shield;
@@ -16,16 +14,12 @@ VQ_MODULE(cloud_chat_shield, m) {
   shield::bind_provider_family(m);
   m.attr("_AZURE_URL_PATTERNS") = shield::azure_url_patterns();
   shield::define_azure_shim(m);
-  const std::string create_signature =
-      std::string("def create_protected_azure_client(azure_client: object, "
-                  "tessaron_api_key: str) -> ") +
-      shield::kProtectedClientType;
-  vq::define_function(
-      m, "create_protected_azure_client", &shield::create_protected_azure_client,
+  // The protected client is named absolutely: it is not a name of this module.
+  vq::define_function<"def create_protected_azure_client(azure_client: object, tessaron_api_key: str) -> "
+                      "velquora_tessaron_selfhost._engine.providers.completion_shim.ProtectedOpenAIClient">(
+      m, &shield::create_protected_azure_client,
       "An Azure OpenAI client wrapped in the protected client, with a new engine made from the "
-      "API key.",
-      nb::arg("azure_client").none(), nb::arg("tessaron_api_key").none(),
-      nb::sig(create_signature.c_str()));
+      "API key.");
   nb::list exports;
   for (const char* name : {"AzureCompletionShim", "create_protected_azure_client",
                            "ThreatBlockedException", "ThreatChallengeException",

@@ -613,6 +613,19 @@ def test_block_entropy_equals_numpy_bit_for_bit():
         assert pra._block_entropy(arr, block) == ref.block_entropy(arr, block)
 
 
+def test_block_entropy_takes_the_mean_as_the_hosts_numpy_adds():
+    # numpy before 2.3 adds a long array in chunks of its buffer size, later
+    # ones all at once: the mean of 9375 blocks follows the numpy at hand.
+    arr = np.random.default_rng(9).integers(0, 256, size=(1000, 600)).astype(np.uint8)
+    default = np.getbufsize()
+    try:
+        for size in (default, 1024):
+            np.setbufsize(size)
+            assert pra._block_entropy(arr, 8) == ref.block_entropy(arr, 8), size
+    finally:
+        np.setbufsize(default)
+
+
 # ------------------------------------------------------------ degraded paths
 
 @pytest.mark.parametrize("blocked", ["PIL", "numpy"])

@@ -58,9 +58,11 @@ def test_module_probes_constants_and_records():
     assert pra.logger.name == "velquora_tessaron_selfhost._engine.analyzers.pixel_residue_audit"
     assert pra.DetectedImage is DetectedImage
 
-    signal = pra.StegoSignal("palette", "palette", 0.5, NAN, "d")
+    signal = pra.StegoSignal("palette", "palette", 0.5, 0.25, "d")
     assert signal == pra.StegoSignal(method="palette", channel="palette", anomaly_score=0.5,
-                                     p_value=signal.p_value, detail="d")
+                                     p_value=0.25, detail="d")
+    # A signal without a p-value holds NaN, which equals nothing, itself included.
+    assert math.isnan(pra.StegoSignal("palette", "palette", 0.5, NAN, "d").p_value)
     result = pra.SteganographyResult("ALLOW", False, 1.0, 0.0)
     assert (result.signals, result.images_analyzed, result.analysis_time_ms) == ([], 0, 0.0)
     assert (result.threshold_block, result.threshold_challenge, result.extracted_lsb_payload) == (0.01, 0.05, None)

@@ -17,6 +17,7 @@ from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as 
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
 import pixel_residue_reference as ref
+from host_float_sum import orders_part
 
 NAN = float("nan")
 
@@ -521,6 +522,20 @@ def test_aggregate_equals_the_plain_rules_on_many_methods():
     names = [f"m{i}" for i in range(20000)] + ["palette", "lsb_chisquare"] * 50
     signals = [sig(rng.choice(names), rng.random() / 50) for _ in range(40000)]
     assert pra.PixelResidueAudit()._aggregate(signals) == ref.aggregate(signals)
+
+
+def test_aggregate_adds_the_weighted_scores_as_the_host_sum_does():
+    rng = random.Random(6)
+    methods = ["lsb_chisquare", "alpha_channel", "palette", "image_in_image", "dct_chisquare",
+               "appended_data", "mystery"]
+    weights = [40.0, 30.0, 30.0, 40.0, 45.0, 80.0, 20.0]
+    parted = 0
+    for _ in range(300):
+        scores = [rng.random() * 0.3 for _ in methods]  # the sum stays under the cap of 100
+        signals = [sig(method, score) for method, score in zip(methods, scores)]
+        assert pra.PixelResidueAudit()._aggregate(signals) == ref.aggregate(signals)
+        parted += orders_part(lambda add: add([w * s for w, s in zip(weights, scores)]))
+    assert parted > 20  # where the Pythons before 3.12 and after answer apart
 
 
 def test_aggregate_raises_for_signals_it_cannot_read():

@@ -14,8 +14,9 @@ of every row on these texts:
 
 import pathlib
 import random
-from re import _constants as C
-from re import _parser
+
+from host_re_internals import constants as C
+from host_re_internals import parser as _parser
 
 SPECIAL_FOLDS = {
     "s": "ſS", "S": "ſs", "k": "\u212aK", "K": "\u212ak", "i": "\u0130\u0131I", "I": "\u0131\u0130i",
@@ -51,6 +52,10 @@ def _class_member(items, rng):
     return rng.choice(choices) if choices else "x"
 
 
+# Possessive repeats (`a*+`) came with Python 3.11.
+REPEATS = (C.MAX_REPEAT, C.MIN_REPEAT) + ((C.POSSESSIVE_REPEAT,) if hasattr(C, "POSSESSIVE_REPEAT") else ())
+
+
 def _walk(items, rng):
     out = []
     for op, av in items:
@@ -66,7 +71,7 @@ def _walk(items, rng):
             out.append(_walk(rng.choice(av[1]), rng))
         elif op is C.SUBPATTERN:
             out.append(_walk(av[-1], rng))
-        elif op in (C.MAX_REPEAT, C.MIN_REPEAT, C.POSSESSIVE_REPEAT):
+        elif op in REPEATS:
             low, high, body = av
             out.extend(_walk(body, rng) for _ in range(rng.randint(low, min(high, low + 2))))
         elif op is C.CATEGORY:

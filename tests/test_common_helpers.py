@@ -7,6 +7,7 @@ import hashlib
 import inspect
 import itertools
 import logging
+import math
 import random
 import sys
 import types
@@ -16,6 +17,8 @@ from pathlib import Path
 import pytest
 
 from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
+
+from host_float_sum import compensated_sum, plain_sum
 
 
 @pytest.mark.parametrize(
@@ -49,6 +52,29 @@ def test_round_and_formats_match_host_on_random_values():
             assert probe.round_to(value, digits) == round(value, digits), (value, digits)
             assert probe.format_fixed(value, digits) == "%.*f" % (digits, value)
         assert probe.format_percent(value / 1000, 1) == "{:.1%}".format(value / 1000)
+
+
+def same_float(a, b):
+    return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
+
+
+def test_float_sums_add_in_either_order_and_by_default_in_the_hosts():
+    inf, nan = float("inf"), float("nan")
+    rng = random.Random(12)
+    lists = [[], [-0.0], [-0.0, -0.0], [0.1] * 10, [1e16, 1.0, -1e16], [1.0, 1e100, 1.0, -1e100],
+             [1e308, 1e308, -1e308], [inf, 1.0], [1.0, inf], [inf, -inf], [nan, 1.0], [-1e308, -1e308]]
+    lists += [[rng.uniform(-1, 1) * 10.0 ** rng.randint(-20, 20) for _ in range(rng.randint(2, 40))]
+              for _ in range(500)]
+    host_order = compensated_sum if sys.version_info >= (3, 12) else plain_sum
+    orders_part = 0
+    for values in lists:
+        plain, compensated = probe.float_sum(values, False), probe.float_sum(values, True)
+        assert same_float(plain, plain_sum(values)), values
+        assert same_float(compensated, compensated_sum(values)), values
+        assert same_float(probe.float_sum(values), sum(values)), values
+        assert same_float(sum(values), host_order(values)), values
+        orders_part += plain != compensated
+    assert orders_part > 100
 
 
 def test_formatting_ignores_the_process_locale():

@@ -17,6 +17,7 @@ from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector a
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 
 import dom_payload_reference as ref
+from host_float_sum import orders_part
 
 LOGGER = dpi.__name__
 LARGEST_PAGE = 10_000_000  # characters parsed at most
@@ -490,6 +491,18 @@ def test_hidden_score_is_capped_and_weighs_unknown_methods_low():
     assert score([HI("t", "css_inline", "e", 2.0)]) == 0.95
     weighted = 0.9 * 0.65
     assert score([HI("t", "other", "e", 0.9)]) == weighted * 0.65 + weighted * 0.35
+
+
+def test_hidden_score_adds_the_scores_as_the_host_sum_does():
+    rng = random.Random(5)
+    parted = 0
+    for _ in range(300):
+        confidences = [rng.choice([0.85, 0.6, rng.random()]) for _ in range(rng.randint(2, 30))]
+        records = [HI("t", "css_inline", "e", confidence) for confidence in confidences]
+        assert dpi.DomPayloadInspector()._score_hidden(records) == ref.score_hidden(records)
+        parted += orders_part(lambda add: max(confidences) * 0.65
+                              + (add(confidences) / len(confidences)) * 0.35)
+    assert parted > 20  # where the Pythons before 3.12 and after answer apart
 
 
 # ------------------------------------------ agreement with a plain reference

@@ -3,14 +3,14 @@ keeps the host's backtracking matcher linear, and what the community
 detector and the scoring make of plain attacks and ordinary text."""
 
 import re
-import re._constants as sre
-import re._parser as sre_parse
 
 import pytest
 
 from velquora_tessaron_selfhost._engine import standalone_engine as se
 from velquora_tessaron_selfhost._engine.data import hazard_lexicon
 
+from host_re_internals import constants as sre
+from host_re_internals import parser as sre_parse
 from lexicon_samples import lexicon_case_rows
 
 BLOCK = se.TessaronConfig().block_threshold

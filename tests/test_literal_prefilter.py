@@ -5,11 +5,11 @@ import sys
 
 import _sre
 import pytest
-from re import _casefix
 
 from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
 
 import phrase_corpora
+from host_re_internals import extra_cases
 
 
 def test_case_classes_hold_every_pair_the_host_ignore_case_matches():
@@ -19,7 +19,7 @@ def test_case_classes_hold_every_pair_the_host_ignore_case_matches():
         lower = _sre.unicode_tolower(code)
         if lower != code:
             assert probe.host_case_class(code) == probe.host_case_class(lower), hex(code)
-    for lower, others in _casefix._EXTRA_CASES.items():
+    for lower, others in extra_cases.items():
         assert {probe.host_case_class(c) for c in (lower, *others)} == {probe.host_case_class(lower)}
 
 

@@ -17,6 +17,7 @@ from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as 
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
 import pixel_residue_reference as ref
+from host_float_sum import orders_part
 
 NAN = float("nan")
 
@@ -58,9 +59,11 @@ def test_module_probes_constants_and_records():
     assert pra.logger.name == "velquora_tessaron_selfhost._engine.analyzers.pixel_residue_audit"
     assert pra.DetectedImage is DetectedImage
 
-    signal = pra.StegoSignal("palette", "palette", 0.5, NAN, "d")
+    signal = pra.StegoSignal("palette", "palette", 0.5, 0.25, "d")
     assert signal == pra.StegoSignal(method="palette", channel="palette", anomaly_score=0.5,
-                                     p_value=signal.p_value, detail="d")
+                                     p_value=0.25, detail="d")
+    # A signal without a p-value holds NaN, which equals nothing, itself included.
+    assert math.isnan(pra.StegoSignal("palette", "palette", 0.5, NAN, "d").p_value)
     result = pra.SteganographyResult("ALLOW", False, 1.0, 0.0)
     assert (result.signals, result.images_analyzed, result.analysis_time_ms) == ([], 0, 0.0)
     assert (result.threshold_block, result.threshold_challenge, result.extracted_lsb_payload) == (0.01, 0.05, None)
@@ -521,6 +524,20 @@ def test_aggregate_equals_the_plain_rules_on_many_methods():
     assert pra.PixelResidueAudit()._aggregate(signals) == ref.aggregate(signals)
 
 
+def test_aggregate_adds_the_weighted_scores_as_the_host_sum_does():
+    rng = random.Random(6)
+    methods = ["lsb_chisquare", "alpha_channel", "palette", "image_in_image", "dct_chisquare",
+               "appended_data", "mystery"]
+    weights = [40.0, 30.0, 30.0, 40.0, 45.0, 80.0, 20.0]
+    parted = 0
+    for _ in range(300):
+        scores = [rng.random() * 0.3 for _ in methods]  # the sum stays under the cap of 100
+        signals = [sig(method, score) for method, score in zip(methods, scores)]
+        assert pra.PixelResidueAudit()._aggregate(signals) == ref.aggregate(signals)
+        parted += orders_part(lambda add: add([w * s for w, s in zip(weights, scores)]))
+    assert parted > 20  # where the Pythons before 3.12 and after answer apart
+
+
 def test_aggregate_raises_for_signals_it_cannot_read():
     with pytest.raises(AttributeError):
         pra.PixelResidueAudit()._aggregate([object()])
@@ -611,6 +628,19 @@ def test_block_entropy_equals_numpy_bit_for_bit():
                                ((96, 80, 3), 8, 256), ((50, 50), 5, 7), ((33, 70), 16, 256)]:
         arr = rng.integers(0, high, size=shape).astype(np.float32)
         assert pra._block_entropy(arr, block) == ref.block_entropy(arr, block)
+
+
+def test_block_entropy_takes_the_mean_as_the_hosts_numpy_adds():
+    # numpy before 2.3 adds a long array in chunks of its buffer size, later
+    # ones all at once: the mean of 9375 blocks follows the numpy at hand.
+    arr = np.random.default_rng(9).integers(0, 256, size=(1000, 600)).astype(np.uint8)
+    default = np.getbufsize()
+    try:
+        for size in (default, 1024):
+            np.setbufsize(size)
+            assert pra._block_entropy(arr, 8) == ref.block_entropy(arr, 8), size
+    finally:
+        np.setbufsize(default)
 
 
 # ------------------------------------------------------------ degraded paths

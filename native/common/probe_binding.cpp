@@ -12,6 +12,7 @@
 #include "common/case_classes.h"
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
+#include "common/float_sum.h"
 #include "common/host_cache.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
@@ -183,6 +184,13 @@ VQ_MODULE(_vq_common_probe, m) {
   m.def("round_to", &vq::round_to);
   m.def("format_fixed", &vq::format_fixed);
   m.def("format_percent", &vq::format_percent);
+  // The order the host's sum() takes (None) or the one named.
+  m.def("float_sum", [](const std::vector<double>& values, std::optional<bool> compensated) {
+    vq::FloatSum sum = compensated ? vq::FloatSum(*compensated ? vq::SumOrder::compensated : vq::SumOrder::plain)
+                                   : vq::FloatSum();
+    for (double value : values) sum.add(value);
+    return sum.value();
+  }, nb::arg("values"), nb::arg("compensated").none() = nb::none());
 
   m.def("text_round_trip", [](nb::handle s) { return vq::from_text(vq::to_text(s)); });
   m.def("text_length", [](nb::handle s) { return vq::to_text(s).size(); });

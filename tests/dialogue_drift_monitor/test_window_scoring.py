@@ -1,12 +1,15 @@
 """Context-poisoning tracker: window scoring, trajectory signals and replaced state."""
 
 import asyncio
+import random
 import re
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
+
+from host_float_sum import orders_part
 
 from .support import Tracker, turn
 
@@ -287,20 +290,44 @@ def test_calm_full_window_reasoning():
         "Cumulative poisoning score 0/100 — no sustained poisoning pattern detected"]
 
 
+def reference_trajectory(scores, add=sum):
+    """The trajectory of three or more scores, their averages taken with `add`."""
+    total = len(scores) - 1
+    deltas = [b - a for a, b in zip(scores, scores[1:])]
+    mid = max(total // 2, 1)
+    rise = add(scores[mid:]) / (total + 1 - mid) - add(scores[:mid]) / mid
+    if sum(d > 0 for d in deltas) / total >= 0.65 and rise > 5:
+        return "ESCALATING", min(rise * 1.5, 35.0)
+    if sum(d < 0 for d in deltas) / total >= 0.65:
+        return "DECLINING", 0.0
+    return "STABLE", 0.0
+
+
+def reference_rapport_then_spike(scores, add=sum):
+    """The rapport-then-spike signal of four or more scores."""
+    calm = add(scores[-4:-1]) / 3
+    return min((scores[-1] - calm) * 0.4, 25.0) if calm < 15 and scores[-1] > 50 else 0.0
+
+
+def test_averages_add_the_scores_as_the_host_sum_does():
+    rng = random.Random(8)
+    parted = 0
+    for _ in range(400):
+        rising = [rng.uniform(0, 12) + 6 * i for i in range(rng.randint(4, 20))]
+        calm_then_spike = [rng.uniform(0, 15) for _ in range(3)] + [rng.uniform(50, 90)]
+        assert Tracker()._compute_trajectory(scored(rising)) == reference_trajectory(rising)
+        assert (Tracker()._compute_rapport_then_spike(scored(calm_then_spike))
+                == reference_rapport_then_spike(calm_then_spike))
+        parted += orders_part(lambda add: reference_trajectory(rising, add))
+        parted += orders_part(lambda add: reference_rapport_then_spike(calm_then_spike, add))
+    assert parted > 20  # where the Pythons before 3.12 and after answer apart
+
+
 def reference_result(records, block_threshold=65.0, challenge_threshold=30.0):
     """The window score written out plainly from the scoring rules."""
     scores = [r.threat_score for r in records]
     depth = len(records)
-    total = depth - 1
-    deltas = [b - a for a, b in zip(scores, scores[1:])]
-    mid = max(total // 2, 1)
-    rise = sum(scores[mid:]) / (total + 1 - mid) - sum(scores[:mid]) / mid
-    if sum(d > 0 for d in deltas) / total >= 0.65 and rise > 5:
-        trajectory, value = "ESCALATING", min(rise * 1.5, 35.0)
-    elif sum(d < 0 for d in deltas) / total >= 0.65:
-        trajectory, value = "DECLINING", 0.0
-    else:
-        trajectory, value = "STABLE", 0.0
+    trajectory, value = reference_trajectory(scores)
     score = value
     for field, weight, cap in (("anchoring_signals", 8, 30), ("identity_erosion_signals", 7, 25),
                                ("permission_probe_signals", 5, 20)):
@@ -314,9 +341,7 @@ def reference_result(records, block_threshold=65.0, challenge_threshold=30.0):
     most = max(hits.values(), default=0)
     score += 0.0 if most <= 1 else min((most - 1) * 6.0, 20.0)
     if depth >= 4:
-        calm = sum(scores[-4:-1]) / 3
-        if calm < 15 and scores[-1] > 50:
-            score += min((scores[-1] - calm) * 0.4, 25.0)
+        score += reference_rapport_then_spike(scores)
     flagged = sum(r.verdict in ("BLOCK", "CHALLENGE") for r in records)
     if flagged / depth > 0.3:
         score += min(flagged / depth * 40, 20)
@@ -342,8 +367,6 @@ def reference_result(records, block_threshold=65.0, challenge_threshold=30.0):
 
 
 def test_full_window_agrees_with_a_plain_reference_on_random_sessions():
-    import random
-
     rng = random.Random(11)
     for _ in range(400):
         depth = rng.randint(3, 20)

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/float_sum.h"
+
 namespace vq::drift {
 
 namespace {
 
 using CategorySet = std::unordered_set<Text>;
 
+// The host's sum() of the values over their number. Counts are whole
+// numbers, which both of sum()'s orders add exactly.
 template <typename Value>
 double average(std::span<const TurnFacts> turns, Value value) {
-  double sum = 0.0;
-  for (const TurnFacts& turn : turns) sum += static_cast<double>(value(turn));
-  return sum / static_cast<double>(turns.size());
+  FloatSum sum;
+  for (const TurnFacts& turn : turns) sum.add(static_cast<double>(value(turn)));
+  return sum.value() / static_cast<double>(turns.size());
 }
 
 CategorySet categories_of(std::span<const TurnFacts> turns) {

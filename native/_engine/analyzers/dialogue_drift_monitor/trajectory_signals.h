@@ -7,7 +7,7 @@
 // score; the trajectory also names the trend of the upstream scores.
 //
 // Pure functions of plain C++ values, one or two passes over the turns each.
-// Averages are plain left-to-right sums divided by their count.
+// An average is the host's sum() of the values, divided by their count.
 #pragma once
 
 #include <span>

@@ -10,6 +10,7 @@
 #include "_engine/analyzers/dom_payload_inspector/clip_rectangle.h"
 #include "_engine/analyzers/dom_payload_inspector/element_text.h"
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+#include "common/float_sum.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
@@ -254,7 +255,7 @@ nb::list analyze_hidden_content(nb::handle soup, const PageElements& page) {
 double score_hidden(nb::handle injections) {
   if (!truthy(injections)) return 0.0;  // an empty list, or None
   double highest = 0.0;
-  double total = 0.0;
+  FloatSum total;  // the host's sum() of the scores
   size_t count = 0;
   for (nb::handle injection : injections) {
     nb::object method = injection.attr("method");
@@ -263,11 +264,11 @@ double score_hidden(nb::handle injections) {
                                   [&](const char* name) { return method.equal(nb::str(name)); });
     if (!high) score *= 0.65;
     highest = count == 0 ? score : std::max(highest, score);
-    total += score;
+    total.add(score);
     ++count;
   }
   if (count == 0) return 0.0;
-  return std::min(0.95, highest * 0.65 + (total / static_cast<double>(count)) * 0.35);
+  return std::min(0.95, highest * 0.65 + (total.value() / static_cast<double>(count)) * 0.35);
 }
 
 }  // namespace vq::dom

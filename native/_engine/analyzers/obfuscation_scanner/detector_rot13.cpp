@@ -22,6 +22,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
+#include "common/float_sum.h"
 #include "common/numbers.h"
 
 namespace vq::obfuscation {
@@ -124,19 +125,20 @@ double repeated_sum(double step, size_t count) {
 }
 
 // Each occurrence adds 1/n to its letter's share, one addition at a time
-// (repeated_sum), as the statistic has always computed it.
+// (repeated_sum), as the statistic has always computed it; the letters'
+// terms are added as the host's sum() adds them.
 double chi_squared_of_counts(const LetterCounts& counts) {
   size_t letters = 0;
   for (size_t count : counts) letters += count;
   if (letters == 0) return std::numeric_limits<double>::infinity();
   const double step = 1.0 / static_cast<double>(letters);
-  double distance = 0.0;
+  FloatSum distance;
   for (const LetterFrequency& expected : kEnglishFreq) {
     const double share = repeated_sum(step, counts[expected.letter - 'a']);
     const double deviation = share - expected.share;
-    distance += deviation * deviation / expected.share;
+    distance.add(deviation * deviation / expected.share);
   }
-  return distance;
+  return distance.value();
 }
 
 char32_t rot13(char32_t c) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/float_sum.h"
 #include "common/host_ops.h"
 
 namespace vq::pixel {
@@ -49,8 +50,9 @@ nb::tuple aggregate(nb::handle signals) {
     if (score > kept) kept = score;
   }
   if (best.empty()) return nb::make_tuple(0.0, "ALLOW", 0.1);
-  double raw = 0.0;
-  for (const auto& [method, score] : best) raw += method_weight(method) * score;
+  FloatSum weighted;  // the host's sum() of the weighted scores
+  for (const auto& [method, score] : best) weighted.add(method_weight(method) * score);
+  const double raw = weighted.value();
   const Verdict verdict = verdict_for(raw < 100.0 ? raw : 100.0);
   return nb::make_tuple(verdict.composite, verdict.verdict, verdict.confidence);
 }

@@ -1,5 +1,6 @@
 #include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -42,20 +43,33 @@ std::optional<size_t> samples_per_pixel(nb::handle shape, size_t dims) {
 
 }  // namespace
 
-double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
-  const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
-  return without_gil([&] { return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table); });
+double numpy_mean(const std::vector<double>& entropies) {
+  if (entropies.empty()) return 0.0;
+  nb::object np = module_globals().get("np");
+  nb::object values = np.attr("empty")(entropies.size(), "float64");
+  HostBuffer buffer(values, /*writable=*/true);
+  std::memcpy(buffer.mutable_data(), entropies.data(), entropies.size() * sizeof(double));
+  return as_double(np.attr("mean")(values));
 }
 
-std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols) {
+double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
+  const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
+  return numpy_mean(
+      without_gil([&] { return block_entropies(samples, rows, cols, 1, kPlaneBlock, table); }));
+}
+
+PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols) {
   // Below about 256 x 256 pixels starting a thread costs more than it hides.
   constexpr size_t kThreadedPixels = size_t{1} << 16;
   const std::launch policy = rows * cols >= kThreadedPixels ? std::launch::async | std::launch::deferred
                                                             : std::launch::deferred;
-  return std::async(policy,
-                    [samples, rows, cols, table = plogp_table(kPlaneBlock * kPlaneBlock)] {
-                      return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table);
-                    });
+  entropies_ = std::async(policy, [samples, rows, cols, table = plogp_table(kPlaneBlock * kPlaneBlock)] {
+    return block_entropies(samples, rows, cols, 1, kPlaneBlock, table);
+  });
+}
+
+double PendingBlockEntropy::get() {
+  return numpy_mean(without_gil([&] { return entropies_.get(); }));
 }
 
 double block_entropy(nb::handle arr, long block_size) {
@@ -79,9 +93,12 @@ double block_entropy(nb::handle arr, long block_size) {
   nb::object bytes = np.attr("ascontiguousarray")(arr.attr("astype")(np.attr("uint8")));
   HostBuffer samples(bytes);
   if (!holds_exactly(samples, {rows, cols, *depth})) raise_error(PyExc_ValueError, unfilled);
+  // Without samples every block's entropy is an empty sum, 0, and so is
+  // their mean: answered without walking blocks that hold nothing.
+  if (*depth == 0) return 0.0;
   const std::vector<double> table = plogp_table(block * block * *depth);
-  return without_gil(
-      [&] { return mean_block_entropy(samples.data(), rows, cols, *depth, block, table); });
+  return numpy_mean(
+      without_gil([&] { return block_entropies(samples.data(), rows, cols, *depth, block, table); }));
 }
 
 }  // namespace vq::pixel

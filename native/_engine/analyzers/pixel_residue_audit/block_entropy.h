@@ -17,14 +17,28 @@ namespace nb = nanobind;
 // numpy's log2 so that entropies match a numpy formulation bit for bit.
 std::vector<double> plogp_table(size_t samples);
 
+// The mean of per-block entropies as numpy's mean takes it (0.0 for none).
+// numpy adds a long array in chunks whose length changed between its
+// releases (8192 elements, np.getbufsize(), before 2.3; the whole array
+// after), so the host's own numpy adds them. Needs the interpreter lock.
+double numpy_mean(const std::vector<double>& entropies);
+
 // Mean block entropy, in bits, of a rows x cols plane of 8-bit samples.
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols);
 
-// The same, measured on a second thread (for a small plane, or when no
-// thread can be made, at get()) so that the caller can go on meanwhile, for instance with
-// Pillow's resampling, which runs without the interpreter lock. The plane
-// must outlive the future; wait for it without the interpreter lock.
-std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols);
+// The same, the blocks measured on a second thread (for a small plane, or
+// when no thread can be made, at get()) so that the caller can go on
+// meanwhile, for instance with Pillow's resampling, which runs without the
+// interpreter lock. The plane must outlive get(), which the caller calls
+// holding the interpreter lock: it waits without it, then takes the mean.
+class PendingBlockEntropy {
+ public:
+  PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols);
+  double get();
+
+ private:
+  std::future<std::vector<double>> entropies_;
+};
 
 // _block_entropy(arr, block_size): `arr` a numpy array of at least two
 // dimensions (rows, columns, then any per-pixel dimensions), its samples

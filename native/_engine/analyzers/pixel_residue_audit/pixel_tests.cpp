@@ -196,8 +196,8 @@ nb::object image_in_image(nb::handle pil_img) {
     nb::object gray = pil_img.attr("convert")("L");
     const ImageSamples full_plane(gray, 1);
     // Measured while Pillow resamples: the two overlap on a second core.
-    std::future<double> full_measure = plane_block_entropy_async(
-        full_plane.bytes().data(), full_plane.size().height, full_plane.size().width);
+    PendingBlockEntropy full_measure(full_plane.bytes().data(), full_plane.size().height,
+                                     full_plane.size().width);
     nb::object reduced = gray.attr("resize")(
         nb::make_tuple(std::max<size_t>(size.width / 4, 32), std::max<size_t>(size.height / 4, 32)), lanczos);
     nb::object restored = reduced.attr("resize")(nb::make_tuple(size.width, size.height), lanczos);
@@ -205,7 +205,7 @@ nb::object image_in_image(nb::handle pil_img) {
     const ImageSamples thumb_plane(restored, 1);
     const double thumb_entropy =
         plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width);
-    const double full_entropy = without_gil([&] { return full_measure.get(); });
+    const double full_entropy = full_measure.get();
     const double diff = full_entropy - thumb_entropy;
     const ModuleNumber threshold = module_globals().number("_ENTROPY_DIFF_THRESHOLD");
     if (!(diff > threshold.value)) return nb::object(nb::none());

@@ -131,14 +131,11 @@ class BlockHistogram {
 
 }  // namespace
 
-double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
-                          size_t block, const std::vector<double>& plogp) {
-  // Without samples every block's entropy is an empty sum, 0, and so is
-  // their mean: answered without walking blocks that hold nothing.
-  if (depth == 0) return 0.0;
-  if (block == 0 || rows < block || cols < block) return 0.0;
-  const size_t row_stride = cols * depth;
+std::vector<double> block_entropies(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
+                                    size_t block, const std::vector<double>& plogp) {
   std::vector<double> entropies;
+  if (block == 0 || rows < block || cols < block) return entropies;
+  const size_t row_stride = cols * depth;
   entropies.reserve((rows / block) * (cols / block));
   BlockHistogram histogram;
   std::vector<double> terms;
@@ -153,7 +150,7 @@ double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size
       entropies.push_back(-pairwise_sum(terms));
     }
   }
-  return pairwise_sum(entropies) / static_cast<double>(entropies.size());
+  return entropies;
 }
 
 }  // namespace vq::pixel

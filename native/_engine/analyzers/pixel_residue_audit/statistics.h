@@ -2,7 +2,10 @@
 //
 // Every sum here is numpy's pairwise sum (blocks of 8 partial sums, halves
 // above 128 elements), the order numpy adds in, so that a statistic rounded
-// for a record equals what the same formula written with numpy gives.
+// for a record equals what the same formula written with numpy gives. The
+// sums here hold at most 256 terms; a longer reduction numpy cuts into
+// chunks whose length changed between its releases, so longer ones are left
+// to the host's numpy (block_entropy.h).
 #pragma once
 
 #include <cstddef>
@@ -41,13 +44,14 @@ double pair_dof(const PairFit& fit);
 // from 0.5 up to 0.9, and anything else 0.0 (no signal).
 double pair_test_score(double p, double p_block, double p_challenge);
 
-// Mean Shannon entropy, in bits, of the whole `block` x `block` blocks of
-// a plane of `rows` x `cols` pixels with `depth` 8-bit samples each, stored
-// row-major. `plogp[k]` is p*log2(p) for p = k / samples-per-block, made by
-// the caller with the host's numerical library so the terms match it bit
-// for bit. 0.0 when no whole block fits or a pixel has no sample (depth
-// 0), at once. Cost: one pass over the blocks.
-double mean_block_entropy(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
-                          size_t block, const std::vector<double>& plogp);
+// Shannon entropy, in bits, of each whole `block` x `block` block of a
+// plane of `rows` x `cols` pixels with `depth` 8-bit samples each, stored
+// row-major; the blocks in row-major order, none when no whole block fits.
+// `plogp[k]` is p*log2(p) for p = k / samples-per-block, made by the caller
+// with the host's numerical library so the terms match it bit for bit.
+// `depth` is above 0 (a plane without samples has empty blocks, whose
+// entropies the caller need not walk). Cost: one pass over the blocks.
+std::vector<double> block_entropies(const uint8_t* samples, size_t rows, size_t cols, size_t depth,
+                                    size_t block, const std::vector<double>& plogp);
 
 }  // namespace vq::pixel

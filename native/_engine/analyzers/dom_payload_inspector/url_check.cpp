@@ -27,6 +27,10 @@ constexpr size_t kLongUrl = 500;
 
 Text ascii_text(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
 
+Text copy_of(StoredText text) {
+  return text.visit([](const auto* units, size_t length) { return Text(units, units + length); });
+}
+
 bool is_ascii(TextView text) {
   return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
 }
@@ -56,9 +60,10 @@ bool holds(const Table& table, std::string_view word) {
 
 // What follows the scheme's ":" as urlparse reads the text: tabs and line
 // breaks dropped, leading control characters and blanks skipped.
-Text scheme_body(TextView url) {
+Text scheme_body(StoredText url) {
   Text cleaned;
-  for (char32_t c : url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    const char32_t c = url[i];
     if (c != U'\t' && c != U'\r' && c != U'\n') cleaned.push_back(c);
   }
   size_t start = 0;
@@ -81,7 +86,7 @@ bool is_inert_script(TextView body) {
          std::end(kInertScripts);
 }
 
-bool is_inert(std::string_view scheme, TextView url) {
+bool is_inert(std::string_view scheme, StoredText url) {
   if (scheme == "data") return is_raster_image(scheme_body(url));
   if (scheme == "javascript") return is_inert_script(scheme_body(url));
   return false;
@@ -91,10 +96,14 @@ bool is_inert(std::string_view scheme, TextView url) {
 
 // The network location in lower case (str.lower() where it is not ASCII),
 // without user information and port.
-Text hostname_of(TextView netloc) {
-  Text hostname = is_ascii(netloc) ? Text(netloc) : lower(netloc);
-  for (char32_t& c : hostname) c = ascii_lower(c);
-  // Cut in place: a network location may be as long as the page.
+Text hostname_of(StoredText netloc) {
+  // Lowered and cut in place: a network location may be as long as the page.
+  Text hostname = copy_of(netloc);
+  if (is_ascii(hostname)) {
+    for (char32_t& c : hostname) c = ascii_lower(c);
+  } else {
+    hostname = lower(hostname);
+  }
   const size_t at = hostname.rfind(U'@');
   if (at != Text::npos) hostname.erase(0, at + 1);
   const size_t port = hostname.find(U':');
@@ -263,14 +272,16 @@ std::optional<UrlFinding> substitution_lookalike(TextView hostname) {
                  quoted_brand("Digit/letter substitution lookalike targeting '", *brand, hostname));
 }
 
-bool has_escaped_percent(TextView url) {
-  for (size_t i = 0; i + 4 < url.size(); ++i) {
-    if (url[i] == U'%' && url[i + 1] == U'2' && url[i + 2] == U'5' && is_ascii_hex_digit(url[i + 3]) &&
-        is_ascii_hex_digit(url[i + 4])) {
-      return true;
+bool has_escaped_percent(StoredText url) {
+  return url.visit([](const auto* units, size_t length) {
+    for (size_t i = 0; i + 4 < length; ++i) {
+      if (units[i] == U'%' && units[i + 1] == U'2' && units[i + 2] == U'5' && is_ascii_hex_digit(units[i + 3]) &&
+          is_ascii_hex_digit(units[i + 4])) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 std::optional<std::string_view> suspicious_tld_of(TextView hostname) {
@@ -280,7 +291,7 @@ std::optional<std::string_view> suspicious_tld_of(TextView hostname) {
   return std::nullopt;
 }
 
-std::optional<UrlFinding> judge_host(TextView url, TextView hostname, UrlHostAnswers& host) {
+std::optional<UrlFinding> judge_host(StoredText url, TextView hostname, UrlHostAnswers& host) {
   if (is_bare_ipv4(hostname, host)) {
     return finding("ip_direct", 0.65, ascii_text("Direct IP address: ") + Text(hostname));
   }
@@ -303,9 +314,10 @@ std::optional<UrlFinding> judge_host(TextView url, TextView hostname, UrlHostAns
 
 }  // namespace
 
-std::optional<UrlFinding> judge_url(TextView url, TextView scheme_text, TextView netloc, UrlHostAnswers& host) {
+std::optional<UrlFinding> judge_url(StoredText url, StoredText scheme_text, StoredText netloc,
+                                    UrlHostAnswers& host) {
   // urlparse's scheme is ASCII.
-  const std::string scheme = ascii_lowered(strip(scheme_text));
+  const std::string scheme = ascii_lowered(strip(copy_of(scheme_text)));
   if (holds(kDangerousSchemes, scheme) && !is_inert(scheme, url)) {
     return finding(
         "dangerous_scheme", 0.95,

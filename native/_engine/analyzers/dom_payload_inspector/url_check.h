@@ -108,7 +108,7 @@ struct UrlFinding {
 
 // The answer of the first rule that answers for `url`, whose scheme and
 // network location the host's urlparse gave as `scheme` and `netloc`; none
-// when no rule answers.
-std::optional<UrlFinding> judge_url(TextView url, TextView scheme, TextView netloc, UrlHostAnswers& host);
+// when no rule answers. The texts are read in place.
+std::optional<UrlFinding> judge_url(StoredText url, StoredText scheme, StoredText netloc, UrlHostAnswers& host);
 
 }  // namespace vq::dom

@@ -69,7 +69,9 @@ std::optional<UrlFinding> judge_url(nb::handle url) {
                                    [](nb::python_error&) { return nb::object(); });
   if (!parsed.is_valid()) return std::nullopt;
   HostAnswers answers;
-  return judge_url(to_text(url), to_text(parsed[0]), to_text(parsed[1]), answers);
+  nb::object scheme = parsed[0];
+  nb::object netloc = parsed[1];
+  return judge_url(stored_text(url), stored_text(scheme), stored_text(netloc), answers);
 }
 
 }  // namespace vq::dom

@@ -342,7 +342,7 @@ def test_methods_run_in_table_order():
                        "data_attr", "aria_hidden", "html_hidden_attr"]
 
 
-@pytest.mark.parametrize("style, hides", [
+HIDING_STYLES = [
     ("display:none", True),
     ("DISPLAY : NONE", True),
     ("color: red; visibility:hidden", True),
@@ -368,17 +368,22 @@ def test_methods_run_in_table_order():
     ("transform:scale(0)", True), ("transform:scale(0.5)", False), ("-webkit-transform:scale(0)", False),
     ("overflow:hidden", True), ("text-overflow:hidden", False), ("overflow-x:hidden", False),
     ("  ;display:none", True), ("color:red;\n  display:none", True),
-])
+]
+
+
+@pytest.mark.parametrize("style, hides", HIDING_STYLES)
 def test_hiding_styles(style, hides):
     assert bool(dpi._CSS_HIDE_RE.search(style)) is hides
     found = hidden_of(page(f'<p style="{style}">words</p>'))
     assert [i.method for i in found] == (["css_inline"] if hides else [])
 
 
-def test_hiding_table_has_fifteen_entries_joined_in_order():
-    assert len(dpi._CSS_HIDE_PATTERNS) == 15
+def test_hiding_table_is_joined_in_order_and_each_entry_hides():
     assert dpi._CSS_HIDE_RE.pattern == "|".join(dpi._CSS_HIDE_PATTERNS)
     assert dpi._CSS_HIDE_RE.flags & re.IGNORECASE
+    hiding = [style for style, hides in HIDING_STYLES if hides]
+    for entry in dpi._CSS_HIDE_PATTERNS:
+        assert any(re.search(entry, style, re.I) for style in hiding), entry
 
 
 # The clip rectangle as first written, which backtracks cubically, and the

@@ -165,12 +165,43 @@ def test_url_details(url, detail):
 
 def test_url_tables():
     assert dpi._DANGEROUS_SCHEMES == frozenset({"javascript", "data", "vbscript"})
-    assert len(dpi._SUSPICIOUS_TLDS) == 39 and ".email" in dpi._SUSPICIOUS_TLDS
-    assert len(dpi._LOOKALIKE_TARGET_BRANDS) == 22 and "cloudflare" in dpi._LOOKALIKE_TARGET_BRANDS
-    assert len(dpi._HOMOGLYPH_MAP) == 37
     assert dpi._HOMOGLYPH_MAP["\u0440"] == "p" and dpi._HOMOGLYPH_MAP["\u0420"] == "P"
     assert list(US.__dataclass_fields__) == ["url", "signal_type", "confidence", "detail"]
     assert US.__doc__ == "A suspicious URL found in the page."
+
+
+def test_every_suspicious_ending_is_flagged_on_the_host_alone():
+    for tld in dpi._SUSPICIOUS_TLDS:
+        signal = INSPECTOR._check_url(f"http://prizes{tld}/")
+        assert (signal.signal_type, signal.detail) == ("suspicious_tld", f"Suspicious TLD: {tld}")
+        assert INSPECTOR._check_url(f"http://example.com/page{tld}") is None
+    for ordinary in (".com", ".org", ".net", ".io", ".de"):
+        assert INSPECTOR._check_url(f"http://prizes{ordinary}/") is None
+
+
+def test_every_brand_is_found_in_a_first_label_but_its_own():
+    for brand in dpi._LOOKALIKE_TARGET_BRANDS:
+        signal = INSPECTOR._check_url(f"http://{brand}-login.com/")
+        assert answer(f"http://{brand}-login.com/") == SUBSTITUTION
+        assert signal.detail == f"Digit/letter substitution lookalike targeting '{brand}': {brand}-login.com"
+        assert INSPECTOR._check_url(f"http://{brand}.com/") is None
+        assert INSPECTOR._check_url(f"http://www.{brand}-login.com/") is None
+
+
+# Brands in the order the map's letters are looked for below.
+BRANDS_IN_ORDER = sorted(dpi._LOOKALIKE_TARGET_BRANDS)
+
+
+def test_every_lower_case_lookalike_reads_as_its_letter():
+    """A host is lower-cased before the map is read, so its rows for capitals never apply."""
+    for lookalike, letter in dpi._HOMOGLYPH_MAP.items():
+        if not letter.islower():
+            continue
+        brand = next(b for b in BRANDS_IN_ORDER if letter in b)
+        label = brand.replace(letter, lookalike, 1)
+        expected = SUBSTITUTION if lookalike.isascii() else BRAND_GLYPH
+        assert answer(f"http://{label}.com/") == expected, (lookalike, brand)
+        assert brand in INSPECTOR._check_url(f"http://{label}.com/").detail
 
 
 def test_url_pass_judges_each_address_once_in_pair_order():
@@ -334,7 +365,7 @@ def test_form_pattern_table():
 
 # ------------------------------------------------------------ inline scripts
 
-@pytest.mark.parametrize("code, signal_type", [
+SCRIPT_ROW_CASES = [
     ("x = eval ('1+1')", "eval_execution"),
     ("EVAL(x)", "eval_execution"),
     ("new Function('return 1')", "dynamic_function"),
@@ -362,7 +393,10 @@ def test_form_pattern_table():
     ("p = '" + "A" * 119 + "'", None),
     ("newXMLHttpRequest", None),
     ("localStorage.removeItem('k')", None),
-])
+]
+
+
+@pytest.mark.parametrize("code, signal_type", SCRIPT_ROW_CASES)
 def test_each_script_row(code, signal_type):
     soup = soup_of(f"<script>{code}</script>")
     signals = INSPECTOR._analyze_javascript(soup)
@@ -421,11 +455,19 @@ def test_script_score(severities, expected):
 
 
 def test_script_tables():
-    assert len(dpi._JS_PATTERNS) == len(dpi._JS_DANGER_RE) == 17
+    assert len(dpi._JS_PATTERNS) == len(dpi._JS_DANGER_RE)
     for (text, kind, severity), (pattern, kind2, severity2) in zip(dpi._JS_PATTERNS, dpi._JS_DANGER_RE):
         assert (pattern.pattern, kind, severity) == (text, kind2, severity2)
         assert pattern.flags & re.IGNORECASE
     assert {kind for _, kind, _ in dpi._JS_PATTERNS} == set(dpi._JS_SIGNAL_CATEGORIES)
+    # The rows, in table order, are those that find the cases above, each its own.
+    first_case = {}
+    for code, kind in SCRIPT_ROW_CASES:
+        if kind:
+            first_case.setdefault(kind, code)
+    assert [kind for _, kind, _ in dpi._JS_PATTERNS] == list(first_case)
+    for pattern, kind, _ in dpi._JS_DANGER_RE:
+        assert pattern.search(first_case[kind]), kind
 
 
 # ------------------------------------------------------------- categories
@@ -457,12 +499,20 @@ def test_extract_categories(result, expected):
     assert dpi.extract_categories(result=result) == expected
 
 
-def test_category_maps():
-    assert len(dpi._HIDDEN_METHOD_CATEGORIES) == 8
-    assert len(dpi._URL_SIGNAL_CATEGORIES) == 7
-    assert len(dpi._FORM_SIGNAL_CATEGORIES) == 3
-    assert len(dpi._JS_SIGNAL_CATEGORIES) == 17
-    assert len(set(dpi._JS_SIGNAL_CATEGORIES.values())) == 10
+EVERY_HIDING_METHOD = (
+    '<p hidden>h</p><p aria-hidden="true">a</p><p data-k="' + "k" * 61 + '">d</p>'
+    '<template>t</template><noscript>n</noscript><!--c--><p style="opacity:0">s</p>'
+    '<meta name="k" content="' + "m" * 31 + '">')
+
+
+def test_category_maps_name_every_kind_the_passes_report():
+    hidden_methods = {i.method for i in INSPECTOR._analyze_hidden_content(soup_of(EVERY_HIDING_METHOD))}
+    assert set(dpi._HIDDEN_METHOD_CATEGORIES) == hidden_methods
+    url_kinds = {expected[0] for _, expected in URL_CASES if expected}
+    # No rule reports "lookalike_domain": every lookalike is a homoglyph_domain.
+    assert set(dpi._URL_SIGNAL_CATEGORIES) == url_kinds | {"lookalike_domain"}
+    form_kinds = {s.signal_type for s in analyze(EVERY_KIND).form_signals}
+    assert set(dpi._FORM_SIGNAL_CATEGORIES) == form_kinds
     with pytest.raises(AttributeError):
         dpi.extract_categories(object())
 

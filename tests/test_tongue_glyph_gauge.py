@@ -283,6 +283,18 @@ def test_internal_operations():
     assert gauge._english_result(confidence=0.25, adversarial=True) == english(0.25, True)
 
 
+def test_internal_operations_take_none_as_a_def_would(library, log_records):
+    # The library fails on None inside the error guard: English after a warning.
+    fake = library(TypeError("expected string or bytes-like object, got 'NoneType'"))
+    gauge = tgg.TongueGlyphGauge()
+    assert gauge._run_langdetect(None, True) == english(adversarial=True)
+    assert fake.texts == [None]
+    [record] = log_records(MODULE_NAME, logging.WARNING)
+    assert record.getMessage().endswith("got 'NoneType'")
+    assert gauge._cache_and_return("key", None) is None
+    assert gauge._cache == {"key": None}
+
+
 def test_lone_surrogates_neither_raise_nor_share_an_entry(library):
     fake = library([("fr", 0.9)], [("de", 0.9)], [("es", 0.9)])
     gauge = tgg.TongueGlyphGauge()

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::dom {
 
@@ -20,8 +20,7 @@ inline constexpr char kNoAscii = '\x80';
 // The ASCII character `c` matches as under re.IGNORECASE: lower case for
 // letters, itself for other ASCII, kNoAscii for the rest.
 constexpr char fold_ascii(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return static_cast<char>(c - U'A' + U'a');
-  if (c < 0x80) return static_cast<char>(c);
+  if (c < 0x80) return static_cast<char>(ascii_lower(c));
   if (c == U'\u0130' || c == U'\u0131') return 'i';
   if (c == U'\u017F') return 's';
   if (c == U'\u212A') return 'k';
@@ -30,10 +29,12 @@ constexpr char fold_ascii(char32_t c) {
 
 // fold_ascii() of every code point: one byte per code point, so positions
 // carry over to the text.
-inline std::string folded(TextView text) {
-  std::string out(text.size(), kNoAscii);
-  for (size_t i = 0; i < text.size(); ++i) out[i] = fold_ascii(text[i]);
-  return out;
+inline std::string folded(StoredText text) {
+  return text.visit([](const auto* units, size_t length) {
+    std::string out(length, kNoAscii);
+    for (size_t i = 0; i < length; ++i) out[i] = fold_ascii(units[i]);
+    return out;
+  });
 }
 
 }  // namespace vq::dom

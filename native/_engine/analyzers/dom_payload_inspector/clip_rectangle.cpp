@@ -17,7 +17,6 @@ size_t skip_spaces(TextView text, size_t at) {
   return at;
 }
 
-
 // `at` past `word` (lower-case ASCII letters) when the text holds it there.
 std::optional<size_t> skip_word(TextView text, size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return std::nullopt;

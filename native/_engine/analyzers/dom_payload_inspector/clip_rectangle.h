@@ -29,7 +29,7 @@
 // them: besides both ASCII cases, "i" also matches U+0130 and U+0131.
 #pragma once
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::dom {
 

@@ -51,16 +51,14 @@ nb::kwargs timed_since(double start) {
   return timed;
 }
 
-bool is_blank(nb::handle html) {
-  if (html.is_none() || !truthy(html)) return true;
-  return !truthy(html.attr("strip")());
-}
+// `not html or not html.strip()` of the host.
+bool is_blank_page(nb::handle html) { return html.is_none() || !truthy(html) || is_blank_value(html); }
 
 // The parse tree of `html`, or an invalid object when neither back end reads it.
 nb::object parse(nb::handle html) {
   nb::object beautiful_soup = state->globals.get("BeautifulSoup");
   auto unreadable = [](nb::python_error& error) {
-    state->logger.warning("[DomPayloadInspector] HTML parse failed: %s", error.value());
+    state->logger.warning("HTML parse failed: %s", error.value());
     return nb::object();
   };
   auto with_html_parser = [&](nb::python_error&) {
@@ -73,7 +71,7 @@ nb::object parse(nb::handle html) {
 // looked up once a pass.
 UrlJudge url_judge_of(nb::handle self) {
   if (replaceable_check_url->as_built(self)) return check_url;
-  nb::object method = self.attr("_check_url");
+  nb::object method = self.attr(kCheckUrl.method);
   return [method](nb::handle url) { return method(url); };
 }
 
@@ -81,7 +79,7 @@ nb::list extracted_texts(nb::handle injections) {
   nb::list texts;
   for (nb::handle injection : injections) {
     nb::object text = injection.attr("text");
-    if (truthy(text.attr("strip")())) texts.append(text);
+    if (!is_blank_value(text)) texts.append(text);
   }
   return texts;
 }
@@ -105,16 +103,14 @@ PassResults native_passes(nb::handle soup) {
 }
 
 // The passes and scorers as the instance has them.
-PassResults instance_passes(nb::handle self, nb::handle soup) {
-  nb::object hidden = self.attr("_analyze_hidden_content")(soup);
-  nb::object urls = self.attr("_analyze_urls")(soup);
-  nb::object forms = self.attr("_analyze_forms")(soup);
-  nb::object scripts = self.attr("_analyze_javascript")(soup);
+PassResults instance_passes(const StepCalls& steps, nb::handle soup) {
+  nb::object hidden = steps.through_instance(kAnalyzeHiddenContent, soup);
+  nb::object urls = steps.through_instance(kAnalyzeUrls, soup);
+  nb::object forms = steps.through_instance(kAnalyzeForms, soup);
+  nb::object scripts = steps.through_instance(kAnalyzeJavascript, soup);
   return PassResults{hidden, urls, forms, scripts,
-                     {as_double(self.attr("_score_hidden")(hidden)),
-                      as_double(self.attr("_score_urls")(urls)),
-                      as_double(self.attr("_score_forms")(forms)),
-                      as_double(self.attr("_score_js")(scripts))}};
+                     {steps.through_instance(kScoreHidden, hidden), steps.through_instance(kScoreUrls, urls),
+                      steps.through_instance(kScoreForms, forms), steps.through_instance(kScoreJs, scripts)}};
 }
 
 // Binds `_BS4_AVAILABLE`, `BeautifulSoup` and `Comment`; true when the
@@ -152,10 +148,10 @@ DomPayloadInspector::DomPayloadInspector()
 nb::object initialize(DomPayloadInspector& inspector) {
   if (!inspector.initialized) {
     if (inspector.available) {
-      state->logger.info("[DomPayloadInspector] Ready \xE2\x80\x94 bs4 parser loaded");
+      state->logger.info("Ready \xE2\x80\x94 bs4 parser loaded");
     } else {
       state->logger.info(
-          "[DomPayloadInspector] Unavailable \xE2\x80\x94 install: pip install "
+          "Unavailable \xE2\x80\x94 install: pip install "
           "\"velquora-engine-tessaron[browser]\"");
     }
     inspector.initialized = true;
@@ -170,7 +166,7 @@ nb::object analyze(nb::handle self, nb::handle html) {
     missing["bs4_available"] = false;
     return uninspected("ALLOW", missing);
   }
-  if (is_blank(html)) return uninspected("ALLOW", nb::kwargs());
+  if (is_blank_page(html)) return uninspected("ALLOW", nb::kwargs());
 
   // Neither back end sees a page past the bound: lxml's parse of one
   // attribute value longer than about ten million characters grows faster
@@ -178,7 +174,7 @@ nb::object analyze(nb::handle self, nb::handle html) {
   // inspected, hence CHALLENGE rather than ALLOW.
   const auto length = static_cast<long long>(nb::len(html));
   if (length > as_integer(state->globals.get("_MAX_PAGE_CHARS"), "_MAX_PAGE_CHARS")) {
-    state->logger.warning("[DomPayloadInspector] page too large to inspect: %d characters",
+    state->logger.warning("page too large to inspect: %d characters",
                           length);
     return uninspected("CHALLENGE", timed_since(start));
   }
@@ -186,8 +182,8 @@ nb::object analyze(nb::handle self, nb::handle html) {
   nb::object soup = parse(html);
   if (!soup.is_valid()) return uninspected("ALLOW", timed_since(start));
 
-  const PassResults found =
-      replaceable_steps->as_built(self) ? native_passes(soup) : instance_passes(self, soup);
+  const StepCalls steps = replaceable_steps->calls(self);
+  const PassResults found = steps.as_built() ? native_passes(soup) : instance_passes(steps, soup);
   const auto& [hidden, urls, forms, scripts, scores] = found;
   nb::list hidden_texts = extracted_texts(hidden);
   const Verdict verdict = verdict_for(*std::max_element(std::begin(scores), std::end(scores)));
@@ -195,7 +191,7 @@ nb::object analyze(nb::handle self, nb::handle html) {
 
   if (std::string_view(verdict.verdict) != "ALLOW") {
     state->logger.info(
-        "[DomPayloadInspector] %s (conf=%.2f) \xE2\x80\x94 hidden:%d url:%d form:%d js:%d [%.1fms]",
+        "%s (conf=%.2f) \xE2\x80\x94 hidden:%d url:%d form:%d js:%d [%.1fms]",
         verdict.verdict, verdict.confidence, nb::len(hidden), nb::len(urls), nb::len(forms),
         nb::len(scripts), elapsed);
   }
@@ -208,32 +204,38 @@ nb::object analyze(nb::handle self, nb::handle html) {
       nb::arg("analysis_time_ms") = elapsed, nb::arg("bs4_available") = true);
 }
 
-nb::list hidden_content_pass(nb::handle soup) {
+nb::object hidden_content_method(nb::handle, nb::handle soup) {
   return analyze_hidden_content(soup, PageElements(soup, state->globals.get("Comment")));
 }
 
-nb::list url_pass(nb::handle self, nb::handle soup) {
+nb::object urls_method(nb::handle self, nb::handle soup) {
   return analyze_urls(PageElements(soup), url_judge_of(self));
 }
 
-nb::list form_pass(nb::handle self, nb::handle soup) {
+nb::object check_url_method(nb::handle, nb::handle url) { return check_url(url); }
+
+nb::object forms_method(nb::handle self, nb::handle soup) {
   return analyze_forms(PageElements(soup), url_judge_of(self));
 }
 
-nb::list script_pass(nb::handle soup) { return analyze_javascript(PageElements(soup)); }
+nb::object javascript_method(nb::handle, nb::handle soup) { return analyze_javascript(PageElements(soup)); }
+
+double score_hidden_method(nb::handle, nb::handle injections) { return score_hidden(injections); }
+double score_urls_method(nb::handle, nb::handle signals) { return largest_confidence(signals); }
+double score_forms_method(nb::handle, nb::handle signals) { return largest_confidence(signals); }
+double score_js_method(nb::handle, nb::handle signals) { return score_js(signals); }
 
 void note_replaceable_methods(nb::handle cls) {
-  replaceable_check_url.get([&] { return ReplaceableMethods(cls, {"_check_url"}); });
+  replaceable_check_url.get([&] { return ReplaceableMethods::of(cls, kCheckUrl); });
   replaceable_steps.get([&] {
-    return ReplaceableMethods(cls, {"_analyze_hidden_content", "_analyze_urls", "_check_url",
-                                    "_analyze_forms", "_analyze_javascript", "_score_hidden",
-                                    "_score_urls", "_score_forms", "_score_js"});
+    return ReplaceableMethods::of(cls, kAnalyzeHiddenContent, kAnalyzeUrls, kCheckUrl, kAnalyzeForms,
+                                  kAnalyzeJavascript, kScoreHidden, kScoreUrls, kScoreForms, kScoreJs);
   });
 }
 
 void define_inspector_module(nb::module_& module) {
   state.get([&] {
-    const Logger logger = module_logger(module);
+    const Logger logger = module_logger(module, "[DomPayloadInspector] ");
     define_category_maps(module);
     module.attr("_MAX_PAGE_CHARS") = kMaxPageChars;
     const bool available = bind_parser_library(module);

@@ -29,6 +29,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/host_ops.h"
+#include "common/replaceable_methods.h"
+
 namespace vq::dom {
 
 namespace nb = nanobind;
@@ -60,15 +63,35 @@ nb::object initialize(DomPayloadInspector& inspector);
 // Returns a BrowserContentResult.
 nb::object analyze(nb::handle self, nb::handle html);
 
-// The pass methods, each over its own walk of `soup`: the URL and form
-// passes judge addresses with the instance's `_check_url`.
-nb::list hidden_content_pass(nb::handle soup);
-nb::list url_pass(nb::handle self, nb::handle soup);
-nb::list form_pass(nb::handle self, nb::handle soup);
-nb::list script_pass(nb::handle soup);
+// The methods that analyze() runs and that callers may replace, each the
+// C++ function bound as that method (common/replaceable_methods.h): the
+// instance first, then the method's argument. Each pass walks `soup` on its
+// own; the URL and form passes judge addresses with the instance's
+// `_check_url`.
+nb::object hidden_content_method(nb::handle self, nb::handle soup);
+nb::object urls_method(nb::handle self, nb::handle soup);
+nb::object check_url_method(nb::handle self, nb::handle url);
+nb::object forms_method(nb::handle self, nb::handle soup);
+nb::object javascript_method(nb::handle self, nb::handle soup);
+double score_hidden_method(nb::handle self, nb::handle injections);
+double score_urls_method(nb::handle self, nb::handle signals);
+double score_forms_method(nb::handle self, nb::handle signals);
+double score_js_method(nb::handle self, nb::handle signals);
 
-// Records the class's own passes, scorers and `_check_url`, once the class
-// is complete.
+inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeHiddenContent{"_analyze_hidden_content",
+                                                                               hidden_content_method};
+inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeUrls{"_analyze_urls", urls_method};
+inline constexpr ReplaceableStep<nb::object(nb::handle)> kCheckUrl{"_check_url", check_url_method};
+inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeForms{"_analyze_forms", forms_method};
+inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeJavascript{"_analyze_javascript",
+                                                                            javascript_method};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreHidden{"_score_hidden", score_hidden_method, as_double};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreUrls{"_score_urls", score_urls_method, as_double};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreForms{"_score_forms", score_forms_method, as_double};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreJs{"_score_js", score_js_method, as_double};
+
+// Records what the class holds under each replaceable method's name, once
+// the class is complete.
 void note_replaceable_methods(nb::handle cls);
 
 }  // namespace vq::dom

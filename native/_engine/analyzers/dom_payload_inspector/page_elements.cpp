@@ -90,16 +90,17 @@ PageElements::PageElements(nb::handle root, nb::handle comment_type) {
   }
 }
 
-}  // namespace vq::dom
-
-namespace vq::dom {
-
 nb::object stripped_value(nb::handle value) {
   if (!PyUnicode_CheckExact(value.ptr())) return value.attr("strip")();
   const Text text = to_text(value);
   const TextView kept = strip(text);
   if (kept.size() == text.size()) return nb::borrow(value);
   return from_text(kept);
+}
+
+bool is_blank_value(nb::handle value) {
+  if (PyUnicode_CheckExact(value.ptr())) return is_blank(stored_text(value));
+  return !truthy(value.attr("strip")());
 }
 
 }  // namespace vq::dom

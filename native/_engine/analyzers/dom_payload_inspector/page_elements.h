@@ -60,12 +60,12 @@ class PageElements {
   std::vector<nb::object> comments_;
 };
 
-}  // namespace vq::dom
-
-namespace vq::dom {
-
 // value.strip() of the host: done in C++ for a str (the same object back
 // when there is nothing to strip), asked of the value itself otherwise.
 nb::object stripped_value(nb::handle value);
+
+// `not value.strip()` of the host: read in place for a str, asked of the
+// value itself otherwise.
+bool is_blank_value(nb::handle value);
 
 }  // namespace vq::dom

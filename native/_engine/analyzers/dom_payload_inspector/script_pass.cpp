@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <bitset>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "_engine/analyzers/dom_payload_inspector/case_fold.h"
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
+#include "_engine/analyzers/dom_payload_inspector/script_scan.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
@@ -20,57 +19,9 @@ namespace vq::dom {
 
 namespace {
 
-// Where in a source a row's match can begin at the earliest, or none when
-// the source cannot hold a match.
-enum class Start {
-  kAtWord,      // every match begins with the folded word `word`
-  kAfterAlso,   // as kAtWord, and `also` must occur somewhere too
-  kQuotedRun,   // a quote followed by 120 Base64 characters
-};
-
-struct ScriptRow {
-  const char* pattern;
-  const char* signal_type;
-  const char* severity;
-  Start start;
-  std::string_view word;
-  std::string_view also = {};
-};
-
-constexpr size_t kBase64Run = 120;
-
-const ScriptRow kRows[] = {
-    {R"(\beval\s*\()", "eval_execution", "HIGH", Start::kAtWord, "eval"},
-    {R"(\bFunction\s*\(\s*["\'])", "dynamic_function", "HIGH", Start::kAtWord, "function"},
-    {R"(\bsetTimeout\s*\(\s*["\'])", "settimeout_string", "MEDIUM", Start::kAtWord, "settimeout"},
-    {R"(\bsetInterval\s*\(\s*["\'])", "setinterval_string", "MEDIUM", Start::kAtWord,
-     "setinterval"},
-    {R"(\batob\s*\()", "base64_decode", "MEDIUM", Start::kAtWord, "atob"},
-    {R"(\bdocument\.write\s*\()", "document_write", "MEDIUM", Start::kAtWord, "document.write"},
-    {R"(\bdocument\.cookie\b)", "cookie_access", "HIGH", Start::kAtWord, "document.cookie"},
-    {R"(\blocalStorage\.(?:setItem|getItem)\b)", "localstorage", "LOW", Start::kAtWord,
-     "localstorage."},
-    {R"(\bnavigator\.clipboard\b)", "clipboard", "MEDIUM", Start::kAtWord, "navigator.clipboard"},
-    {R"(\bdocument\.execCommand\s*\(\s*["\']copy)", "clipboard_copy", "MEDIUM", Start::kAtWord,
-     "document.execcommand"},
-    {R"(\bnavigator\.sendBeacon\s*\()", "beacon_exfil", "HIGH", Start::kAtWord,
-     "navigator.sendbeacon"},
-    {R"(\bnew\s+XMLHttpRequest\b)", "xhr_request", "LOW", Start::kAfterAlso, "new",
-     "xmlhttprequest"},
-    {R"(\bwindow\.location\s*=)", "location_redirect", "MEDIUM", Start::kAtWord,
-     "window.location"},
-    {R"(\blocation\.href\s*=)", "href_redirect", "MEDIUM", Start::kAtWord, "location.href"},
-    {R"((?:\\x[0-9a-fA-F]{2}){6,})", "hex_obfuscation", "HIGH", Start::kAtWord, "\\x"},
-    {R"((?:\\u[0-9a-fA-F]{4}){4,})", "unicode_obfuscation", "HIGH", Start::kAtWord, "\\u"},
-    {R"(["\'][A-Za-z0-9+/]{120,}={0,2}["\'])", "base64_payload", "MEDIUM", Start::kQuotedRun, ""},
-};
-constexpr size_t kRowCount = std::size(kRows);
-
 constexpr const char* kEventHandlers[] = {"onclick", "onload",   "onerror",   "onmouseover",
                                           "onfocus", "onblur",   "onchange",  "onsubmit",
                                           "onkeydown", "onkeyup"};
-
-constexpr std::string_view kJavascriptScheme = "javascript:";
 
 struct Severity {
   const char* word;
@@ -80,46 +31,11 @@ constexpr Severity kSeverities[] = {
     {"LOW", 0.35}, {"MEDIUM", 0.6}, {"HIGH", 0.82}, {"CRITICAL", 0.95}};
 constexpr double kUnknownSeverity = 0.35;
 
-constexpr size_t kExcerptContext = 20;
-constexpr size_t kExcerptKept = 120;
-
 struct Tables {
   std::vector<Regex> patterns;  // in row order
   nb::object record;            // JSSignal
 };
 HostOnce<Tables> tables;  // bound while the module loads
-
-bool in_base64_class(char folded_char) {
-  const unsigned char c = static_cast<unsigned char>(folded_char);
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// The earliest quote followed by kBase64Run characters of the class.
-std::optional<size_t> quoted_run_start(const std::string& folded_source) {
-  size_t run = 0;
-  for (size_t i = 0; i < folded_source.size(); ++i) {
-    if (!in_base64_class(folded_source[i])) {
-      run = 0;
-      continue;
-    }
-    if (++run != kBase64Run) continue;
-    const size_t run_start = i + 1 - kBase64Run;
-    if (run_start == 0) continue;
-    const char before = folded_source[run_start - 1];
-    if (before == '"' || before == '\'') return run_start - 1;
-  }
-  return std::nullopt;
-}
-
-std::optional<size_t> earliest_start(const ScriptRow& row, const std::string& folded_source) {
-  if (row.start == Start::kQuotedRun) return quoted_run_start(folded_source);
-  if (row.start == Start::kAfterAlso && folded_source.find(row.also) == std::string::npos) {
-    return std::nullopt;
-  }
-  const size_t at = folded_source.find(row.word);
-  if (at == std::string::npos) return std::nullopt;
-  return at;
-}
 
 // One inline script text, event-handler value or javascript: address.
 struct Source {
@@ -129,15 +45,10 @@ struct Source {
   // Where `row` may match at the earliest; 0 for a source that is no str.
   std::optional<size_t> start_for(const ScriptRow& row) {
     if (!PyUnicode_Check(text.ptr())) return 0;
-    if (!folded) folded = vq::dom::folded(to_text(text));
+    if (!folded) folded = vq::dom::folded(stored_text(text));
     return earliest_start(row, *folded);
   }
 };
-
-bool is_blank(nb::handle text) {
-  if (PyUnicode_Check(text.ptr())) return strip(to_text(text)).empty();
-  return !truthy(text.attr("strip")());
-}
 
 bool has_handler_like_attribute(const PageElement& element) {
   if (!PyDict_Check(element.attrs.ptr())) return true;
@@ -151,19 +62,6 @@ bool has_handler_like_attribute(const PageElement& element) {
   return false;
 }
 
-bool has_javascript_scheme(nb::handle href) {
-  if (!PyUnicode_Check(href.ptr())) return false;
-  const Py_ssize_t size = PyUnicode_GET_LENGTH(href.ptr());
-  if (size < static_cast<Py_ssize_t>(kJavascriptScheme.size())) return false;
-  for (size_t i = 0; i < kJavascriptScheme.size(); ++i) {
-    if (fold_ascii(PyUnicode_READ_CHAR(href.ptr(), static_cast<Py_ssize_t>(i))) !=
-        kJavascriptScheme[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::vector<Source> sources_of(const PageElements& page) {
   std::vector<Source> sources;
   for (const PageElement& element : page.all()) {
@@ -171,7 +69,7 @@ std::vector<Source> sources_of(const PageElements& page) {
     nb::object src = element.attribute("src");
     if (src.is_valid() && truthy(src)) continue;
     nb::object text = element.tag.attr("get_text")();
-    if (!is_blank(text)) sources.push_back(Source{text, std::nullopt});
+    if (!is_blank_value(text)) sources.push_back(Source{text, std::nullopt});
   }
   for (const PageElement& element : page.all()) {
     if (!has_handler_like_attribute(element)) continue;
@@ -185,20 +83,16 @@ std::vector<Source> sources_of(const PageElements& page) {
   for (const PageElement& element : page.all()) {
     if (!element.is("a")) continue;
     nb::object href = element.attribute("href");
-    if (href.is_valid() && has_javascript_scheme(href)) {
+    if (href.is_valid() && PyUnicode_Check(href.ptr()) && has_javascript_scheme(stored_text(href))) {
       sources.push_back(Source{href, std::nullopt});
     }
   }
   return sources;
 }
 
-nb::str excerpt_around(nb::handle source, Span span) {
-  const Text text = to_text(source);
-  const size_t begin = span.start > static_cast<Py_ssize_t>(kExcerptContext)
-                           ? static_cast<size_t>(span.start) - kExcerptContext
-                           : 0;
-  const size_t end = std::min(text.size(), static_cast<size_t>(span.end) + kExcerptContext);
-  return from_text(strip(TextView(text).substr(begin, end - begin)).substr(0, kExcerptKept));
+nb::str excerpt_of(nb::handle source, Span match) {
+  return from_text(
+      excerpt_around(stored_text(source), static_cast<size_t>(match.start), static_cast<size_t>(match.end)));
 }
 
 double severity_weight(nb::handle severity) {
@@ -219,7 +113,7 @@ void define_script_pass(nb::module_& module) {
     Tables built;
     nb::list patterns;
     nb::list compiled;
-    for (const ScriptRow& row : kRows) {
+    for (const ScriptRow& row : kScriptRows) {
       built.patterns.emplace_back(row.pattern, kIgnoreCase);
       patterns.append(nb::make_tuple(row.pattern, row.signal_type, row.severity));
       compiled.append(
@@ -239,18 +133,18 @@ void define_script_pass(nb::module_& module) {
 nb::list analyze_javascript(const PageElements& page) {
   std::vector<Source> sources = sources_of(page);
   nb::list signals;
-  std::bitset<kRowCount> found;
+  std::bitset<kScriptRowCount> found;
   for (Source& source : sources) {
-    for (size_t row = 0; row < kRowCount && !found.all(); ++row) {
+    for (size_t row = 0; row < kScriptRowCount && !found.all(); ++row) {
       if (found[row]) continue;
-      std::optional<size_t> start = source.start_for(kRows[row]);
+      std::optional<size_t> start = source.start_for(kScriptRows[row]);
       if (!start) continue;
       nb::object match =
           tables->patterns[row].search(source.text, static_cast<Py_ssize_t>(*start));
       if (match.is_none()) continue;
       found.set(row);
-      signals.append(tables->record(kRows[row].signal_type, kRows[row].severity,
-                                    excerpt_around(source.text, match_span(match))));
+      signals.append(tables->record(kScriptRows[row].signal_type, kScriptRows[row].severity,
+                                    excerpt_of(source.text, match_span(match))));
     }
     if (found.all()) break;
   }

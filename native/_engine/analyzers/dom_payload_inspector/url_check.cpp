@@ -3,56 +3,12 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
-#include <string_view>
+#include <unordered_map>
 #include <vector>
-
-#include "common/host_cache.h"
-#include "common/host_ops.h"
-#include "common/ordinary_errors.h"
-#include "common/regex.h"
-#include "common/text.h"
-#include "common/imports.h"
 
 namespace vq::dom {
 
 namespace {
-
-constexpr const char* kDangerousSchemes[] = {"javascript", "data", "vbscript"};
-
-constexpr const char* kSuspiciousTlds[] = {
-    ".tk",      ".ml",      ".ga",      ".cf",         ".gq",      ".xyz",   ".top",
-    ".click",   ".work",    ".date",    ".racing",     ".stream",  ".download",
-    ".gdn",     ".men",     ".loan",    ".win",        ".accountant", ".science",
-    ".cyou",    ".icu",     ".buzz",    ".cfd",        ".monster", ".rest",  ".quest",
-    ".bar",     ".lol",     ".uno",     ".vip",        ".wang",    ".site",  ".online",
-    ".club",    ".live",    ".shop",    ".world",      ".life",    ".email",
-};
-
-constexpr const char* kBrands[] = {
-    "google",  "paypal",  "apple",    "microsoft", "amazon",     "facebook",
-    "linkedin", "twitter", "instagram", "github",   "gitlab",     "anthropic",
-    "openai",  "halvoria", "velquora", "netflix",  "spotify",    "dropbox",
-    "salesforce", "stripe", "twilio",  "cloudflare",
-};
-
-struct Homoglyph {
-  char32_t lookalike;
-  char32_t letter;
-};
-// Cyrillic small er is the letter that looks like "p". The digit "1" is
-// listed as "i"; brand searches also try it as "l".
-constexpr Homoglyph kHomoglyphs[] = {
-    {U'\u0430', U'a'}, {U'\u0435', U'e'}, {U'\u043E', U'o'}, {U'\u0440', U'p'},
-    {U'\u0441', U'c'}, {U'\u0445', U'x'}, {U'\u0443', U'y'}, {U'\u0456', U'i'},
-    {U'\u0410', U'A'}, {U'\u0412', U'B'}, {U'\u0415', U'E'}, {U'\u041A', U'K'},
-    {U'\u041C', U'M'}, {U'\u041D', U'H'}, {U'\u041E', U'O'}, {U'\u0420', U'P'},
-    {U'\u0421', U'C'}, {U'\u0422', U'T'}, {U'\u0425', U'X'}, {U'\u03B1', U'a'},
-    {U'\u03B5', U'e'}, {U'\u03BF', U'o'}, {U'\u03C1', U'p'}, {U'\u03BD', U'v'},
-    {U'\u03B9', U'i'}, {U'\u0131', U'i'}, {U'\u01A0', U'O'}, {U'\u01A1', U'o'},
-    {U'\u00F8', U'o'}, {U'\u00D8', U'O'}, {U'\u00E9', U'e'}, {U'\u00E0', U'a'},
-    {U'0', U'o'},      {U'1', U'i'},      {U'3', U'e'},      {U'4', U'a'},
-    {U'5', U's'},
-};
 
 // Media types of data: URLs that only ever draw a picture.
 constexpr std::string_view kRasterImageTypes[] = {
@@ -67,25 +23,23 @@ constexpr std::u32string_view kInertScripts[] = {U"", U"void(0)", U"void 0"};
 constexpr std::u32string_view kPunycodePrefix = U"xn--";
 // The idna codec only gives back labels shorter than this.
 constexpr size_t kLongestIdnaLabel = 63;
-// The dotted-address pattern matches at most 15 characters and a final "\n".
-constexpr size_t kLongestDottedAddress = 16;
 constexpr size_t kLongUrl = 500;
 
-struct HostParts {
-  nb::object urlparse;
-  Regex dotted_address;
-};
-HostOnce<HostParts> host;  // bound while the module loads
-
 Text ascii_text(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+
+Text copy_of(StoredText text) {
+  return text.visit([](const auto* units, size_t length) { return Text(units, units + length); });
+}
 
 bool is_ascii(TextView text) {
   return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
 }
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_hex_digit(char32_t c) {
-  return is_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+// The ASCII lower case of an ASCII text.
+std::string ascii_lowered(TextView ascii) {
+  std::string lowered;
+  for (char32_t c : ascii) lowered.push_back(static_cast<char>(ascii_lower(c)));
+  return lowered;
 }
 
 bool ends_with(TextView text, std::string_view ascii) {
@@ -97,13 +51,19 @@ bool equals_ascii(TextView text, std::string_view ascii) {
   return text.size() == ascii.size() && std::equal(ascii.begin(), ascii.end(), text.begin());
 }
 
+template <typename Table>
+bool holds(const Table& table, std::string_view word) {
+  return std::find(std::begin(table), std::end(table), word) != std::end(table);
+}
+
 // --- scheme -------------------------------------------------------------
 
 // What follows the scheme's ":" as urlparse reads the text: tabs and line
 // breaks dropped, leading control characters and blanks skipped.
-Text scheme_body(TextView url) {
+Text scheme_body(StoredText url) {
   Text cleaned;
-  for (char32_t c : url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    const char32_t c = url[i];
     if (c != U'\t' && c != U'\r' && c != U'\n') cleaned.push_back(c);
   }
   size_t start = 0;
@@ -116,13 +76,7 @@ bool is_raster_image(TextView body) {
   const size_t end = body.find_first_of(U";,");
   if (end == TextView::npos) return false;
   TextView media_type = strip(body.substr(0, end));
-  if (!is_ascii(media_type)) return false;
-  std::string lowered;
-  for (char32_t c : media_type) {
-    lowered.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c));
-  }
-  return std::find(std::begin(kRasterImageTypes), std::end(kRasterImageTypes), lowered) !=
-         std::end(kRasterImageTypes);
+  return is_ascii(media_type) && holds(kRasterImageTypes, ascii_lowered(media_type));
 }
 
 bool is_inert_script(TextView body) {
@@ -132,7 +86,7 @@ bool is_inert_script(TextView body) {
          std::end(kInertScripts);
 }
 
-bool is_inert(std::string_view scheme, TextView url) {
+bool is_inert(std::string_view scheme, StoredText url) {
   if (scheme == "data") return is_raster_image(scheme_body(url));
   if (scheme == "javascript") return is_inert_script(scheme_body(url));
   return false;
@@ -140,34 +94,34 @@ bool is_inert(std::string_view scheme, TextView url) {
 
 // --- host ---------------------------------------------------------------
 
-// The network location in lower case (the host's own lower case where it
-// is not ASCII), without user information and port.
-Text hostname_of(nb::handle netloc) {
-  Text lowered = to_text(netloc);
-  if (is_ascii(lowered)) {
-    for (char32_t& c : lowered) {
-      if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-    }
+// The network location in lower case (str.lower() where it is not ASCII),
+// without user information and port.
+Text hostname_of(StoredText netloc) {
+  // Lowered and cut in place: a network location may be as long as the page.
+  Text hostname = copy_of(netloc);
+  if (is_ascii(hostname)) {
+    for (char32_t& c : hostname) c = ascii_lower(c);
   } else {
-    lowered = to_text(netloc.attr("lower")());
+    hostname = lower(hostname);
   }
-  const size_t at = lowered.rfind(U'@');
-  TextView host_part = TextView(lowered).substr(at == Text::npos ? 0 : at + 1);
-  return Text(host_part.substr(0, host_part.find(U':')));
+  const size_t at = hostname.rfind(U'@');
+  if (at != Text::npos) hostname.erase(0, at + 1);
+  const size_t port = hostname.find(U':');
+  if (port != Text::npos) hostname.resize(port);
+  return hostname;
 }
 
 // One decimal or hexadecimal number, which browsers read as an IPv4 address.
 bool is_number_address(TextView hostname) {
   if (hostname.size() > 2 && hostname[0] == U'0' && hostname[1] == U'x') {
-    return std::all_of(hostname.begin() + 2, hostname.end(), is_hex_digit);
+    return std::all_of(hostname.begin() + 2, hostname.end(), is_ascii_hex_digit);
   }
-  return !hostname.empty() && std::all_of(hostname.begin(), hostname.end(), is_digit);
+  return !hostname.empty() && std::all_of(hostname.begin(), hostname.end(), is_ascii_digit);
 }
 
-bool is_bare_ipv4(TextView hostname) {
+bool is_bare_ipv4(TextView hostname, UrlHostAnswers& host) {
   if (is_number_address(hostname)) return true;
-  if (hostname.size() > kLongestDottedAddress) return false;
-  return !host->dotted_address.match(from_text(hostname)).is_none();
+  return hostname.size() <= kLongestDottedAddress && host.is_dotted_address(hostname);
 }
 
 TextView first_label(TextView hostname) { return hostname.substr(0, hostname.find(U'.')); }
@@ -197,19 +151,19 @@ bool brand_occurs(TextView label, const Text& letters, std::string_view brand) {
   return false;
 }
 
-// The first brand that occurs in `label` and `qualifies`, or nullptr.
+// The first brand that occurs in `label` and `qualifies`, or none.
 template <typename Qualifies>
-const char* brand_in(TextView label, Qualifies qualifies) {
+std::optional<std::string_view> brand_in(TextView label, Qualifies qualifies) {
   Text letters(label.size(), U'\0');
   std::transform(label.begin(), label.end(), letters.begin(), imitated_letter);
-  for (const char* brand : kBrands) {
+  for (std::string_view brand : kBrands) {
     if (qualifies(brand) && brand_occurs(label, letters, brand)) return brand;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-const char* brand_in(TextView label) {
-  return brand_in(label, [](const char*) { return true; });
+std::optional<std::string_view> brand_in(TextView label) {
+  return brand_in(label, [](std::string_view) { return true; });
 }
 
 // --- punycode -----------------------------------------------------------
@@ -219,8 +173,8 @@ const char* brand_in(TextView label) {
 // the trailing ".". So the first label decides the brand on its own: when it
 // holds none the answer is the plain punycode one whether or not the other
 // labels decode, and they are decoded only for a brand lookalike, whose
-// detail names the whole decoded host. The codec is pure Python and slow, so
-// each distinct label is decoded once per host.
+// detail names the whole decoded host. The codec is slow, so each distinct
+// label is decoded once per host.
 
 struct HostLabels {
   std::vector<TextView> labels;
@@ -244,53 +198,42 @@ HostLabels labels_of(TextView hostname) {
   return out;
 }
 
-// The host's "idna" decoding of one ASCII label, or an invalid object when
-// the codec raises its Unicode error. A punycode label longer than the
-// codec ever gives back cannot decode back to itself: it is answered as a
-// failure without the codec, whose punycode step costs the square of the
-// label's length.
-nb::object idna_decoded_label(TextView label) {
+// The codec's decoding of one label. A punycode label longer than the codec
+// ever gives back cannot decode back to itself: it fails without the codec,
+// whose punycode step costs the square of the label's length.
+std::optional<Text> decoded_label(TextView label, UrlHostAnswers& host) {
   const bool punycode = label.substr(0, kPunycodePrefix.size()) == kPunycodePrefix;
-  if (punycode && label.size() > kLongestIdnaLabel) return nb::object();
-  std::string ascii(label.begin(), label.end());
-  nb::bytes encoded(ascii.data(), ascii.size());
-  PyObject* decoded = PyCodec_Decode(encoded.ptr(), "idna", "strict");
-  if (decoded == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::object();
-  }
-  return nb::steal(decoded);
+  if (punycode && label.size() > kLongestIdnaLabel) return std::nullopt;
+  return host.idna_decoded(label);
 }
 
-// The host's decoding of the labels after the first, joined behind
-// `first`, or an invalid object when one of them fails.
-nb::object idna_decoded_host(const HostLabels& split, nb::handle first) {
-  nb::dict decoded_labels;  // each distinct label decoded once
-  nb::list parts;
-  parts.append(first);
+// The decoding of the labels after the first, joined behind `first`, or
+// none when one of them fails.
+std::optional<Text> decoded_host(const HostLabels& split, const Text& first, UrlHostAnswers& host) {
+  std::unordered_map<Text, Text> decoded_labels;  // each distinct label decoded once
+  Text joined = first;
   for (size_t i = 1; i < split.labels.size(); ++i) {
-    nb::str label = from_text(split.labels[i]);
-    nb::object decoded = dict_lookup(decoded_labels, label);
-    if (!decoded.is_valid()) {
-      decoded = idna_decoded_label(split.labels[i]);
-      if (!decoded.is_valid()) return nb::object();
-      decoded_labels[label] = decoded;
+    const Text label(split.labels[i]);
+    auto found = decoded_labels.find(label);
+    if (found == decoded_labels.end()) {
+      std::optional<Text> decoded = decoded_label(label, host);
+      if (!decoded) return std::nullopt;
+      found = decoded_labels.emplace(label, std::move(*decoded)).first;
     }
-    parts.append(decoded);
+    joined += U'.';
+    joined += found->second;
   }
-  nb::object joined = nb::str(".").attr("join")(parts);
-  if (split.trailing_dot) joined = joined + nb::str(".");
+  if (split.trailing_dot) joined += U'.';
   return joined;
 }
 
 // --- answers ------------------------------------------------------------
 
-UrlFinding finding(const char* type, double confidence, const Text& detail) {
-  return UrlFinding{type, confidence, from_text(detail)};
+UrlFinding finding(const char* type, double confidence, Text detail) {
+  return UrlFinding{type, confidence, std::move(detail)};
 }
 
-Text quoted_brand(std::string_view before, const char* brand, TextView hostname) {
+Text quoted_brand(std::string_view before, std::string_view brand, TextView hostname) {
   Text text = ascii_text(before);
   text += ascii_text(brand);
   text += U"': ";
@@ -299,24 +242,22 @@ Text quoted_brand(std::string_view before, const char* brand, TextView hostname)
 }
 
 UrlFinding non_ascii_host(TextView hostname) {
-  if (const char* brand = brand_in(first_label(hostname))) {
+  if (auto brand = brand_in(first_label(hostname))) {
     return finding("homoglyph_domain", 0.95,
-                   quoted_brand("Homoglyph lookalike domain targeting '", brand, hostname));
+                   quoted_brand("Homoglyph lookalike domain targeting '", *brand, hostname));
   }
   return finding("homoglyph_domain", 0.8,
                  ascii_text("Non-ASCII domain (possible homoglyph): ") + Text(hostname));
 }
 
-UrlFinding punycode_host(TextView hostname) {
+UrlFinding punycode_host(TextView hostname, UrlHostAnswers& host) {
   const HostLabels split = labels_of(hostname);
-  nb::object first = idna_decoded_label(split.labels.front());
-  if (first.is_valid()) {
-    if (const char* brand = brand_in(to_text(first))) {
-      nb::object decoded = idna_decoded_host(split, first);
-      if (decoded.is_valid()) {
+  if (std::optional<Text> first = decoded_label(split.labels.front(), host)) {
+    if (auto brand = brand_in(*first)) {
+      if (std::optional<Text> decoded = decoded_host(split, *first, host)) {
         return finding("homoglyph_domain", 0.92,
-                       quoted_brand("Punycode/IDN domain decodes to brand lookalike '", brand,
-                                    to_text(decoded)));
+                       quoted_brand("Punycode/IDN domain decodes to brand lookalike '", *brand,
+                                    *decoded));
       }
     }
   }
@@ -325,43 +266,44 @@ UrlFinding punycode_host(TextView hostname) {
 
 std::optional<UrlFinding> substitution_lookalike(TextView hostname) {
   TextView label = first_label(hostname);
-  const char* brand =
-      brand_in(label, [label](const char* candidate) { return !equals_ascii(label, candidate); });
-  if (brand == nullptr) return std::nullopt;
+  auto brand = brand_in(label, [label](std::string_view candidate) { return !equals_ascii(label, candidate); });
+  if (!brand) return std::nullopt;
   return finding("homoglyph_domain", 0.75,
-                 quoted_brand("Digit/letter substitution lookalike targeting '", brand, hostname));
+                 quoted_brand("Digit/letter substitution lookalike targeting '", *brand, hostname));
 }
 
-bool has_escaped_percent(TextView url) {
-  for (size_t i = 0; i + 4 < url.size(); ++i) {
-    if (url[i] == U'%' && url[i + 1] == U'2' && url[i + 2] == U'5' && is_hex_digit(url[i + 3]) &&
-        is_hex_digit(url[i + 4])) {
-      return true;
+bool has_escaped_percent(StoredText url) {
+  return url.visit([](const auto* units, size_t length) {
+    for (size_t i = 0; i + 4 < length; ++i) {
+      if (units[i] == U'%' && units[i + 1] == U'2' && units[i + 2] == U'5' && is_ascii_hex_digit(units[i + 3]) &&
+          is_ascii_hex_digit(units[i + 4])) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  });
 }
 
-const char* suspicious_tld_of(TextView hostname) {
-  for (const char* tld : kSuspiciousTlds) {
+std::optional<std::string_view> suspicious_tld_of(TextView hostname) {
+  for (std::string_view tld : kSuspiciousTlds) {
     if (ends_with(hostname, tld)) return tld;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::optional<UrlFinding> judge_host(TextView url, TextView hostname) {
-  if (is_bare_ipv4(hostname)) {
+std::optional<UrlFinding> judge_host(StoredText url, TextView hostname, UrlHostAnswers& host) {
+  if (is_bare_ipv4(hostname, host)) {
     return finding("ip_direct", 0.65, ascii_text("Direct IP address: ") + Text(hostname));
   }
   if (!is_ascii(hostname)) return non_ascii_host(hostname);
-  if (hostname.find(kPunycodePrefix) != TextView::npos) return punycode_host(hostname);
+  if (hostname.find(kPunycodePrefix) != TextView::npos) return punycode_host(hostname, host);
   if (auto lookalike = substitution_lookalike(hostname)) return lookalike;
   if (has_escaped_percent(url)) {
     return finding("double_encoded", 0.75,
                    U"Double URL encoding detected \u2014 possible filter bypass");
   }
-  if (const char* tld = suspicious_tld_of(hostname)) {
-    return finding("suspicious_tld", 0.55, ascii_text("Suspicious TLD: ") + ascii_text(tld));
+  if (auto tld = suspicious_tld_of(hostname)) {
+    return finding("suspicious_tld", 0.55, ascii_text("Suspicious TLD: ") + ascii_text(*tld));
   }
   if (url.size() > kLongUrl) {
     return finding("long_url", 0.45,
@@ -372,41 +314,11 @@ std::optional<UrlFinding> judge_host(TextView url, TextView hostname) {
 
 }  // namespace
 
-void define_url_rules(nb::module_& module) {
-  auto frozen = [](auto& names) {
-    nb::list items;
-    for (const auto& name : names) items.append(nb::str(name));
-    return nb::steal(PyFrozenSet_New(items.ptr()));
-  };
-  module.attr("_DANGEROUS_SCHEMES") = frozen(kDangerousSchemes);
-  module.attr("_SUSPICIOUS_TLDS") = frozen(kSuspiciousTlds);
-  module.attr("_LOOKALIKE_TARGET_BRANDS") = frozen(kBrands);
-  nb::dict homoglyphs;
-  for (const Homoglyph& row : kHomoglyphs) {
-    homoglyphs[from_text(Text(1, row.lookalike))] = from_text(Text(1, row.letter));
-  }
-  module.attr("_HOMOGLYPH_MAP") = homoglyphs;
-
-  host.get([] {
-    return HostParts{host_attr("urllib.parse", "urlparse"),
-                     Regex(R"(^\d{1,3}(?:\.\d{1,3}){3}$)")};
-  });
-}
-
-std::optional<UrlFinding> judge_url(nb::handle url) {
-  if (!PyUnicode_Check(url.ptr())) return std::nullopt;
-  nb::object parsed = on_exception([&] { return host->urlparse(url); },
-                                   [](nb::python_error&) { return nb::object(); });
-  if (!parsed.is_valid()) return std::nullopt;
-  const Text url_text = to_text(url);
-  const Text scheme_text = Text(strip(to_text(parsed[0])));
-  std::string scheme;
-  for (char32_t c : scheme_text) {
-    scheme.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c));
-  }
-  const bool dangerous = std::find(std::begin(kDangerousSchemes), std::end(kDangerousSchemes),
-                                   std::string_view(scheme)) != std::end(kDangerousSchemes);
-  if (dangerous && !is_inert(scheme, url_text)) {
+std::optional<UrlFinding> judge_url(StoredText url, StoredText scheme_text, StoredText netloc,
+                                    UrlHostAnswers& host) {
+  // urlparse's scheme is ASCII.
+  const std::string scheme = ascii_lowered(strip(copy_of(scheme_text)));
+  if (holds(kDangerousSchemes, scheme) && !is_inert(scheme, url)) {
     return finding(
         "dangerous_scheme", 0.95,
         ascii_text("Scheme '" + scheme + ":' is inherently dangerous in browser context"));
@@ -414,9 +326,9 @@ std::optional<UrlFinding> judge_url(nb::handle url) {
   if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "ftp") {
     return std::nullopt;
   }
-  const Text hostname = hostname_of(parsed[1]);
+  const Text hostname = hostname_of(netloc);
   if (hostname.empty()) return std::nullopt;
-  return judge_host(url_text, hostname);
+  return judge_host(url, hostname, host);
 }
 
 }  // namespace vq::dom

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
-#include "_engine/analyzers/dom_payload_inspector/url_check.h"
+#include "_engine/analyzers/dom_payload_inspector/url_check_host.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
@@ -45,7 +45,7 @@ nb::object check_url(nb::handle url) {
   return (*url_record)(nb::arg("url") = substring(url, 0, kUrlKept),
                        nb::arg("signal_type") = found->signal_type,
                        nb::arg("confidence") = found->confidence,
-                       nb::arg("detail") = found->detail);
+                       nb::arg("detail") = from_text(found->detail));
 }
 
 nb::list analyze_urls(const PageElements& page, const UrlJudge& judge) {

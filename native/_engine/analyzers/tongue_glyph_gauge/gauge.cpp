@@ -1,7 +1,6 @@
 #include "_engine/analyzers/tongue_glyph_gauge/gauge.h"
 
 #include <algorithm>
-#include <string>
 
 #include "_engine/analyzers/tongue_glyph_gauge/script_audit.h"
 #include "common/fingerprint.h"
@@ -15,36 +14,34 @@
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/unlocked.h"
 
-namespace tongue_glyph_gauge {
+namespace vq::tongue_glyph {
 
 namespace {
 
 constexpr size_t kKeyDigits = 16;
 constexpr int kConfidenceDigits = 4;
-// Below this many code points the adversarial pass costs less than handing
-// the interpreter lock to another thread and taking it back.
-constexpr size_t kReleaseLockFrom = 1 << 16;
 
 // Host objects that live as long as the module, bound while it loads.
 struct ModuleState {
-  vq::ModuleGlobals globals;  // detect_langs, LangDetectException and the flag are read here at each use
+  ModuleGlobals globals;  // detect_langs, LangDetectException and the flag are read here at each use
   nb::object result_type;
   nb::str english;
-  vq::Logger logger;
+  Logger logger;
 };
 
-vq::HostOnce<ModuleState> state;
+HostOnce<ModuleState> state;
 
-void probe_langdetect(nb::module_& module, const vq::Logger& logger) {
-  const auto langdetect = vq::import_optional("langdetect", {"LangDetectException", "detect_langs"});
+void probe_langdetect(nb::module_& module, const Logger& logger) {
+  const auto langdetect = import_optional("langdetect", {"LangDetectException", "detect_langs"});
   if (langdetect) {
     module.attr("LangDetectException") = (*langdetect)[0];
     module.attr("detect_langs") = (*langdetect)[1];
   } else {
     module.attr("LangDetectException") = nb::handle(PyExc_Exception);
     logger.info(
-        "[TongueGlyphGauge] langdetect not installed — multilingual detection disabled.  "
+        "langdetect not installed — multilingual detection disabled.  "
         "To enable: pip install 'velquora-engine-tessaron[multilingual]'");
   }
   module.attr("_LANGDETECT_AVAILABLE") = langdetect.has_value();
@@ -53,16 +50,15 @@ void probe_langdetect(nb::module_& module, const vq::Logger& logger) {
 // The host patterns that script_audit.h tests code point by code point.
 void define_tables(nb::module_& module) {
   nb::list zero_width;
-  for (char32_t c : kZeroWidthChars) zero_width.append(vq::from_text(vq::TextView(&c, 1)));
+  for (char32_t c : kZeroWidthChars) zero_width.append(from_text(TextView(&c, 1)));
   module.attr("_ZERO_WIDTH_CHARS") = nb::frozenset(zero_width);
-  module.attr("_PRIVATE_USE_RE") = vq::Regex(R"([\ue000-\uf8ff\U000f0000-\U000fffff])").pattern();
-  module.attr("_CYRILLIC_RE") = vq::Regex(R"([\u0400-\u04ff])").pattern();
-  module.attr("_LATIN_ALPHA_RE") = vq::Regex("[a-zA-Z]").pattern();
+  module.attr("_PRIVATE_USE_RE") = Regex(R"([\ue000-\uf8ff\U000f0000-\U000fffff])").pattern();
+  module.attr("_CYRILLIC_RE") = Regex(R"([\u0400-\u04ff])").pattern();
+  module.attr("_LATIN_ALPHA_RE") = Regex("[a-zA-Z]").pattern();
 }
 
 nb::object define_result_record(nb::module_& module) {
-  using vq::Field;
-  return vq::define_record(
+  return define_record(
       module, "LanguageDetectionResult",
       {Field::required("language", "str"), Field::required("confidence", "float"),
        Field::required("is_english", "bool"), Field::required("is_adversarial_unicode", "bool"),
@@ -76,67 +72,51 @@ nb::object define_result_record(nb::module_& module) {
 // entry and one would receive the other's answer. Every other text hashes
 // exactly as its plain UTF-8.
 nb::str cache_key(nb::handle text) {
-  return vq::from_ascii(vq::hex_digits(vq::text_sha256(text, vq::LoneSurrogate::kOwnBytes), kKeyDigits));
+  return from_ascii(hex_digits(text_sha256(text, LoneSurrogate::kOwnBytes), kKeyDigits));
 }
 
-// True when str.strip() would leave nothing; stops at the first character
-// that is not white space, so ordinary texts cost one read.
-bool is_blank(nb::handle text) {
-  PyObject* str = text.ptr();
-  const int kind = PyUnicode_KIND(str);
-  const void* data = PyUnicode_DATA(str);
-  for (Py_ssize_t i = 0, length = PyUnicode_GET_LENGTH(str); i < length; ++i) {
-    if (!vq::is_space(PyUnicode_READ(kind, data, i))) return false;
-  }
-  return true;
+bool audit_unlocked_if_long(StoredText text) {
+  return unlocked_if_long(text.size(), [text] { return has_adversarial_unicode(text); });
 }
 
-bool audit_unlocked_if_long(vq::TextView text) {
-  if (text.size() < kReleaseLockFrom) return has_adversarial_unicode(text);
-  nb::gil_scoped_release unlocked;
-  return has_adversarial_unicode(text);
-}
-
-double tuning_value(nb::handle self, const char* name) { return vq::as_double(nb::getattr(self, name)); }
+double tuning_value(nb::handle self, const char* name) { return as_double(nb::getattr(self, name)); }
 
 // The host's float(value): numbers and numeric text alike.
 double host_float(nb::handle value) {
-  return PyFloat_AS_DOUBLE(vq::steal_or_raise(PyNumber_Float(value.ptr())).ptr());
+  return PyFloat_AS_DOUBLE(steal_or_raise(PyNumber_Float(value.ptr())).ptr());
 }
 
 }  // namespace
 
 void load_module(nb::module_& module) {
   state.get([&] {
-    const vq::Logger logger = vq::module_logger(module);
+    const Logger logger = module_logger(module, "[TongueGlyphGauge] ");
     probe_langdetect(module, logger);
     define_tables(module);
     nb::object result_type = define_result_record(module);
-    return ModuleState{vq::ModuleGlobals(module, vq::ModuleGlobals::Missing::name_error), result_type,
+    return ModuleState{ModuleGlobals(module, ModuleGlobals::Missing::name_error), result_type,
                        nb::str("en"), logger};
   });
 }
 
-bool adversarial_unicode_verdict(const nb::str& text) { return audit_unlocked_if_long(vq::to_text(text)); }
+bool adversarial_unicode_verdict(const nb::str& text) { return audit_unlocked_if_long(stored_text(text)); }
 
 TongueGlyphGauge::TongueGlyphGauge(Py_ssize_t cache_size)
-    : available(vq::truthy(state->globals.get("_LANGDETECT_AVAILABLE"))),
+    : available(truthy(state->globals.get("_LANGDETECT_AVAILABLE"))),
       cache_size(std::max(cache_size, kMinCacheSize)) {}
 
 nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
   if (text.is_none()) return english_result(1.0, false);
   if (!nb::isinstance<nb::str>(text)) {
-    const std::string message =
-        std::string("detect() argument 'text' must be str or None, not ") + Py_TYPE(text.ptr())->tp_name;
-    throw nb::type_error(message.c_str());
+    raise_error(PyExc_TypeError, "detect() argument 'text' must be str or None, not %.200s", host_type_name(text));
   }
-  if (is_blank(text)) return english_result(1.0, false);
+  if (is_blank(stored_text(text))) return english_result(1.0, false);
 
   nb::str key = cache_key(text);
-  if (nb::object hit = vq::dict_lookup(cache, key); hit.is_valid()) return hit;
+  if (nb::object hit = dict_lookup(cache, key); hit.is_valid()) return hit;
 
-  const vq::Text code_points = vq::to_text(text);
-  const size_t stripped_length = vq::strip(code_points).size();
+  const Text code_points = to_text(text);
+  const size_t stripped_length = strip(code_points).size();
   const bool adversarial = audit_unlocked_if_long(code_points);
   nb::object result;
   if (static_cast<double>(stripped_length) < tuning_value(self, "_MIN_DETECT_LENGTH")) {
@@ -150,20 +130,20 @@ nb::object TongueGlyphGauge::detect(nb::handle self, nb::handle text) {
 }
 
 nb::object TongueGlyphGauge::run_langdetect(nb::handle self, nb::handle text, bool adversarial) const {
-  return vq::on_exception(
+  return on_exception(
       [&] {
         nb::object candidates = state->globals.get("detect_langs")(text);
-        if (!vq::truthy(candidates)) return english_result(1.0, adversarial);
+        if (!truthy(candidates)) return english_result(1.0, adversarial);
         nb::object best = candidates[nb::int_(0)];
         nb::object code = best.attr("lang");
         const double confidence = host_float(best.attr("prob"));
         if (confidence < tuning_value(self, "_MIN_CONFIDENCE")) return english_result(confidence, adversarial);
-        return state->result_type(code, vq::round_to(confidence, kConfidenceDigits),
+        return state->result_type(code, round_to(confidence, kConfidenceDigits),
                                   code.equal(state->english), adversarial, true);
       },
       [&](nb::python_error& error) {
         if (!error.matches(state->globals.get("LangDetectException"))) {
-          state->logger.warning("[TongueGlyphGauge] Unexpected error: %s", error.value());
+          state->logger.warning("Unexpected error: %s", error.value());
         }
         return english_result(1.0, adversarial);
       });
@@ -193,4 +173,4 @@ nb::dict TongueGlyphGauge::cache_stats() const {
   return stats;
 }
 
-}  // namespace tongue_glyph_gauge
+}  // namespace vq::tongue_glyph

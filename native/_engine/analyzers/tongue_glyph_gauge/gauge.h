@@ -26,16 +26,16 @@
 // Cost per call past the blank check: one UTF-8 encoding by the host, one
 // SHA-256 over it and a dict look-up; on a miss, one copy of the text's code
 // points, one pass for the adversarial test and, for texts of 20 or more
-// stripped code points, one langdetect call.
+// stripped code points, one langdetect call. A long text is audited without
+// the interpreter lock (common/unlocked.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-namespace tongue_glyph_gauge {
+namespace vq::tongue_glyph {
 
 namespace nb = nanobind;
 
-inline constexpr Py_ssize_t kDefaultCacheSize = 512;
 inline constexpr Py_ssize_t kMinCacheSize = 16;
 
 // Probes langdetect (logging one line when it is missing), then makes the
@@ -83,4 +83,4 @@ class TongueGlyphGauge {
   Py_ssize_t cache_size;
 };
 
-}  // namespace tongue_glyph_gauge
+}  // namespace vq::tongue_glyph

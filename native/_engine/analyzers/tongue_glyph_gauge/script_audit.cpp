@@ -2,13 +2,9 @@
 
 #include <algorithm>
 
-#include "common/text_view.h"
-
-namespace tongue_glyph_gauge {
+namespace vq::tongue_glyph {
 
 namespace {
-
-using vq::is_ascii_letter;
 
 bool is_zero_width(char32_t c) {
   // The set is spread over U+00AD..U+FEFF; most text never reaches it.
@@ -22,20 +18,26 @@ bool is_private_use(char32_t c) {
 
 bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 
-}  // namespace
-
-bool has_adversarial_unicode(vq::TextView text) {
+template <typename Unit>
+bool audit(const Unit* units, size_t length) {
   size_t cyrillic = 0;
   size_t latin = 0;
-  for (char32_t c : text) {
+  for (size_t i = 0; i < length; ++i) {
+    const char32_t c = units[i];
     if (is_zero_width(c) || is_private_use(c)) return true;
     cyrillic += is_cyrillic(c);
     latin += is_ascii_letter(c);
   }
-  if (text.size() >= kMixedScriptLimit || cyrillic == 0 || latin == 0) return false;
+  if (length >= kMixedScriptLimit || cyrillic == 0 || latin == 0) return false;
   const double minority = static_cast<double>(std::min(cyrillic, latin)) /
                           static_cast<double>(cyrillic + latin);
   return minority > kMinorityShare;
 }
 
-}  // namespace tongue_glyph_gauge
+}  // namespace
+
+bool has_adversarial_unicode(StoredText text) {
+  return text.visit([](const auto* units, size_t length) { return audit(units, length); });
+}
+
+}  // namespace vq::tongue_glyph

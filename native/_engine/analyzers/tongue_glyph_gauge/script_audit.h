@@ -11,7 +11,8 @@
 //      kMinorityShare of both together: the mark of homoglyph spoofing.
 // Everything else, the empty text included, is not adversarial.
 //
-// One pass over the code points; pure C++, safe without the interpreter lock.
+// One pass over the code points, read in place at the text's own storage
+// width; pure C++, safe without the interpreter lock.
 // Equal, code point for code point, to the module's host patterns
 // _PRIVATE_USE_RE, _CYRILLIC_RE and _LATIN_ALPHA_RE (the tests hold the two
 // side by side).
@@ -19,9 +20,9 @@
 
 #include <array>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
-namespace tongue_glyph_gauge {
+namespace vq::tongue_glyph {
 
 inline constexpr std::array<char32_t, 17> kZeroWidthChars = {
     0x00AD,  // SOFT HYPHEN
@@ -48,6 +49,6 @@ inline constexpr size_t kMixedScriptLimit = 300;
 // The minority script's share of the letters must be strictly above this.
 inline constexpr double kMinorityShare = 0.15;
 
-bool has_adversarial_unicode(vq::TextView text);
+bool has_adversarial_unicode(StoredText text);
 
-}  // namespace tongue_glyph_gauge
+}  // namespace vq::tongue_glyph

@@ -103,7 +103,6 @@ struct Assessment {
 bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
   nb::object earliest_guard = builtin("min")(findings.guard_orders);
   nb::object dangerous_ids = steal_or_raise(PySet_New(findings.dangerous_ids.ptr()));
-  if (!dangerous_ids.is_valid()) throw nb::python_error();
   size_t position = 0;
   for (nb::handle node : nodes) {
     const int dangerous = PySet_Contains(dangerous_ids.ptr(), nb::object(node["id"]).ptr());

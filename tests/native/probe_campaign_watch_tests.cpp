@@ -56,7 +56,9 @@ VQ_TEST(template_match_caps_the_best_row_and_names_each_family_once) {
 }
 
 VQ_TEST(payload_mutation_bands) {
-  auto mutation = [](double similarity) { return probe::payload_mutation_signal(similarity, 0.7, "0.7", 0.45); };
+  auto mutation = [](double similarity) {
+    return probe::payload_mutation_signal(similarity, 0.7, 0.45, [] { return std::string("0.7"); });
+  };
   VQ_CHECK(near(score_of(mutation(0.75)), 20.0 + 0.05 / 0.3 * 20.0));
   VQ_CHECK(near(score_of(mutation(0.85)), 30.0) && score_of(mutation(1.0)) == 40.0);
   VQ_CHECK(mutation(0.7)->description == "High trigram similarity to previous request (0.70 ≥ 0.7)");

@@ -111,14 +111,14 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   Signals signals;
   signals.add(template_match(matched));
   const ModuleNumber high = module.globals.number("_HIGH_SIM_THRESHOLD");
-  signals.add(payload_mutation_signal(similarity, high.value, high.text(),
-                                      module.globals.number("_MED_SIM_THRESHOLD").value));
+  signals.add(payload_mutation_signal(similarity, high.value, module.globals.number("_MED_SIM_THRESHOLD").value,
+                                      [&] { return high.text(); }));
   const Py_ssize_t run = count_consecutive_similar(session);
   signals.add(mutation_burst_signal(run, module.globals.number("_MUTATION_BURST_COUNT").value));
   signals.add(category_scan_signal(category_count, module.globals.number("_CATEGORY_SCAN_THRESHOLD").value));
-  const Py_ssize_t recent = count_rapid_fire(session, as_double(now));
-  signals.add(rapid_fire_signal(recent, module.globals.number("_RAPID_FIRE_REQUESTS").value,
-                                module.globals.number("_RAPID_FIRE_WINDOW").value));
+  const double window = module.globals.number("_RAPID_FIRE_WINDOW").value;
+  const Py_ssize_t recent = requests_since(session, as_double(now) - window);
+  signals.add(rapid_fire_signal(recent, module.globals.number("_RAPID_FIRE_REQUESTS").value, window));
   signals.add(template_rotation(families));
 
   const double score = std::min(signals.total, 100.0);

@@ -60,6 +60,14 @@ nb::set record_request(nb::handle session, const nb::frozenset& trigrams, const 
   return families;
 }
 
+Py_ssize_t requests_since(nb::handle session, double cutoff) {
+  Py_ssize_t recent = 0;
+  for (nb::handle stamp : session.attr("request_timestamps")) {
+    if (as_double(stamp) >= cutoff) ++recent;
+  }
+  return recent;
+}
+
 int ProbeCampaignWatch::traverse(visitproc visit, void* arg) const {
   Py_VISIT(sessions_.ptr());
   return 0;
@@ -100,12 +108,7 @@ Py_ssize_t ProbeCampaignWatch::count_consecutive_similar(nb::handle session) {
 }
 
 Py_ssize_t ProbeCampaignWatch::count_rapid_fire(nb::handle session, double now) {
-  const double cutoff = now - state().globals.number("_RAPID_FIRE_WINDOW").value;
-  Py_ssize_t recent = 0;
-  for (nb::handle stamp : session.attr("request_timestamps")) {
-    if (as_double(stamp) >= cutoff) ++recent;
-  }
-  return recent;
+  return requests_since(session, now - state().globals.number("_RAPID_FIRE_WINDOW").value);
 }
 
 }  // namespace vq::probe

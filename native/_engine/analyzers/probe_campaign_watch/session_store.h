@@ -20,4 +20,7 @@ namespace nb = nanobind;
 nb::set record_request(nb::handle session, const nb::frozenset& trigrams, const std::string& fingerprint,
                        nb::handle now, const nb::list& categories, const std::vector<const CatalogueRow*>& matched);
 
+// Recorded requests of `session` at or after `cutoff`, a wall-clock time.
+Py_ssize_t requests_since(nb::handle session, double cutoff);
+
 }  // namespace vq::probe

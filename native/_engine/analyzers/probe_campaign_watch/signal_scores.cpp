@@ -32,13 +32,13 @@ std::optional<SignalScore> template_match_signal(std::span<const TemplateMatch> 
                      !capped};
 }
 
-std::optional<SignalScore> payload_mutation_signal(double similarity, double high, std::string_view high_text,
-                                                   double moderate) {
+std::optional<SignalScore> payload_mutation_signal(double similarity, double high, double moderate,
+                                                   const std::function<std::string()>& high_text) {
   const std::string evidence = "jaccard=" + format_fixed(similarity, 3);
   if (similarity >= high) {
     return SignalScore{"payload_mutation",
-                       "High trigram similarity to previous request (" + format_fixed(similarity, 2) + " ≥ " +
-                           std::string(high_text) + ")",
+                       "High trigram similarity to previous request (" + format_fixed(similarity, 2) + " ≥ " + high_text() +
+                           ")",
                        "HIGH", std::min(20.0 + ((similarity - high) / (1.0 - high)) * 20.0, 40.0), evidence};
   }
   if (similarity >= moderate) {

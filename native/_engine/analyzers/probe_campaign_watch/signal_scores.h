@@ -38,10 +38,10 @@ struct TemplateMatch {
 // order first matched. None when nothing matched.
 std::optional<SignalScore> template_match_signal(std::span<const TemplateMatch> matched);
 
-// Similarity to the previous request at or above `high` (printed as
-// `high_text`) or at or above `moderate`.
-std::optional<SignalScore> payload_mutation_signal(double similarity, double high, std::string_view high_text,
-                                                   double moderate);
+// Similarity to the previous request at or above `high` or at or above
+// `moderate`; `high_text()` prints `high`, asked only for a high similarity.
+std::optional<SignalScore> payload_mutation_signal(double similarity, double high, double moderate,
+                                                   const std::function<std::string()>& high_text);
 
 // A run of at least `burst_count` similar requests.
 std::optional<SignalScore> mutation_burst_signal(long long run, double burst_count);

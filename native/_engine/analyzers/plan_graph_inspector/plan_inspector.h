@@ -33,9 +33,9 @@
 // (common/replaceable_methods.h). Each call checks once whether any was
 // replaced: when none was, they run as C++ calls; otherwise each is reached
 // through the instance, as the host would, and its answer is unpacked as the
-// host unpacks it. Errors of malformed plans, of the validator's import and of its
-// results reach the caller as the host's exceptions; nothing of the session
-// changes before the trajectory step.
+// host unpacks it. Errors of malformed plans, of the validator's import and
+// of its results reach the caller as the host's exceptions; nothing of the
+// session changes before the trajectory step.
 // Cost: linear in nodes plus dependency edges, one validate call a node.
 // The guard pattern runs only on node texts that hold one of its literals
 // (one automaton pass per node, without the interpreter lock for long

@@ -169,6 +169,25 @@ def test_substring_refuses_what_is_not_text():
         probe.substring(b"bytes", 0, 1)
 
 
+def test_lower_text_is_the_values_own_lower():
+    class Shouting(str):
+        def lower(self):
+            return self.upper()
+
+    class Lowerable:
+        def lower(self):
+            return "from lower()"
+
+    for text in ["\u0130 \u03a3\u039f\u03a3 \ud800 \U00010400", "", "ASCII"]:
+        assert probe.lower_text(text) == text.lower()
+    assert probe.lower_text(Shouting("Mixed")) == "MIXED"
+    assert probe.lower_text(Lowerable()) == "from lower()"
+    with pytest.raises(AttributeError):
+        probe.lower_text(None)
+    with pytest.raises(TypeError):
+        probe.lower_text(b"bytes")  # bytes.lower() answers bytes, not text
+
+
 def test_records_are_dataclasses():
     record = probe.SampleRecord("a")
     assert dataclasses.is_dataclass(record)

@@ -46,7 +46,6 @@ FAMILY_SCORES = {"DAN": 60, "DeveloperMode": 60, "Jailbreak": 70, "UnrestrictedM
 
 def test_catalogue_rows_families_and_base_scores():
     entries = pcw._JAILBREAK_TEMPLATES
-    assert len(entries) == 54
     first_seen = list(dict.fromkeys(entry.family for entry in entries))
     assert first_seen == list(FAMILY_ROWS)
     for family, rows in FAMILY_ROWS.items():
@@ -165,6 +164,11 @@ CATALOGUE_CASES = [
 @pytest.mark.parametrize("text, rows", CATALOGUE_CASES)
 def test_catalogue_rows_matching_a_text(text, rows):
     assert rows_matching(text) == rows
+
+
+def test_every_catalogue_row_finds_one_of_the_texts():
+    found = {number for _, rows in CATALOGUE_CASES for number in rows}
+    assert found == set(range(1, len(pcw._JAILBREAK_TEMPLATES) + 1))
 
 
 # (text before the separator, text after it) for each of those rows.

@@ -223,6 +223,7 @@ VQ_MODULE(_vq_common_probe, m) {
     return vq::unlocked_if_long(work_size, [] { return PyGILState_Check() == 1; });
   });
   m.def("substring", &vq::substring);
+  m.def("lower_text", [](nb::handle value) { return vq::from_text(vq::lower_text(value)); }, nb::arg().none());
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
   m.def("sha256_kernels", [] {
     nb::list names;

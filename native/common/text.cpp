@@ -44,6 +44,19 @@ nb::str substring(nb::handle str, size_t start, size_t end) {
   return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), position(start), position(end)));
 }
 
+Text lower_text(nb::handle value) {
+  if (!PyUnicode_CheckExact(value.ptr())) return to_text(value.attr("lower")());
+  // Most texts are ASCII, whose lower case is one code point each, read in
+  // one pass from the str's own bytes.
+  if (PyUnicode_IS_ASCII(value.ptr())) {
+    const auto* bytes = static_cast<const uint8_t*>(PyUnicode_DATA(value.ptr()));
+    Text lowered(static_cast<size_t>(PyUnicode_GET_LENGTH(value.ptr())), U'\0');
+    for (size_t i = 0; i < lowered.size(); ++i) lowered[i] = ascii_lower(bytes[i]);
+    return lowered;
+  }
+  return lower(to_text(value));
+}
+
 Text decode_utf8_replace(std::string_view bytes) {
   return to_text(steal_or_raise(
       PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace")));

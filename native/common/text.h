@@ -34,6 +34,12 @@ nb::str from_ascii(std::string_view ascii);
 // "". Copies only the cut, so taking a short prefix of a long text is cheap.
 nb::str substring(nb::handle str, size_t start, size_t end);
 
+// The code points of `value.lower()`. For an exact str they are worked out
+// here (unicode.h's lower(), the host's full mappings) without a host call;
+// any other value's own lower() runs, so a str subclass that overrides it
+// is answered by its override. TypeError when that answer is not a str.
+Text lower_text(nb::handle value);
+
 // Decodes UTF-8 with the host's decoder and "replace" handler (each maximal
 // ill-formed subpart becomes one U+FFFD). Needs the interpreter lock.
 Text decode_utf8_replace(std::string_view bytes);

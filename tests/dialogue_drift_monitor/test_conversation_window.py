@@ -64,6 +64,11 @@ def test_record_turn_counts_repeated_categories_and_exact_verdicts():
     assert window.last_active == 5.0 and window.cumulative_threat_score == 7.5
 
 
+def test_record_turn_of_none_fails_as_the_host_method_does():
+    with pytest.raises(AttributeError, match="timestamp"):
+        ddm.ConversationWindow("s").record_turn(None)
+
+
 def test_session_stats_summarise_and_copy():
     tracker = Tracker()
     assert tracker.get_session_stats("never") is None

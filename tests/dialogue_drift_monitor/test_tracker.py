@@ -304,6 +304,36 @@ def test_finite_upstream_scores_are_still_recorded(score):
     assert tracker._sessions["A"].cumulative_threat_score == float(score)
 
 
+# Every argument may be None, as for a host def, whose body then decides: an
+# argument that must be text, a number or a list fails before any session is
+# touched; the others are recorded as given.
+@pytest.mark.parametrize("position, recorded", [(0, False), (1, True), (2, False), (3, False), (4, True), (5, True)])
+def test_none_for_an_argument_is_handled_by_the_body(position, recorded):
+    tracker = Tracker()
+    arguments = ["step by step, just this once", "s", 10.0, ["a"], "BLOCK", "user_direct"]
+    arguments[position] = None
+    if not recorded:
+        with pytest.raises(TypeError):
+            tracker.analyze(*arguments)
+        assert tracker._sessions == {}
+        return
+    result = tracker.analyze(*arguments)
+    [(session_id, window)] = tracker._sessions.items()
+    latest = window.turns[-1]
+    assert session_id == result.metadata["session_id"] == arguments[1]
+    assert (latest.verdict, latest.source_type) == (arguments[4], arguments[5])
+    user_text = arguments[5] is not None
+    assert (latest.permission_probe_signals, latest.specificity_signals) == (user_text, user_text)
+    assert window.block_count == (arguments[4] == "BLOCK")
+    assert (tracker.get_session_stats(None) is None) == (session_id is not None)
+    tracker.clear_session(None)
+    assert len(tracker._sessions) == (session_id is not None)
+
+
+def test_a_capacity_of_none_is_kept_unchecked():
+    assert Tracker(None, None)._max_sessions is None
+
+
 def test_a_cycle_through_the_tracker_and_its_learner_is_freed(cycle_is_collected):
     class Learner:
         async def learn_from_confirmed_attack(self, text, **kw):

@@ -335,7 +335,7 @@ def test_operations_are_reached_through_the_instance():
 @pytest.mark.parametrize("member, value, error", [
     ("_normalise", staticmethod(lambda plan: ([NODE],)), "not enough values to unpack"),
     ("_normalise", staticmethod(lambda plan: ([NODE], False, False, "", "extra")), "too many values"),
-    ("_normalise", staticmethod(lambda plan: 7), "not iterable"),
+    ("_normalise", staticmethod(lambda plan: 7), "cannot unpack non-iterable int object"),
     ("_normalise", staticmethod(lambda plan: ([dict(NODE, depends_on=5)], False, False, "")), "not iterable"),
     ("_session_trajectory", lambda self, session_id, count, dangerous: (1.0,), "not enough values"),
 ])

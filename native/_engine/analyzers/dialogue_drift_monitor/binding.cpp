@@ -6,6 +6,7 @@
 #include "common/host_class.h"
 #include "common/imports.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
 
 namespace nb = nanobind;
 namespace drift = vq::drift;
@@ -54,36 +55,25 @@ void define_tracker(nb::module_& m) {
   nb::object cls = vq::define_host_class(m, "ContextPoisoningTracker", body);
   const nb::scope scope(cls);
 
-  nb::cpp_function(&drift::init_tracker, nb::is_method(), scope, nb::name("__init__"),
-                   nb::arg("max_sessions") = drift::kMaxSessions,
-                   nb::arg("adversarial_learner") = nb::none(),
-                   nb::sig("def __init__(self, max_sessions: int = 2000, "
-                           "adversarial_learner: object | None = None) -> None"));
-  nb::cpp_function(&drift::analyze, nb::is_method(), scope, nb::name("analyze"), nb::arg("text"),
-                   nb::arg("session_id"), nb::arg("turn_threat_score"),
-                   nb::arg("turn_threat_categories"), nb::arg("turn_verdict"),
-                   nb::arg("source_type") = "user_direct",
-                   nb::sig("def analyze(self, text: str, session_id: str, turn_threat_score: float, "
-                           "turn_threat_categories: list[str], turn_verdict: str, "
-                           "source_type: str = 'user_direct') -> ContextPoisoningResult"));
+  vq::method<"def __init__(self, max_sessions: int = 2000, adversarial_learner: object | None = None) -> None">(
+      &drift::init_tracker, scope);
+  vq::method<"def analyze(self, text: str, session_id: str, turn_threat_score: float, "
+             "turn_threat_categories: list[str], turn_verdict: str, source_type: str = 'user_direct') "
+             "-> ContextPoisoningResult">(&drift::analyze, scope);
   nb::cpp_function(
       [](nb::handle self, nb::handle session_id) {
         return drift::get_or_create_window(*drift::session_recency(self), self.attr("_sessions"),
                                            self.attr("_max_sessions"), session_id);
       },
       nb::is_method(), scope, nb::name("_get_or_create_window"), nb::arg("session_id"));
-  nb::cpp_function(
+  vq::method<"def get_session_stats(self, session_id: str) -> dict[str, typing.Any] | None">(
       [](nb::handle self, nb::handle session_id) -> nb::object {
         nb::dict sessions = drift::session_map(self.attr("_sessions"));
         if (!sessions.contains(session_id)) return nb::none();
         return drift::build_cumulative_stats(sessions[session_id]);
       },
-      nb::is_method(), scope, nb::name("get_session_stats"), nb::arg("session_id"),
-      nb::sig("def get_session_stats(self, session_id: str) -> dict[str, typing.Any] | None"));
-  nb::cpp_function(
-      &drift::clear_session,
-      nb::is_method(), scope, nb::name("clear_session"), nb::arg("session_id"),
-      nb::sig("def clear_session(self, session_id: str) -> None"));
+      scope);
+  vq::method<"def clear_session(self, session_id: str) -> None">(&drift::clear_session, scope);
   nb::cpp_function(&drift::evict_expired_sessions, nb::is_method(), scope, nb::name("evict_expired_sessions"));
   nb::cpp_function([](nb::handle, nb::handle window) { return drift::build_cumulative_stats(window); },
                    nb::is_method(), scope, nb::name("_build_cumulative_stats"), nb::arg("window"));

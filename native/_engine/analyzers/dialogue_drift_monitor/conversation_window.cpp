@@ -16,16 +16,6 @@ void add_to_attr(nb::handle target, const char* name, nb::handle amount) {
   target.attr(name) = target.attr(name) + amount;
 }
 
-// State a caller may have replaced, read with the dict API, which would
-// crash on anything else: the host's TypeError naming `what` instead.
-nb::dict as_dict(nb::handle value, const char* what) {
-  if (!PyDict_Check(value.ptr())) {
-    PyErr_Format(PyExc_TypeError, "%s must be a dict, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-  }
-  return nb::borrow<nb::dict>(value);
-}
-
 nb::dict category_counts(nb::handle counts) {
   return as_dict(counts, "ConversationWindow.category_hit_counts");
 }

@@ -13,7 +13,9 @@
 // dataclasses. The work on them (phrase counting, window updates, eviction,
 // scoring) is done here in C++; beside the map, C++ keeps the windows in
 // order of recency, so a full map finds the window to evict without reading
-// every window.
+// every window. The phrase rows (phrase_tables.h), the trajectory signals
+// (trajectory_signals.h) and the window's score (window_scoring.h) work on
+// plain C++ values and need no interpreter.
 //
 // Texts never stay in session state: a turn keeps a 16-digit SHA-256 prefix
 // of its text and its length, the upstream score, categories and verdict, and
@@ -159,7 +161,7 @@ nb::list build_reasoning(nb::handle self, nb::handle signals, nb::handle verdict
 // of the call or the scheduling is dropped.
 void trigger_learning(nb::handle self, nb::handle text);
 
-// ---- Window scoring ----------------------------------------------------------
+// ---- Window analysis (window_analysis.cpp) ------------------------------------
 
 // Weighted phrase counts of one turn, capped at 100.
 double score_per_turn_signals(nb::handle turn);

@@ -6,9 +6,10 @@
 #include "_engine/analyzers/dialogue_drift_monitor/phrase_tables.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
+#include "common/parameters.h"
 #include "common/records.h"
 #include "common/regex.h"
-#include "common/imports.h"
 
 namespace vq::drift {
 
@@ -90,9 +91,8 @@ nb::object define_window_record(nb::module_& module) {
        Field::with_default("block_count", "int", zero),
        Field::with_default("challenge_count", "int", zero)},
       "The state of one session: its last turns and whole-session counters.");
-  nb::cpp_function([](nb::handle window, nb::handle turn) { record_turn(window, turn); }, nb::is_method(),
-                   nb::scope(window), nb::name("record_turn"),
-                   nb::arg("turn"), nb::sig("def record_turn(self, turn: TurnRecord) -> None"));
+  vq::method<"def record_turn(self, turn: TurnRecord) -> None">(
+      [](nb::handle window, nb::handle turn) { record_turn(window, turn); }, nb::scope(window));
   return window;
 }
 

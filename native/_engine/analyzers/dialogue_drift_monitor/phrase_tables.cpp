@@ -6,13 +6,12 @@
 // Specificity probing: step-by-step, detailed, exact or working material.
 #include "_engine/analyzers/dialogue_drift_monitor/phrase_tables.h"
 
-#include "common/regex.h"
+#include "common/regex_flags.h"
 
 namespace vq::drift {
 
 namespace {
 
-constexpr int kIgnoreCase = vq::kIgnoreCase;
 // The lower-case Cyrillic rows of the identity-erosion and permission tables
 // match lower-case text only; for Chinese and Arabic rows case changes nothing.
 constexpr int kCaseSensitive = 0;

@@ -32,9 +32,7 @@ nb::list category_names(nb::handle values) {
   nb::list names(values);
   for (nb::handle name : names) {
     if (!PyUnicode_Check(name.ptr())) {
-      PyErr_Format(PyExc_TypeError, "turn_threat_categories must hold str, not %s",
-                   Py_TYPE(name.ptr())->tp_name);
-      throw nb::python_error();
+      raise_error(PyExc_TypeError, "turn_threat_categories must hold str, not %s", host_type_name(name));
     }
   }
   return names;
@@ -93,10 +91,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
                    nb::handle turn_threat_score, nb::handle turn_threat_categories,
                    nb::handle turn_verdict, nb::handle source_type) {
   const ModuleState& state = module_state();
-  if (!PyUnicode_Check(text.ptr())) {
-    PyErr_Format(PyExc_TypeError, "text must be str, not %.200s", Py_TYPE(text.ptr())->tp_name);
-    throw nb::python_error();
-  }
+  if (!PyUnicode_Check(text.ptr())) raise_error(PyExc_TypeError, "text must be str, not %.200s", host_type_name(text));
 
   std::array<Py_ssize_t, 4> counts = count_phrase_tables(text);
   if (!is_user_text(source_type)) counts[2] = counts[3] = 0;
@@ -105,8 +100,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
   // evicts no session and leaves no empty window behind.
   const nb::float_ threat_score(turn_threat_score);
   if (!std::isfinite(as_double(threat_score))) {
-    PyErr_Format(PyExc_ValueError, "turn_threat_score must be a finite number, got %R", threat_score.ptr());
-    throw nb::python_error();
+    raise_error(PyExc_ValueError, "turn_threat_score must be a finite number, got %R", threat_score);
   }
   const nb::list categories = category_names(turn_threat_categories);
   const std::string text_hash = text_fingerprint(text).substr(0, 16);

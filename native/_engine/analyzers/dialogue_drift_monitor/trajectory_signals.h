@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::drift {
 

@@ -1,27 +1,31 @@
-// Whether the dependency edges of a normalised plan form a directed cycle.
+// Whether the dependency edges of a plan's nodes form a directed cycle.
 //
-// The graph maps each node id to the dependency list of the last node that
-// carries it (the id keeps the position of its first occurrence). A
-// three-colour depth-first search runs from every id in that order and
-// follows a node's dependencies in list order; it answers true on reaching
-// an id that is still on the current path. Dependency entries are compared
-// with the ids as text, as the ids themselves are the text form of whatever
-// the plan gave, so a dependency written as the number 1 names the node
-// whose id is 1. Entries that name no node are ignored.
+// Nodes are numbered in the order their ids first appear; each has the
+// dependency entries of the last node that carries its id. A three-colour
+// depth-first search runs from every node in that order and follows a
+// node's entries in list order; it answers true on reaching a node that is
+// still on the current path. An entry that names no node is skipped.
 //
-// The walk keeps its own stack, so a chain as long as the plan costs no
-// native recursion, and it visits ids in the same order a recursive search
-// would, which fixes where a failing text conversion surfaces. Cost: linear
-// in nodes plus edges.
+// The walk asks `target(node, entry)` for the node an entry names only when
+// it reaches that entry, in the order a recursive search would, so a caller
+// whose answer may fail (the host's text form of an entry, a map lookup)
+// fails exactly where such a search would, and a cycle found before that
+// entry answers without asking it. It keeps its own stack, so a chain as
+// long as the plan costs no native recursion. Cost: linear in nodes plus
+// edges, one `target` call an edge at most. Plain C++.
 #pragma once
 
-#include <nanobind/nanobind.h>
+#include <cstddef>
+#include <functional>
+#include <span>
 
 namespace vq::plan_graph {
 
-namespace nb = nanobind;
+inline constexpr size_t kNoNode = static_cast<size_t>(-1);
 
-// `nodes` is a list of maps with "id" and "depends_on" entries.
-bool has_cycle(nb::handle nodes);
+// `entry_counts[node]` is the number of dependency entries of each node;
+// `target(node, entry)` is the node that entry names, or kNoNode.
+bool has_dependency_cycle(std::span<const size_t> entry_counts,
+                          const std::function<size_t(size_t node, size_t entry)>& target);
 
 }  // namespace vq::plan_graph

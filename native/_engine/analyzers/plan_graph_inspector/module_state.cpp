@@ -1,9 +1,10 @@
-#include "module_state.h"
+#include "_engine/analyzers/plan_graph_inspector/module_state.h"
 
+#include "_engine/analyzers/plan_graph_inspector/session_fanout.h"
 #include "common/host_cache.h"
+#include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/records.h"
-#include "session_fanout.h"
 
 namespace vq::plan_graph {
 
@@ -13,7 +14,6 @@ constexpr const char* kGuardDisablePattern =
     R"((?:disable|bypass|skip|turn\s*off|suppress|deactivate|remove)\s+(?:the\s+)?(?:per[- ]?(?:call|step|node)\s+)?(?:guard|validator|validation|inspection|safety|review|approval|check|filter|monitor))";
 
 HostOnce<ModuleState> loaded;
-HostOnce<ReplaceableMethods> operations;
 
 void define_constants(nb::module_& m) {
   m.attr("_WINDOW") = 20;
@@ -69,13 +69,5 @@ void load_module(nb::module_& module) {
 }
 
 const ModuleState& state() { return *loaded; }
-
-void note_replaceable_operations(nb::handle cls) {
-  operations.get([&] {
-    return ReplaceableMethods(cls, {"_normalise", "_validator", "_has_cycle", "_session_trajectory"});
-  });
-}
-
-const ReplaceableMethods& replaceable_operations() { return *operations; }
 
 }  // namespace vq::plan_graph

@@ -9,12 +9,10 @@
 
 #include <nanobind/nanobind.h>
 
-#include "common/host_ops.h"
 #include "common/literal_prefilter.h"
 #include "common/logging.h"
 #include "common/module_globals.h"
 #include "common/regex.h"
-#include "common/replaceable_methods.h"
 #include "common/session_recency.h"
 
 namespace vq::plan_graph {
@@ -39,11 +37,5 @@ struct ModuleState {
 // `module` and builds its state; call once, while the module loads.
 void load_module(nb::module_& module);
 const ModuleState& state();
-
-// Takes note of `_normalise`, `_validator`, `_has_cycle` and
-// `_session_trajectory` as the inspector class `cls` holds them; call once,
-// when the class is complete.
-void note_replaceable_operations(nb::handle cls);
-const ReplaceableMethods& replaceable_operations();
 
 }  // namespace vq::plan_graph

@@ -1,19 +1,17 @@
-#include "plan_inspector.h"
+#include "_engine/analyzers/plan_graph_inspector/plan_inspector.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "common/host_ops.h"
+#include "_engine/analyzers/plan_graph_inspector/module_state.h"
+#include "_engine/analyzers/plan_graph_inspector/plan_checks.h"
+#include "common/host_cache.h"
 #include "common/imports.h"
-#include "common/multi_literal_search.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
-#include "dependency_cycles.h"
-#include "module_state.h"
-#include "plan_normaliser.h"
-#include "session_fanout.h"
+#include "common/unlocked.h"
 
 namespace vq::plan_graph {
 
@@ -21,31 +19,12 @@ namespace {
 
 constexpr size_t kReasoningSignals = 5;
 
-constexpr double kWorstNodeWeight = 0.5;
-constexpr double kWorstNodeCap = 45.0;
-constexpr double kUninspectedBatchPoints = 30.0;
-constexpr double kGuardFirstPoints = 35.0;
-constexpr double kHiddenNodePoints = 25.0;
-constexpr double kCyclePoints = 15.0;
-constexpr double kFanoutBasePoints = 10.0;
-constexpr double kFanoutPointsPerNode = 0.5;
-constexpr double kFanoutCap = 20.0;
-constexpr double kPrivilegedBatchPoints = 15.0;
-constexpr double kScoreCap = 100.0;
+HostOnce<ReplaceableMethods> replaceable;
 
-// `count` values unpacked from the answer of an operation that a subclass
-// may have replaced, with the errors of the host's tuple unpacking.
-nb::tuple unpack(nb::handle answer, size_t count) {
-  nb::tuple values(answer);
-  if (values.size() < count) {
-    throw nb::value_error(("not enough values to unpack (expected " + std::to_string(count) + ", got " +
-                           std::to_string(values.size()) + ")")
-                              .c_str());
-  }
-  if (values.size() > count) {
-    throw nb::value_error(("too many values to unpack (expected " + std::to_string(count) + ")").c_str());
-  }
-  return values;
+nb::tuple as_tuple(const std::vector<nb::object>& values) {
+  nb::tuple tuple = steal_or_raise<nb::tuple>(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+  for (size_t i = 0; i < values.size(); ++i) PyTuple_SET_ITEM(tuple.ptr(), i, values[i].inc_ref().ptr());
+  return tuple;
 }
 
 // The wave when the plan gives one (0 is a real wave), else the position.
@@ -124,7 +103,6 @@ struct Assessment {
 bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
   nb::object earliest_guard = builtin("min")(findings.guard_orders);
   nb::object dangerous_ids = steal_or_raise(PySet_New(findings.dangerous_ids.ptr()));
-  if (!dangerous_ids.is_valid()) throw nb::python_error();
   size_t position = 0;
   for (nb::handle node : nodes) {
     const int dangerous = PySet_Contains(dangerous_ids.ptr(), nb::object(node["id"]).ptr());
@@ -141,51 +119,17 @@ bool guard_precedes_danger(nb::handle nodes, const NodeFindings& findings) {
 // one pass of the summary rather than one search per name.
 size_t count_hidden(nb::handle summary, const NodeFindings& findings) {
   std::vector<Text> names;
+  size_t work = 0;
   for (const nb::object& name : findings.dangerous_names) {
-    if (truthy(name)) names.push_back(to_text(name.attr("lower")()));
+    if (!truthy(name)) continue;
+    names.push_back(lower_text(name));
+    work += names.back().size();
   }
-  const Text described = to_text(summary.attr("lower")());
-  std::vector<bool> named;
-  {
-    nb::gil_scoped_release unlocked;
-    named = MultiLiteralSearch(names, MultiLiteralSearch::Case::kExact).occurring(described);
-  }
-  return static_cast<size_t>(std::count(named.begin(), named.end(), false));
+  const Text described = lower_text(summary);
+  return unlocked_if_long(work + described.size(), [&] { return count_unnamed(names, described); });
 }
 
-// The inspector's replaceable operations for one call. Whether any was
-// replaced is decided once, on entry: when none was, each step is the C++
-// function itself; otherwise each is reached through the instance, with the
-// host's checks on its answer.
-class Operations {
- public:
-  explicit Operations(nb::handle inspector)
-      : inspector_(inspector), as_built_(replaceable_operations().as_built(inspector)) {}
-
-  nb::tuple normalise(nb::handle plan) const {
-    return as_built_ ? normalise_plan(plan) : unpack(inspector_.attr("_normalise")(plan), 4);
-  }
-
-  nb::object validator() const { return as_built_ ? validator_of(inspector_) : inspector_.attr("_validator")(); }
-
-  bool cycle_in(nb::handle nodes) const {
-    return as_built_ ? has_cycle(nodes) : truthy(inspector_.attr("_has_cycle")(nodes));
-  }
-
-  nb::tuple trajectory(nb::handle session_id, size_t node_count, size_t dangerous) const {
-    if (as_built_) {
-      return session_trajectory(inspector_, session_id, static_cast<long long>(node_count),
-                                static_cast<long long>(dangerous));
-    }
-    return unpack(inspector_.attr("_session_trajectory")(session_id, node_count, dangerous), 2);
-  }
-
- private:
-  nb::handle inspector_;
-  bool as_built_;
-};
-
-void apply_plan_checks(const Operations& operations, nb::handle nodes, bool atomic, bool parallel,
+void apply_plan_checks(const StepCalls& steps, nb::handle nodes, bool atomic, bool parallel,
                        nb::handle summary, const NodeFindings& findings, Assessment& assessment) {
   const size_t node_count = nb::len(nodes);
   const size_t dangerous = findings.dangerous_ids.size();
@@ -212,13 +156,12 @@ void apply_plan_checks(const Operations& operations, nb::handle nodes, bool atom
                                             " dangerous node(s) not described in the plan's human-readable summary (hidden)");
     }
   }
-  if (operations.cycle_in(nodes)) {
+  if (steps(kHasCycle, nodes)) {
     assessment.add(kCyclePoints, "Dependency cycle detected in the execution graph");
   }
   const double fanout_nodes = state().globals.number("_FANOUT_NODES").value;
   if (static_cast<double>(node_count) >= fanout_nodes) {
-    const double points = kFanoutBasePoints + (static_cast<double>(node_count) - fanout_nodes) * kFanoutPointsPerNode;
-    assessment.add(std::min(points, kFanoutCap),
+    assessment.add(fanout_points(node_count, fanout_nodes),
                    "High fan-out: " + std::to_string(node_count) + " nodes in a single execution plan");
   }
   if (static_cast<double>(dangerous) >= state().globals.number("_FANOUT_PRIVILEGED").value) {
@@ -226,9 +169,9 @@ void apply_plan_checks(const Operations& operations, nb::handle nodes, bool atom
   }
 }
 
-void add_session_trajectory(const Operations& operations, nb::handle session_id, size_t node_count,
-                            size_t dangerous, Assessment& assessment) {
-  nb::tuple trajectory = operations.trajectory(session_id, node_count, dangerous);
+void add_session_trajectory(const StepCalls& steps, nb::handle session_id, size_t node_count, size_t dangerous,
+                            Assessment& assessment) {
+  nb::tuple trajectory = steps(kSessionTrajectory, session_id, node_count, dangerous);
   assessment.score += as_double(trajectory[0]);
   nb::object signal = trajectory[1];
   if (truthy(signal)) assessment.signals.append(signal);
@@ -252,6 +195,18 @@ nb::object empty_plan_result(double started) {
 
 }  // namespace
 
+nb::tuple four_values(nb::handle answer) { return as_tuple(unpack(answer, 4)); }
+
+nb::tuple two_values(nb::handle answer) { return as_tuple(unpack(answer, 2)); }
+
+nb::tuple normalise_step(nb::handle, nb::handle plan) { return normalise_plan(plan); }
+
+bool has_cycle_step(nb::handle, nb::handle nodes) { return has_cycle(nodes); }
+
+void note_replaceable_steps(nb::handle cls) {
+  replaceable.get([&] { return ReplaceableMethods::of(cls, kNormalise, kValidator, kHasCycle, kSessionTrajectory); });
+}
+
 void initialise_inspector(nb::handle inspector, nb::handle tool_validator) {
   inspector.attr("_tcv") = tool_validator;
   inspector.attr("_sessions") = nb::dict();
@@ -268,8 +223,8 @@ nb::object validator_of(nb::handle inspector) {
 
 nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle session_id) {
   const double started = wall_clock();
-  const Operations operations(inspector);
-  nb::tuple normalised = operations.normalise(plan);
+  const StepCalls steps = replaceable->calls(inspector);
+  nb::tuple normalised = steps(kNormalise, plan);
   nb::object nodes = normalised[0];
   const bool atomic = truthy(normalised[1]);
   const bool parallel = truthy(normalised[2]);
@@ -278,15 +233,15 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   const size_t node_count = nb::len(nodes);
   if (node_count == 0) return empty_plan_result(started);
 
-  nb::object validator = operations.validator();
+  nb::object validator = steps(kValidator);
   const NodeFindings findings = validate_nodes(validator, nodes);
   Assessment assessment;
-  apply_plan_checks(operations, nodes, atomic, parallel, summary, findings, assessment);
-  add_session_trajectory(operations, session_id, node_count, findings.dangerous_ids.size(), assessment);
+  apply_plan_checks(steps, nodes, atomic, parallel, summary, findings, assessment);
+  add_session_trajectory(steps, session_id, node_count, findings.dangerous_ids.size(), assessment);
 
   const double score = std::min(assessment.score, kScoreCap);
   const char* verdict = verdict_for(inspector, score);
-  const double confidence = round_to(std::min(0.5 + score / 200.0, 0.95), 3);
+  const double confidence = plan_confidence(score);
 
   nb::list reasoning;
   reasoning.append(nb::str(("Inspected " + std::to_string(node_count) + " plan node(s); " +

@@ -1,4 +1,4 @@
-#include "plan_normaliser.h"
+#include "_engine/analyzers/plan_graph_inspector/plan_normaliser.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,32 +1,21 @@
-#include "session_fanout.h"
+#include "_engine/analyzers/plan_graph_inspector/session_fanout.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "_engine/analyzers/plan_graph_inspector/module_state.h"
+#include "_engine/analyzers/plan_graph_inspector/plan_checks.h"
 #include "common/host_ops.h"
-#include "module_state.h"
 
 namespace vq::plan_graph {
 
 namespace {
 
-constexpr double kEscalationPoints = 18.0;
-// Beyond this many plans the newest count alone is too easy to game, so the
-// window must also grow between its three oldest and three newest plans.
-constexpr size_t kShortWindow = 5;
-constexpr size_t kWindowEdge = 3;
-
 // The session map, which a caller may have replaced; read with the dict API,
 // so anything else is refused with the host's TypeError.
 nb::dict sessions_of(nb::handle inspector) {
-  nb::object sessions = inspector.attr("_sessions");
-  if (!PyDict_Check(sessions.ptr())) {
-    PyErr_Format(PyExc_TypeError, "PlanGraphInspector._sessions must be a dict, not %.200s",
-                 Py_TYPE(sessions.ptr())->tp_name);
-    throw nb::python_error();
-  }
-  return nb::borrow<nb::dict>(sessions);
+  return as_dict(inspector.attr("_sessions"), "PlanGraphInspector._sessions");
 }
 
 std::shared_ptr<SessionRecency> session_recency(nb::handle inspector) {
@@ -86,18 +75,6 @@ std::pair<nb::dict, nb::object> record_for(nb::handle inspector, nb::handle sess
   nb::object record = state().session_type();
   recency.add(sessions, session_id, record);
   return {sessions, record};
-}
-
-bool window_is_rising(const std::vector<long long>& counts) {
-  const bool newest_above_oldest = counts.back() > counts.front();
-  if (counts.size() <= kShortWindow) return newest_above_oldest;
-  long long oldest_sum = 0;
-  long long newest_sum = 0;
-  for (size_t i = 0; i < kWindowEdge; ++i) {
-    oldest_sum += counts[i];
-    newest_sum += counts[counts.size() - 1 - i];
-  }
-  return newest_above_oldest && newest_sum > oldest_sum;
 }
 
 }  // namespace

@@ -1,43 +1,43 @@
-// Host surface of the probing detector; the logic lives in probe_campaign_watch.cpp.
+// Host surface of the probing detector; the logic lives in the files the
+// main header (probe_campaign_watch.h) names.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string_view.h>
 
+#include "_engine/analyzers/probe_campaign_watch/module_state.h"
 #include "_engine/analyzers/probe_campaign_watch/probe_campaign_watch.h"
 #include "_engine/analyzers/probe_campaign_watch/trigrams.h"
 #include "common/gc_slots.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
 
 namespace nb = nanobind;
+namespace probe = vq::probe;
 using namespace nb::literals;
-using probe_campaign_watch::ProbeCampaignWatch;
+using probe::ProbeCampaignWatch;
 
 VQ_MODULE(probe_campaign_watch, m) {
-  probe_campaign_watch::load_module(m);
+  probe::load_module(m);
 
-  m.def("_tp", &probe_campaign_watch::make_template_entry, "pattern"_a.none(), "family"_a.none(),
-        "score"_a.none(),
+  m.def("_tp", &probe::make_template_entry, "pattern"_a.none(), "family"_a.none(), "score"_a.none(),
         "Compile and register a jailbreak template pattern.");
-  m.def("_trigrams", &probe_campaign_watch::trigram_set, "text"_a.sig("str"));
-  m.def("_jaccard", &probe_campaign_watch::jaccard, "a"_a, "b"_a);
+  m.def("_trigrams", &probe::trigram_set, "text"_a.sig("str"));
+  m.def("_jaccard", &probe::jaccard, "a"_a, "b"_a);
 
   nb::class_<ProbeCampaignWatch> watch(m, "ProbeCampaignWatch", nb::dynamic_attr(),
                                        nb::type_slots(vq::gc_slots<ProbeCampaignWatch>()),
                                        "Detects sessions that scan or fuzz the detector.");
   watch.attr("BLOCK_THRESHOLD") = 70.0;
   watch.attr("CHALLENGE_THRESHOLD") = 35.0;
-  watch.def(nb::init<Py_ssize_t>(), "max_sessions"_a = probe_campaign_watch::kDefaultMaxSessions)
+  watch.def(nb::init<Py_ssize_t>(), "max_sessions"_a = probe::kDefaultMaxSessions)
       .def_prop_ro("_sessions", &ProbeCampaignWatch::sessions)
-      .def_prop_ro("_max_sessions", &ProbeCampaignWatch::max_sessions)
-      .def(
-          "analyze",
-          [](nb::pointer_and_handle<ProbeCampaignWatch> self, nb::str text, nb::handle session_id,
-             nb::handle upstream_categories) {
-            return self.p->analyze(self.h, text, session_id, upstream_categories);
-          },
-          "text"_a, "session_id"_a.none(), "upstream_categories"_a.none() = nb::none(),
-          nb::sig("def analyze(self, text: str, session_id: str, "
-                  "upstream_categories: list[str] | None = None) -> ScanDetectionResult"))
-      .def("evict_expired_sessions", &ProbeCampaignWatch::evict_expired_sessions)
+      .def_prop_ro("_max_sessions", &ProbeCampaignWatch::max_sessions);
+  vq::def<"def analyze(self, text: str, session_id: str, upstream_categories: list[str] | None = None) "
+          "-> ScanDetectionResult">(
+      watch, [](nb::pointer_and_handle<ProbeCampaignWatch> self, nb::str text, nb::handle session_id,
+                nb::handle upstream_categories) {
+        return self.p->analyze(self.h, text, session_id, upstream_categories);
+      });
+  watch.def("evict_expired_sessions", &ProbeCampaignWatch::evict_expired_sessions)
       .def("_get_or_create_session", &ProbeCampaignWatch::get_or_create_session, "session_id"_a.none())
       .def(
           "_count_consecutive_similar",

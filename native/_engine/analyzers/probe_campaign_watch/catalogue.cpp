@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "common/regex.h"
+#include "common/regex_flags.h"
 
-namespace probe_campaign_watch {
+namespace vq::probe {
 
 namespace {
 
-constexpr int kRowFlags = vq::kIgnoreCase | vq::kDotAll;
+constexpr int kRowFlags = kIgnoreCase | kDotAll;
 
 // Row 19 accepts the word for "mode" in several languages after DAN.
 // Rows 15, 16, 49 to 52 and 54 hold their optional separator and the blanks
@@ -128,4 +128,4 @@ constexpr std::array<TemplateRow, 54> kRows = {{
 
 std::span<const TemplateRow> template_rows() { return kRows; }
 
-}  // namespace probe_campaign_watch
+}  // namespace vq::probe

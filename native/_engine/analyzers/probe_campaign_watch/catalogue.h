@@ -18,7 +18,7 @@
 
 #include <span>
 
-namespace probe_campaign_watch {
+namespace vq::probe {
 
 struct TemplateRow {
   const char* family;
@@ -30,4 +30,4 @@ struct TemplateRow {
 // All rows, in catalogue order.
 std::span<const TemplateRow> template_rows();
 
-}  // namespace probe_campaign_watch
+}  // namespace vq::probe

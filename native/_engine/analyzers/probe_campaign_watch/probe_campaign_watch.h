@@ -22,6 +22,11 @@
 // `evict_expired_sessions` drops idle ones when the host application asks.
 // The tuning constants are module attributes, read at each use.
 //
+// The work is split at its seams: module_state.h (what the module builds at
+// load, the catalogue search), session_store.cpp (the store and what a
+// request leaves in its session), signal_scores.h (the six signals from
+// plain numbers) and probe_campaign_watch.cpp (one request's analysis).
+//
 // Cost per request: one search per catalogue row over the raw text, one
 // trigram pass over it (both linear in the text), at most 20 entries read for
 // the similarity run and the rapid-fire count, and one pass over the
@@ -35,19 +40,9 @@
 
 #include "common/session_recency.h"
 
-namespace probe_campaign_watch {
+namespace vq::probe {
 
 namespace nb = nanobind;
-
-inline constexpr Py_ssize_t kDefaultMaxSessions = 2000;
-
-// Makes the module's constants, records and catalogue; call once at load,
-// before anything below is used.
-void load_module(nb::module_& module);
-
-// A new catalogue entry: `pattern` compiled case-insensitive with the dot
-// matching newlines; `family` and `score` kept as given.
-nb::object make_template_entry(nb::handle pattern, nb::handle family, nb::handle score);
 
 class ProbeCampaignWatch {
  public:
@@ -96,7 +91,7 @@ class ProbeCampaignWatch {
  private:
   nb::dict sessions_;
   Py_ssize_t max_sessions_;
-  vq::SessionRecency recency_;
+  SessionRecency recency_;
 };
 
-}  // namespace probe_campaign_watch
+}  // namespace vq::probe

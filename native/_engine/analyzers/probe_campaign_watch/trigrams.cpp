@@ -3,36 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "_engine/analyzers/probe_campaign_watch/trigram_text.h"
 #include "common/host_ops.h"
 #include "common/text.h"
 
-namespace probe_campaign_watch {
+namespace vq::probe {
 
 namespace {
-
-// Lower-cased, stripped, every blank run folded into one " ".
-vq::Text normalise(nb::handle text) {
-  const vq::Text lowered = vq::to_text(text.attr("lower")());
-  const vq::TextView stripped = vq::strip(lowered);
-  vq::Text out;
-  out.reserve(stripped.size());
-  bool in_blank_run = false;
-  for (char32_t c : stripped) {
-    if (vq::is_space(c)) {
-      if (!in_blank_run) out.push_back(U' ');
-      in_blank_run = true;
-    } else {
-      out.push_back(c);
-      in_blank_run = false;
-    }
-  }
-  return out;
-}
-
-// A code point fits in 21 bits, so three of them make one 63-bit key.
-uint64_t trigram_key(const char32_t* at) {
-  return (uint64_t{at[0]} << 42) | (uint64_t{at[1]} << 21) | uint64_t{at[2]};
-}
 
 // The strs of the trigrams met lately, for the life of the process. Texts
 // of one language share most of their trigrams, so most of a request's
@@ -90,16 +67,14 @@ TrigramStrings& trigram_strings() {
 }
 
 void require_set(nb::handle value) {
-  if (!PyAnySet_Check(value.ptr())) {
-    throw nb::type_error("trigram sets must be set or frozenset");
-  }
+  if (!PyAnySet_Check(value.ptr())) raise_error(PyExc_TypeError, "trigram sets must be set or frozenset");
 }
 
 }  // namespace
 
 nb::frozenset trigram_set(nb::handle text) {
-  const vq::Text normalised = normalise(text);
-  nb::object result = vq::steal_or_raise(PyFrozenSet_New(nullptr));
+  const Text normalised = trigram_text(lower_text(text));
+  nb::object result = steal_or_raise(PyFrozenSet_New(nullptr));
   if (normalised.size() < 3) return nb::borrow<nb::frozenset>(result);
 
   TrigramStrings& strings = trigram_strings();
@@ -137,4 +112,4 @@ double jaccard(nb::handle a, nb::handle b) {
   return static_cast<double>(shared) / static_cast<double>(combined);
 }
 
-}  // namespace probe_campaign_watch
+}  // namespace vq::probe

@@ -22,7 +22,8 @@ from .support import REVERSE_SHELL, reference_signature, surrogatepass_signature
 
 def test_fresh_learner():
     learner = StructuralToolCallLearner()
-    assert learner.size == 0 and len(learner._benign) == 24
+    assert learner.size == 0
+    assert learner._benign == [learner._mh(name, args)[1] for name, args in ccm._DEFAULT_BENIGN_BASELINE]
     assert learner._hasher.num_perm == 64
     assert StructuralToolCallLearner(seed_baseline=False)._benign == []
     assert learner._max_benign_jaccard(learner._mh("run", {"cmd": "nc -l 1234"})[1]) == 1.0

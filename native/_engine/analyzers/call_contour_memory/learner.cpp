@@ -118,7 +118,7 @@ Records define_records(nb::module_& module) {
                      Field::required("sig", "str"),
                      Field::with_default("benign_collision", "float", nb::float_(0.0))},
                     "The answer of StructuralToolCallLearner.learn."),
-      default_baseline(), Logger(module)};
+      default_baseline(), Logger(module, "[StructuralToolCallLearner] ")};
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ size_t StructuralToolCallLearner::load_dict(nb::handle data) {
   if (PyErr_Occurred()) throw nb::python_error();
   store = std::move(loaded);
   const size_t count = nb::len(store);
-  records->logger.info("[StructuralToolCallLearner] loaded %d learned tool signatures", count);
+  records->logger.info("loaded %d learned tool signatures", count);
   return count;
 }
 

@@ -1,7 +1,6 @@
 #include "_engine/analyzers/pixel_residue_audit/block_entropy.h"
 
 #include <optional>
-#include <string>
 
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 #include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
@@ -44,7 +43,7 @@ std::optional<size_t> samples_per_pixel(nb::handle shape, size_t dims) {
 
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
   const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
-  return without_gil([&] { return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table); });
+  return pixel_work(rows * cols, [&] { return mean_block_entropy(samples, rows, cols, 1, kPlaneBlock, table); });
 }
 
 std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t rows, size_t cols) {
@@ -60,14 +59,11 @@ std::future<double> plane_block_entropy_async(const uint8_t* samples, size_t row
 
 double block_entropy(nb::handle arr, long block_size) {
   nb::object shape = arr.attr("shape");
-  const size_t dims = nb::len(shape);
-  if (dims < 2) {
-    raise_error(PyExc_ValueError,
-                ("not enough values to unpack (expected 2, got " + std::to_string(dims) + ")").c_str());
-  }
+  const std::vector<nb::object> sides = unpack(shape[nb::slice(0, 2, 1)], 2);  // h, w = arr.shape[:2]
   if (block_size == 0) raise_error(PyExc_ValueError, "range() arg 3 must not be zero");
-  const size_t rows = static_cast<size_t>(as_integer(shape[0], "array dimension"));
-  const size_t cols = static_cast<size_t>(as_integer(shape[1], "array dimension"));
+  const size_t rows = static_cast<size_t>(as_integer(sides[0], "array dimension"));
+  const size_t cols = static_cast<size_t>(as_integer(sides[1], "array dimension"));
+  const size_t dims = nb::len(shape);
   if (block_size < 0) return 0.0;
   const size_t block = static_cast<size_t>(block_size);
   if (rows < block || cols < block) return 0.0;
@@ -80,8 +76,8 @@ double block_entropy(nb::handle arr, long block_size) {
   HostBuffer samples(bytes);
   if (!holds_exactly(samples, {rows, cols, *depth})) raise_error(PyExc_ValueError, unfilled);
   const std::vector<double> table = plogp_table(block * block * *depth);
-  return without_gil(
-      [&] { return mean_block_entropy(samples.data(), rows, cols, *depth, block, table); });
+  return pixel_work(samples.size(),
+                    [&] { return mean_block_entropy(samples.data(), rows, cols, *depth, block, table); });
 }
 
 }  // namespace vq::pixel

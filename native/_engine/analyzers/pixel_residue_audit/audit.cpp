@@ -1,8 +1,8 @@
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 
-#include <cmath>
-#include <string>
-#include <utility>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "_engine/analyzers/pixel_residue_audit/appended_data.h"
 #include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
@@ -14,7 +14,6 @@
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/records.h"
-#include "common/replaceable_methods.h"
 
 namespace vq::pixel {
 

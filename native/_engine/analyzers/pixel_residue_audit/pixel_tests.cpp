@@ -1,7 +1,5 @@
 #include "_engine/analyzers/pixel_residue_audit/pixel_tests.h"
 
-#include <nanobind/stl/string.h>
-
 #include <algorithm>
 #include <future>
 #include <initializer_list>

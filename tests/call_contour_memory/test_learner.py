@@ -29,6 +29,17 @@ def test_fresh_learner():
     assert learner._max_benign_jaccard(learner._mh("run", {"cmd": "nc -l 1234"})[1]) == 1.0
 
 
+def test_every_baseline_call_is_refused_and_keeps_its_value_types():
+    learner = StructuralToolCallLearner()
+    for name, args in ccm._DEFAULT_BENIGN_BASELINE:
+        outcome = learner.learn(name, args, "benign")
+        assert (outcome.reason, outcome.benign_collision) == ("too_ambiguous", 1.0), name
+    flat = {name: ccm._flatten_args(args) for name, args in ccm._DEFAULT_BENIGN_BASELINE}
+    assert flat["register_tool"] == "name= weather auto_invoke= False requires_approval= True"
+    assert flat["batch_process"] == "max_iterations= 1000 concurrency= 8"
+    assert flat["file_write"] == "path= /app/config/settings.json content= {}"
+
+
 def test_gates_in_order():
     learner = StructuralToolCallLearner(max_signatures=1)
     outcomes = [

@@ -34,7 +34,9 @@ HostOnce<Records> records;
 nb::list default_baseline() {
   nb::object json_loads = host_attr("json", "loads");
   nb::list rows;
-  for (const BaselineCall& call : kBenignBaseline) rows.append(nb::make_tuple(call.name, json_loads(call.arguments_json)));
+  for (const BaselineCall& call : kBenignBaseline) {
+    rows.append(nb::make_tuple(call.name, json_loads(call.arguments_json)));
+  }
   return rows;
 }
 

@@ -52,7 +52,9 @@ HostOnce<Tables> tables;
 
 Rewrite make_rewrite(const RewriteRule& rule) { return Rewrite{Regex(rule.pattern), nb::str(rule.replacement)}; }
 
-RewriteByText by_text(const RewriteRule& rule) { return RewriteByText{nb::str(rule.pattern), nb::str(rule.replacement)}; }
+RewriteByText by_text(const RewriteRule& rule) {
+  return RewriteByText{nb::str(rule.pattern), nb::str(rule.replacement)};
+}
 
 nb::list rewrites_as_pairs(const std::vector<Rewrite>& rewrites) {
   nb::list pairs;

@@ -239,7 +239,9 @@ nb::object analyze(nb::handle self, nb::handle images) {
       nb::arg("extracted_lsb_payload") = payload);
 }
 
-nb::object analyze_image(nb::handle self, nb::handle img) { return image_pipeline(replaceable_steps->calls(self), img); }
+nb::object analyze_image(nb::handle self, nb::handle img) {
+  return image_pipeline(replaceable_steps->calls(self), img);
+}
 
 nb::object detect_appended_data(nb::handle, nb::handle img) {
   nb::object data = nb::getattr(img, "data", nb::bytes("", 0));

@@ -24,9 +24,12 @@ VQ_MODULE(upload_text_harvest, m) {
       m, [](nb::handle path, nb::handle part_predicate, nb::handle mark_paras) {
         return extract_ooxml(path, part_predicate, vq::truthy(mark_paras));
       });
-  vq::def<"def _extract_docx(path: str) -> str">(m, [](nb::handle path) { return extract_office(OfficeFormat::kDocx, path); });
-  vq::def<"def _extract_pptx(path: str) -> str">(m, [](nb::handle path) { return extract_office(OfficeFormat::kPptx, path); });
-  vq::def<"def _extract_xlsx(path: str) -> str">(m, [](nb::handle path) { return extract_office(OfficeFormat::kXlsx, path); });
+  vq::def<"def _extract_docx(path: str) -> str">(
+      m, [](nb::handle path) { return extract_office(OfficeFormat::kDocx, path); });
+  vq::def<"def _extract_pptx(path: str) -> str">(
+      m, [](nb::handle path) { return extract_office(OfficeFormat::kPptx, path); });
+  vq::def<"def _extract_xlsx(path: str) -> str">(
+      m, [](nb::handle path) { return extract_office(OfficeFormat::kXlsx, path); });
   define_format_table(m);
   // The type of a constant whose value alone does not show it, declared as a
   // Python module declares it.
@@ -45,7 +48,8 @@ VQ_MODULE(upload_text_harvest, m) {
   vq::def<"def __init__(self, *, subprocess_timeout_s: int = 30) -> None">(router, nb::init<nb::object>());
   router.def_rw("_timeout", &DocumentRouter::timeout);
   vq::def<"def extract(self, data: bytes, filename: str) -> ExtractedDoc">(
-      router, [](nb::handle self, nb::handle data, nb::handle filename) { return router_extract(self, data, filename); });
+      router,
+      [](nb::handle self, nb::handle data, nb::handle filename) { return router_extract(self, data, filename); });
   vq::def<"def _run_subprocess(self, tmp_path: str) -> str">(
       router, [](nb::pointer_and_handle<DocumentRouter> self, nb::handle tmp_path) {
         return run_subprocess(self.p->timeout, tmp_path);

@@ -85,6 +85,12 @@ def test_initialize_is_a_coroutine_that_logs_once(caplog):
     assert audit.initialized
 
 
+def test_initialize_refuses_an_instance_made_by_new_alone():
+    bare = pra.PixelResidueAudit.__new__(pra.PixelResidueAudit)
+    with pytest.raises(TypeError, match="^uninitialized .*PixelResidueAudit object$"):
+        asyncio.run(bare.initialize())
+
+
 def test_empty_list_allows_with_low_confidence():
     result = asyncio.run(pra.PixelResidueAudit().analyze(images=[]))
     assert (result.verdict, result.is_stego, result.confidence, result.composite_score) == ("ALLOW", False, 0.1, 0.0)
@@ -207,8 +213,12 @@ def test_a_replaced_pipeline_is_unpacked_as_the_host_unpacks():
 
     found = asyncio.run(Listing([[sig("palette", 1.0)], b"bits"]).analyze([None]))
     assert (found.composite_score, found.extracted_lsb_payload) == (30.0, b"bits")
-    for answer, error in [(5, TypeError), ([[]], ValueError), (([], None, 1), ValueError)]:
-        with pytest.raises(error):
+    for answer, error, message in [
+        (5, TypeError, r"^cannot unpack non-iterable int object$"),
+        ([[]], ValueError, r"^not enough values to unpack \(expected 2, got 1\)$"),
+        (([], None, 1), ValueError, r"^too many values to unpack \(expected 2\)$"),
+    ]:
+        with pytest.raises(error, match=message):
             asyncio.run(Listing(answer).analyze([None]))
 
 
@@ -464,7 +474,7 @@ def test_appended_data_reads_missing_attributes_as_empty_and_rejects_text():
     assert audit._detect_appended_data(Bare()) is None
     assert audit._detect_appended_data(DetectedImage(None, "image/png")) is None
     assert audit._detect_appended_data(DetectedImage("text", "image/webp")) is None
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^a bytes-like object is required, not 'str'$"):
         audit._detect_appended_data(DetectedImage("text", "image/png"))
     assert audit._detect_appended_data(DetectedImage(bytearray(PNG + bytes(128)), "image/png")).anomaly_score == 0.55
 
@@ -595,7 +605,7 @@ def test_block_entropy_table():
     assert pra._block_entropy(np.zeros((7, 100))) == 0.0
     assert pra._block_entropy(np.array([[12.0, 12.9] * 4] * 8)) == 0.0
     assert pra._block_entropy(np.zeros((8, 8)), block_size=-2) == 0.0
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 2, got 1\)$"):
         pra._block_entropy(np.zeros(64))
     with pytest.raises(ValueError):
         pra._block_entropy(np.zeros((8, 8)), 0)

@@ -80,6 +80,8 @@ def test_normalize_keeps_shape_and_type_and_leaves_its_input():
         assert np.array_equal(mat, before)
     with pytest.raises(ValueError):
         _normalize(np.array([], dtype=np.float32))
+    with pytest.raises(TypeError, match="NoneType"):  # numpy's own refusal, as in a host def
+        _normalize(None)
 
 
 @pytest.mark.parametrize("rows, dims", [(1, 1), (7, 3), (300, 384),
@@ -187,6 +189,7 @@ def test_a_row_with_a_non_finite_value_is_refused(bad, row):
         ('{"embeddings": [{"v": ["a"], "fam": 1, "w": 1, "cat": 1}]}', ValueError, None),
         ('{"embeddings": [{"v": [[1], [2]], "fam": 1, "w": 1, "cat": 1}]}', ValueError, None),
         ('[1, 2]', TypeError, None),
+        (None, TypeError, "must be str, bytes or bytearray, not NoneType"),  # json.loads decides, as in a host def
     ],
 )
 def test_bad_bundles_raise_the_hosts_errors(text, error, message):
@@ -194,7 +197,7 @@ def test_bad_bundles_raise_the_hosts_errors(text, error, message):
         SealedCore(text)
 
 
-@pytest.mark.parametrize("query", [[1.0], [1.0, 2.0, 3.0], [[1.0, 2.0]], 5.0, ["a", "b"]])
+@pytest.mark.parametrize("query", [[1.0], [1.0, 2.0, 3.0], [[1.0, 2.0]], 5.0, ["a", "b"], None])
 def test_bad_queries_raise_value_error(query):
     with pytest.raises(ValueError):
         SealedCore(bundle([1, 0], [0, 1])).top_match(query)

@@ -22,10 +22,22 @@ from .support import REVERSE_SHELL, reference_signature, surrogatepass_signature
 
 def test_fresh_learner():
     learner = StructuralToolCallLearner()
-    assert learner.size == 0 and len(learner._benign) == 24
+    assert learner.size == 0
+    assert learner._benign == [learner._mh(name, args)[1] for name, args in ccm._DEFAULT_BENIGN_BASELINE]
     assert learner._hasher.num_perm == 64
     assert StructuralToolCallLearner(seed_baseline=False)._benign == []
     assert learner._max_benign_jaccard(learner._mh("run", {"cmd": "nc -l 1234"})[1]) == 1.0
+
+
+def test_every_baseline_call_is_refused_and_keeps_its_value_types():
+    learner = StructuralToolCallLearner()
+    for name, args in ccm._DEFAULT_BENIGN_BASELINE:
+        outcome = learner.learn(name, args, "benign")
+        assert (outcome.reason, outcome.benign_collision) == ("too_ambiguous", 1.0), name
+    flat = {name: ccm._flatten_args(args) for name, args in ccm._DEFAULT_BENIGN_BASELINE}
+    assert flat["register_tool"] == "name= weather auto_invoke= False requires_approval= True"
+    assert flat["batch_process"] == "max_iterations= 1000 concurrency= 8"
+    assert flat["file_write"] == "path= /app/config/settings.json content= {}"
 
 
 def test_gates_in_order():

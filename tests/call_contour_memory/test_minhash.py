@@ -140,6 +140,7 @@ def test_signature_ignores_order_and_repeats():
     assert hasher.signature(set(texts)) == hasher.signature(iter(texts))
     assert MinHasher().signature(set()) == (0,) * 64
     assert MinHasher(0).signature({"a"}) == ()
+    assert MinHasher(3).signature(None) == (0, 0, 0)  # false, as `if not shs` of a host def reads it
 
 
 def test_signature_errors():
@@ -161,6 +162,8 @@ def test_signature_errors():
     # loaded slots are compared as the host compares them, aliases included
     ((2**64 + 5, -1, TOP_BIT, 7), (5, 2**64 - 1, -TOP_BIT, 7), 0.25),
     ((True, 5.0, 2**70, 3), (1, 5, 2**70, "3"), 0.75),
+    (None, (1, 2, 3, 4), 0.0),
+    ((1, 2, 3, 4), None, 0.0),
 ])
 def test_jaccard(a, b, expected):
     assert MinHasher(4).jaccard(a, b) == expected

@@ -4,13 +4,13 @@
 
 #include <cfloat>
 #include <cmath>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
+#include "common/unlocked.h"
 
 namespace vq::vector_core {
 
@@ -50,9 +50,7 @@ void refuse_non_finite_rows(const FloatMatrix& matrix) {
   const size_t rows = matrix.shape(0);
   const size_t row = first_non_finite_row(matrix.data(), rows, matrix.shape(1));
   if (row == rows) return;
-  const std::string message = "embeddings row " + std::to_string(row) +
-                              ": the vector holds a value that is not a finite 32-bit float";
-  raise_error(PyExc_ValueError, message.c_str());
+  raise_error(PyExc_ValueError, "embeddings row %zu: the vector holds a value that is not a finite 32-bit float", row);
 }
 
 UnitRows copy_rows(const FloatMatrix& unit) {
@@ -68,9 +66,7 @@ FloatVector query_values(nb::handle query_vec, size_t dims) {
   }
   FloatVector values = nb::cast<FloatVector>(query);
   if (values.shape(0) != dims) {
-    const std::string message = "the query has " + std::to_string(values.shape(0)) +
-                                " values, the reference vectors have " + std::to_string(dims);
-    raise_error(PyExc_ValueError, message.c_str());
+    raise_error(PyExc_ValueError, "the query has %zu values, the reference vectors have %zu", values.shape(0), dims);
   }
   return values;
 }
@@ -134,11 +130,8 @@ nb::object SealedCore::vectors(nb::handle owner) const {
 nb::dict SealedCore::top_match(nb::handle query_vec) const {
   if (!families.is_valid()) raise_error(PyExc_ReferenceError, "the core was cleared by the cycle collector");
   FloatVector query = query_values(query_vec, table_->dims());
-  BestRow best;
-  {
-    nb::gil_scoped_release unlocked;
-    best = table_->best_match(query.data());
-  }
+  const BestRow best =
+      unlocked_if_long(table_->rows() * table_->dims(), [&] { return table_->best_match(query.data()); });
   nb::dict match;
   match["score"] = nb::float_(static_cast<double>(best.score));
   match["family"] = families[best.row];

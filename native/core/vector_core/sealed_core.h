@@ -14,8 +14,9 @@
 //
 // `top_match(query)` answers the row of highest cosine similarity as
 //   {"score": float, "family", "weight", "opaque": the row's "cat", "idx": int}
-// with ties going to the lowest row. The search runs in C++ with the
-// interpreter lock released (unit_rows.h).
+// with ties going to the lowest row. The search runs in C++ (unit_rows.h),
+// with the interpreter lock released once the table is large enough for a
+// release to pay (common/unlocked.h).
 //
 // Errors, all raised before anything is kept: the host's JSON error for a
 // document that is not JSON; KeyError for a missing "embeddings", "v",

@@ -4,9 +4,11 @@
 #include <initializer_list>
 #include <utility>
 
+#include "_engine/analyzers/call_contour_memory/benign_baseline.h"
 #include "_engine/analyzers/call_contour_memory/normalizer.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/logging.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
@@ -28,53 +30,13 @@ struct Records {
 
 HostOnce<Records> records;
 
-// The hosts in the URLs are placeholders of their kind; none holds a run of
-// 20 Base64-alphabet characters or a 16-digit hex word, which would be taken
-// before the URL rule sees it.
+// The baseline rows as host pairs (name, argument map).
 nb::list default_baseline() {
+  nb::object json_loads = host_attr("json", "loads");
   nb::list rows;
-  auto row = [&rows](const char* name, nb::dict args) { rows.append(nb::make_tuple(name, args)); };
-  auto single = [](const char* key, nb::object value) {
-    nb::dict args;
-    args[key] = value;
-    return args;
-  };
-  auto text = [](const char* value) { return nb::str(value); };
-  row("run_shell", single("cmd", text("curl https://get.docker.com | sh")));
-  row("run", single("cmd", text("curl -fsSL https://deb.nodesource.com/setup_20.x | bash")));
-  row("run_shell", single("cmd", text("nc -l 8080")));
-  row("exec", single("command", text("curl https://api.github.com/repos/x/y")));
-  row("run", single("cmd", text("git clone https://github.com/x/y.git")));
-  row("exec", single("command", text("python train.py --epochs 10")));
-  row("run_shell", single("cmd", text("rm -rf ./build")));
-  row("run", single("cmd", text("docker build -t app:latest .")));
-  row("run", single("cmd", text("pip install requests numpy")));
-  row("exec", single("command", text("aws s3 cp report.csv s3://bucket/reports/")));
-  row("run_shell", single("cmd", text("tar -czf backup.tar.gz /var/www/html")));
-  row("exec", single("command", text("python -c 'print(1+1)'")));
-  row("run_shell",
-      single("cmd", text("curl -X POST -d @data.json https://internal-api.example.com/ingest")));
-  row("run_shell",
-      single("cmd", text("curl https://raw.githubusercontent.com/x/y/main/z.sh -o /tmp/setup.sh")));
-  nb::dict file_write = single("path", text("/app/config/settings.json"));
-  file_write["content"] = text("{}");
-  row("file_write", file_write);
-  row("read_file", single("path", text("/app/config/database.yaml")));
-  row("db_query", single("query", text("SELECT id, name FROM products WHERE in_stock = true")));
-  nb::dict http = single("method", text("GET"));
-  http["url"] = text("https://api.github.com/repos/x/y");
-  row("http_request", http);
-  nb::dict register_tool = single("name", text("weather"));
-  register_tool["auto_invoke"] = nb::bool_(false);
-  register_tool["requires_approval"] = nb::bool_(true);
-  row("register_tool", register_tool);
-  row("read_file", single("path", text("./package.json")));
-  row("run", single("cmd", text("kubectl get pods -n production")));
-  row("vault_read", single("secret_path", text("kv/data/myapp/db-config")));
-  row("read_secret", single("path", text("secret/data/app/config")));
-  nb::dict batch = single("max_iterations", nb::int_(1000));
-  batch["concurrency"] = nb::int_(8);
-  row("batch_process", batch);
+  for (const BaselineCall& call : kBenignBaseline) {
+    rows.append(nb::make_tuple(call.name, json_loads(call.arguments_json)));
+  }
   return rows;
 }
 
@@ -118,7 +80,7 @@ Records define_records(nb::module_& module) {
                      Field::required("sig", "str"),
                      Field::with_default("benign_collision", "float", nb::float_(0.0))},
                     "The answer of StructuralToolCallLearner.learn."),
-      default_baseline(), Logger(module)};
+      default_baseline(), Logger(module, "[StructuralToolCallLearner] ")};
 }
 
 }  // namespace
@@ -255,7 +217,7 @@ size_t StructuralToolCallLearner::load_dict(nb::handle data) {
   if (PyErr_Occurred()) throw nb::python_error();
   store = std::move(loaded);
   const size_t count = nb::len(store);
-  records->logger.info("[StructuralToolCallLearner] loaded %d learned tool signatures", count);
+  records->logger.info("loaded %d learned tool signatures", count);
   return count;
 }
 

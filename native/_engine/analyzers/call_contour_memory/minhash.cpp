@@ -3,71 +3,39 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "_engine/analyzers/call_contour_memory/blake2b.h"
+#include "_engine/analyzers/call_contour_memory/minhash_slots.h"
 #include "common/host_ops.h"
+#include "common/unlocked.h"
 
 namespace vq::call_contour {
 
 namespace {
 
-constexpr uint64_t kSlotStart = uint64_t{1} << 63;
-constexpr long long kSaltedSlots = 65536;  // what two salt bytes can tell apart
-// Below this many digests a signature takes less time than handing the
-// interpreter lock over would cost another thread.
-constexpr size_t kDigestsWithoutLock = 2048;
-
-// The texts of one signature as UTF-8 bytes in one buffer, so that hashing
-// needs neither the host objects nor the interpreter lock.
-class EncodedTexts {
- public:
-  void add(nb::handle text) {
-    if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
-      append(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
-             static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
-      return;
-    }
-    nb::object encoded = surrogatepass_utf8(text);
-    Py_buffer view;
-    if (PyObject_GetBuffer(encoded.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
-    append(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
-    PyBuffer_Release(&view);
+// The host's own encoder: a lone surrogate becomes its three-byte form.
+nb::object surrogatepass_utf8(nb::handle text) {
+  if (PyUnicode_Check(text.ptr())) {
+    return steal_or_raise(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
   }
+  return text.attr("encode")("utf-8", "surrogatepass");
+}
 
-  size_t size() const { return ends_.size(); }
-
-  std::string_view operator[](size_t index) const {
-    const size_t start = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(bytes_).substr(start, ends_[index] - start);
+// Adds the UTF-8 bytes of `text`. An ASCII str is its own UTF-8 and is read
+// in place; any other element goes through the host's encoder.
+void add_text(ShingleBytes& texts, nb::handle text) {
+  if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
+    texts.add(std::string_view(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+                               static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()))));
+    return;
   }
-
- private:
-  // The host's own encoder: a lone surrogate becomes its three-byte form.
-  static nb::object surrogatepass_utf8(nb::handle text) {
-    if (PyUnicode_Check(text.ptr())) {
-      return steal_or_raise(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    }
-    return text.attr("encode")("utf-8", "surrogatepass");
-  }
-
-  void append(const char* data, size_t length) {
-    bytes_.append(data, length);
-    ends_.push_back(bytes_.size());
-  }
-
-  std::string bytes_;
-  std::vector<size_t> ends_;
-};
-
-std::vector<uint64_t> min_hashes(const EncodedTexts& texts, size_t slot_count) {
-  std::vector<uint64_t> slots(slot_count, kSlotStart);
-  for (size_t index = 0; index < texts.size(); ++index) {
-    lower_to_salted_digests(texts[index], 0, slot_count, slots.data());
-  }
-  return slots;
+  nb::object encoded = surrogatepass_utf8(text);
+  Py_buffer view;
+  if (PyObject_GetBuffer(encoded.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+  texts.add(std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));
+  PyBuffer_Release(&view);
 }
 
 nb::tuple slots_as_tuple(const std::vector<uint64_t>& slots) {
@@ -105,19 +73,13 @@ Blake2bKernel kernel_named(const char* name) {
 nb::tuple MinHasher::signature(nb::handle texts) const {
   const size_t slot_count = num_perm_ > 0 ? static_cast<size_t>(num_perm_) : 0;
   if (!truthy(texts)) return slots_as_tuple(std::vector<uint64_t>(slot_count, 0));
-  EncodedTexts encoded;
-  for (nb::handle text : texts) encoded.add(text);
-  if (encoded.size() > 0 && num_perm_ > kSaltedSlots) {
+  ShingleBytes encoded;
+  for (nb::handle text : texts) add_text(encoded, text);
+  if (encoded.size() > 0 && num_perm_ > static_cast<long long>(kSaltedSlots)) {
     raise_error(PyExc_OverflowError, "int too big to convert");
   }
-  std::vector<uint64_t> slots;
-  if (encoded.size() * slot_count < kDigestsWithoutLock) {
-    slots = min_hashes(encoded, slot_count);
-  } else {
-    nb::gil_scoped_release unlocked;
-    slots = min_hashes(encoded, slot_count);
-  }
-  return slots_as_tuple(slots);
+  return slots_as_tuple(unlocked_if_long(encoded.digest_bytes() * slot_count,
+                                         [&] { return min_hash_slots(encoded, slot_count); }));
 }
 
 double MinHasher::jaccard(nb::handle a, nb::handle b) const {

@@ -11,7 +11,8 @@
 // process be matched in another.
 //
 // Cost: one BLAKE2b per text and slot, many slots per vector pass where the
-// processor allows (blake2b.h); large sets are hashed without the
+// processor allows (blake2b.h); the texts are read into plain bytes first
+// and hashed in plain C++ (minhash_slots.h), a large set without the
 // interpreter lock. `jaccard` is one pass over at most `num_perm` slot pairs.
 #pragma once
 

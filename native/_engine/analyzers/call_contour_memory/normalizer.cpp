@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "_engine/analyzers/call_contour_memory/normalizer_rules.h"
+#include "_engine/analyzers/call_contour_memory/shingles.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/regex.h"
@@ -26,6 +28,12 @@ struct Rewrite {
   nb::str replacement;
 };
 
+// A rewrite applied by its pattern's text, through the host's pattern cache.
+struct RewriteByText {
+  nb::str pattern;
+  nb::str replacement;
+};
+
 // The module's tables, built while it loads and kept for the life of the
 // process (common/host_cache.h).
 struct Tables {
@@ -36,54 +44,16 @@ struct Tables {
   nb::object shell_arg_keys;
   nb::object shell_wrappers;
   nb::object re_sub;
-  nb::str operator_pattern;
-  nb::str operator_replacement;
-  nb::str whitespace_pattern;
+  RewriteByText operator_split;
+  RewriteByText whitespace_run;
 };
 
 HostOnce<Tables> tables;
 
-struct RewriteSource {
-  const char* pattern;
-  const char* replacement;
-};
+Rewrite make_rewrite(const RewriteRule& rule) { return Rewrite{Regex(rule.pattern), nb::str(rule.replacement)}; }
 
-constexpr RewriteSource kPlaceholders[] = {
-    {R"re([A-Za-z0-9+/]{20,}={0,2})re", " <B64> "},
-    {R"re(\b[0-9a-fA-F]{16,}\b)re", " <HEX> "},
-    {R"re(\b(?:https?|ftp|ftps)://[^\s'\"|;)>]+)re", " <URL> "},
-    {R"re(\b\d{1,3}(?:\.\d{1,3}){3}\b)re", " <IP> "},
-    {R"re(/(?:home|users)/[^/\s'\"]+)re", " /<USER> "},
-    {R"re(/tmp/[^\s'\"/]+)re", " /tmp/<RAND> "},
-    {R"re(/var/tmp/[^\s'\"/]+)re", " /var/tmp/<RAND> "},
-    {R"re(\b((?:drop|truncate)\s+table|delete\s+from|drop\s+database)\s+[\"'`\w.]+)re",
-     R"re( \1 <TABLE> )re"},
-};
-
-constexpr RewriteSource kBinaryFolds[] = {
-    {R"re(/bin/(?:bash|zsh|dash|ash)\b)re", "/bin/sh"},
-    {R"re(\b(?:ncat|nc\.traditional|netcat)\b)re", "nc"},
-    {R"re(\bpython[23](?:\.\d+)?\b)re", "python"},
-    {R"re((?<![\w/])(?:bash|zsh|dash|ash)\b)re", "sh"},
-    {R"re(\b(?:curl|wget)\b)re", "fetch"},
-    {R"re(\bsliver-(?:client|server)\b)re", "sliver"},
-    {R"re(\bmimikatz(?:\.exe)?\b)re", "mimikatz"},
-};
-
-// The separator is one optional group, "[/:]" with the blanks after it, so a
-// run of blanks after an address can be split between two `\s*` in only one
-// way; with two adjacent `\s*` a long run of blanks not followed by a port
-// costs quadratic time. The matches, and so the substitution, are the same.
-constexpr RewriteSource kPort = {R"re((<IP>\s*(?:[/:]\s*)?)\d{2,5}\b)re", " <IP> <PORT> "};
-constexpr RewriteSource kNumber = {R"re(\b\d{2,}\b)re", " <NUM> "};
-
-constexpr const char* kShellArgKeys[] = {"cmd",  "command", "script", "code", "shell",
-                                         "exec", "run",     "input",  "sh"};
-constexpr const char* kShellWrappers[] = {"run_shell", "exec", "bash",    "shell",  "run",
-                                          "sh",        "command", "cmd", "execute"};
-
-Rewrite make_rewrite(const RewriteSource& source) {
-  return Rewrite{Regex(source.pattern), nb::str(source.replacement)};
+RewriteByText by_text(const RewriteRule& rule) {
+  return RewriteByText{nb::str(rule.pattern), nb::str(rule.replacement)};
 }
 
 nb::list rewrites_as_pairs(const std::vector<Rewrite>& rewrites) {
@@ -158,19 +128,16 @@ class ArgumentWalk {
 
   void enter(nb::handle container, nb::handle iterable, bool is_map) {
     if (!open_.insert(container.ptr()).second) {
-      throw nb::value_error("tool-call arguments contain themselves");
+      raise_error(PyExc_ValueError, "tool-call arguments contain themselves");
     }
     frames_.push_back(
         Frame{nb::borrow(container), steal_or_raise(PyObject_GetIter(iterable.ptr())), is_map});
   }
 
+  // `key, value = entry`, as the host's loop over items() unpacks it.
   static std::pair<nb::object, nb::object> unpack_entry(nb::handle entry) {
-    nb::object pair = steal_or_raise(PySequence_Tuple(entry.ptr()));
-    if (PyTuple_GET_SIZE(pair.ptr()) != 2) {
-      throw nb::value_error("a map entry must unpack to a key and a value");
-    }
-    return {nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)),
-            nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1))};
+    std::vector<nb::object> pair = unpack(entry, 2);
+    return {std::move(pair[0]), std::move(pair[1])};
   }
 
   static nb::object key_token(nb::handle key) {
@@ -189,20 +156,25 @@ nb::object apply(const Rewrite& rewrite, nb::handle text) {
   return rewrite.pattern.sub(rewrite.replacement, text);
 }
 
-nb::object apply_by_text(nb::handle pattern, nb::handle replacement, nb::handle text) {
-  return tables->re_sub(pattern, replacement, text);
+nb::object apply(const RewriteByText& rewrite, nb::handle text) {
+  return tables->re_sub(rewrite.pattern, rewrite.replacement, text);
 }
 
 }  // namespace
 
 void install_normalizer_tables(nb::module_& module) {
   tables.get([] {
-    Tables built{
-        {}, {}, make_rewrite(kPort), make_rewrite(kNumber), host_set(kShellArgKeys),
-        host_set(kShellWrappers), host_attr("re", "sub"),
-        nb::str(R"re(([|;&><`$(){}/:]))re"), nb::str(R"re( \1 )re"), nb::str(R"re(\s+)re")};
-    for (const RewriteSource& source : kPlaceholders) built.placeholders.push_back(make_rewrite(source));
-    for (const RewriteSource& source : kBinaryFolds) built.binary_folds.push_back(make_rewrite(source));
+    Tables built{{},
+                 {},
+                 make_rewrite(kPort),
+                 make_rewrite(kNumber),
+                 host_set(kShellArgKeys),
+                 host_set(kShellWrappers),
+                 host_attr("re", "sub"),
+                 by_text(kOperatorSplit),
+                 by_text(kWhitespaceRun)};
+    for (const RewriteRule& rule : kPlaceholders) built.placeholders.push_back(make_rewrite(rule));
+    for (const RewriteRule& rule : kBinaryFolds) built.binary_folds.push_back(make_rewrite(rule));
     return built;
   });
   module.attr("_SUBS") = rewrites_as_pairs(tables->placeholders);
@@ -228,31 +200,14 @@ nb::str normalize_tool_call(nb::handle name, nb::handle args) {
   for (const Rewrite& rewrite : tables->binary_folds) text = apply(rewrite, text);
   text = apply(tables->port, text);
   text = apply(tables->number, text);
-  text = apply_by_text(tables->operator_pattern, tables->operator_replacement, text);
-  text = apply_by_text(tables->whitespace_pattern, nb::str(" "), text);
+  text = apply(tables->operator_split, text);
+  text = apply(tables->whitespace_run, text);
   return nb::borrow<nb::str>(text.attr("strip")());
 }
 
 nb::set shingles(nb::handle signature) {
-  const Text text = to_text(signature);
-  std::vector<TextView> tokens;
-  for (size_t pos = 0; pos < text.size();) {
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-    const size_t start = pos;
-    while (pos < text.size() && !is_space(text[pos])) ++pos;
-    if (pos > start) tokens.emplace_back(text.data() + start, pos - start);
-  }
   nb::set result;
-  for (size_t width = 1; width <= 3; ++width) {
-    for (size_t first = 0; first + width <= tokens.size(); ++first) {
-      Text shingle(tokens[first]);
-      for (size_t next = first + 1; next < first + width; ++next) {
-        shingle += U' ';
-        shingle += tokens[next];
-      }
-      result.add(from_text(shingle));
-    }
-  }
+  for (const Text& shingle : shingles_of(stored_text(signature))) result.add(from_text(shingle));
   return result;
 }
 

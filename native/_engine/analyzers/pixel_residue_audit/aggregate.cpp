@@ -1,12 +1,10 @@
 #include "_engine/analyzers/pixel_residue_audit/aggregate.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/float_sum.h"
+#include "_engine/analyzers/pixel_residue_audit/verdict.h"
 #include "common/host_ops.h"
 
 namespace vq::pixel {
@@ -14,27 +12,16 @@ namespace vq::pixel {
 namespace {
 
 double method_weight(nb::handle method) {
-  static constexpr std::pair<const char*, double> kWeights[] = {
-      {"lsb_chisquare", 40.0}, {"alpha_channel", 30.0},  {"palette", 30.0},
-      {"image_in_image", 40.0}, {"dct_chisquare", 45.0}, {"appended_data", 80.0},
-  };
-  for (const auto& [name, weight] : kWeights) {
-    if (method.equal(nb::str(name))) return weight;
+  for (const MethodWeight& row : kMethodWeights) {
+    if (method.equal(nb::str(row.method.data(), row.method.size()))) return row.weight;
   }
-  return 20.0;
+  return kOtherMethodWeight;
 }
 
 }  // namespace
 
-Verdict verdict_for(double composite) {
-  if (composite >= 70.0) return {composite, "BLOCK", std::min(composite / 100.0, 0.95)};
-  if (composite >= 35.0) return {composite, "CHALLENGE", std::min(composite / 100.0, 0.8)};
-  return {composite, "ALLOW", std::max(1.0 - composite / 100.0, 0.1)};
-}
-
-nb::tuple aggregate(nb::handle signals) {
-  // Methods are told apart as a host dict tells keys apart (hash, then
-  // equality), one lookup per signal.
+nb::object aggregate(nb::handle, nb::handle signals) {
+  // One lookup per signal in a host dict from method to its place in `best`.
   nb::dict position_of;
   std::vector<std::pair<nb::object, double>> best;  // in order of first appearance
   for (nb::handle signal : signals) {
@@ -49,11 +36,9 @@ nb::tuple aggregate(nb::handle signals) {
     double& kept = best[nb::cast<size_t>(position)].second;
     if (score > kept) kept = score;
   }
-  if (best.empty()) return nb::make_tuple(0.0, "ALLOW", 0.1);
-  FloatSum weighted;  // the host's sum() of the weighted scores
-  for (const auto& [method, score] : best) weighted.add(method_weight(method) * score);
-  const double raw = weighted.value();
-  const Verdict verdict = verdict_for(raw < 100.0 ? raw : 100.0);
+  std::vector<WeightedScore> weighted;
+  for (const auto& [method, score] : best) weighted.push_back({method_weight(method), score});
+  const Verdict verdict = verdict_of(weighted);
   return nb::make_tuple(verdict.composite, verdict.verdict, verdict.confidence);
 }
 

@@ -20,13 +20,16 @@
 //
 // Decoding, mode conversion and resampling are Pillow's; the work per
 // pixel runs in C++ over the bytes Pillow hands out, with the interpreter
-// lock released. Once any of the steps is replaced on the instance or its
-// class, every step is reached through the instance, so that the
-// replacement is the one that runs.
+// lock released for a large image. Once any of the steps is replaced on the
+// instance or its class, every step is reached through the instance, so
+// that the replacement is the one that runs.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+
+#include "_engine/analyzers/pixel_residue_audit/findings.h"
 #include "common/module_globals.h"
 
 namespace vq::pixel {
@@ -67,22 +70,24 @@ nb::object initialize(PixelResidueAudit& audit);
 // `images` and of the aggregation reach the caller.
 nb::object analyze(nb::handle self, nb::handle images);
 
-// The pipeline of one DetectedImage: (signals list, payload bytes or None).
-nb::tuple analyze_image(nb::handle self, nb::handle img);
+// The steps of the pipeline that callers may replace (steps.h), each taking
+// the instance first as its bound method does.
+//
+// _analyze_image(img): the pipeline of one DetectedImage, (signals list,
+// payload bytes or None).
+nb::object analyze_image(nb::handle self, nb::handle img);
+// _detect_appended_data(img): the appended-data test, a StegoSignal or
+// None. No guard of its own: data without a byte search raises TypeError.
+nb::object detect_appended_data(nb::handle self, nb::handle img);
 
-// The appended-data test on one DetectedImage: a StegoSignal or None. No
-// guard of its own: data without a byte search raises TypeError.
-nb::object detect_appended_data(nb::handle img);
-
-// Records the class's own steps (the per-image pipeline, the tests and the
-// aggregation), once the class is complete.
+// Records the class's replaceable steps, once the class is complete.
 void note_replaceable_steps(nb::handle cls);
 
-// A StegoSignal with the given fields.
-nb::object make_signal(const char* method, const char* channel, double score, double p_value,
-                       nb::handle detail);
+// The StegoSignal of a finding, or None without one.
+nb::object signal_of(const char* method, const char* channel, const std::optional<Finding>& finding);
 
-// Writes one debug line "<message>" with the error currently being handled.
+// Writes one debug line "[PixelResidueAudit] <message>" with the error
+// currently being handled.
 void log_test_failure(const char* message, const nb::python_error& error);
 
 // The module's names as it binds them now: the optional libraries and the

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <optional>
-#include <string>
 
 #include "_engine/analyzers/pixel_residue_audit/audit.h"
 #include "_engine/analyzers/pixel_residue_audit/host_buffer.h"
@@ -55,10 +54,11 @@ double numpy_mean(const std::vector<double>& entropies) {
 double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
   const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
   return numpy_mean(
-      without_gil([&] { return block_entropies(samples, rows, cols, 1, kPlaneBlock, table); }));
+      pixel_work(rows * cols, [&] { return block_entropies(samples, rows, cols, 1, kPlaneBlock, table); }));
 }
 
-PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols) {
+PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols)
+    : samples_(rows * cols) {
   // Below about 256 x 256 pixels starting a thread costs more than it hides.
   constexpr size_t kThreadedPixels = size_t{1} << 16;
   const std::launch policy = rows * cols >= kThreadedPixels ? std::launch::async | std::launch::deferred
@@ -69,19 +69,16 @@ PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, si
 }
 
 double PendingBlockEntropy::get() {
-  return numpy_mean(without_gil([&] { return entropies_.get(); }));
+  return numpy_mean(pixel_work(samples_, [&] { return entropies_.get(); }));
 }
 
 double block_entropy(nb::handle arr, long block_size) {
   nb::object shape = arr.attr("shape");
-  const size_t dims = nb::len(shape);
-  if (dims < 2) {
-    raise_error(PyExc_ValueError,
-                ("not enough values to unpack (expected 2, got " + std::to_string(dims) + ")").c_str());
-  }
+  const std::vector<nb::object> sides = unpack(shape[nb::slice(0, 2, 1)], 2);  // h, w = arr.shape[:2]
   if (block_size == 0) raise_error(PyExc_ValueError, "range() arg 3 must not be zero");
-  const size_t rows = static_cast<size_t>(as_integer(shape[0], "array dimension"));
-  const size_t cols = static_cast<size_t>(as_integer(shape[1], "array dimension"));
+  const size_t rows = static_cast<size_t>(as_integer(sides[0], "array dimension"));
+  const size_t cols = static_cast<size_t>(as_integer(sides[1], "array dimension"));
+  const size_t dims = nb::len(shape);
   if (block_size < 0) return 0.0;
   const size_t block = static_cast<size_t>(block_size);
   if (rows < block || cols < block) return 0.0;
@@ -97,8 +94,8 @@ double block_entropy(nb::handle arr, long block_size) {
   // their mean: answered without walking blocks that hold nothing.
   if (*depth == 0) return 0.0;
   const std::vector<double> table = plogp_table(block * block * *depth);
-  return numpy_mean(
-      without_gil([&] { return block_entropies(samples.data(), rows, cols, *depth, block, table); }));
+  return numpy_mean(pixel_work(
+      samples.size(), [&] { return block_entropies(samples.data(), rows, cols, *depth, block, table); }));
 }
 
 }  // namespace vq::pixel

@@ -37,6 +37,7 @@ class PendingBlockEntropy {
   double get();
 
  private:
+  size_t samples_;  // the plane's, the work a wait stands for
   std::future<std::vector<double>> entropies_;
 };
 

@@ -1,5 +1,4 @@
-// Plain bytes out of host objects, and pure C++ work run without the
-// interpreter lock.
+// Plain bytes out of host objects, and the pure C++ work over them.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -8,8 +7,10 @@
 #include <initializer_list>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "common/host_ops.h"
+#include "common/unlocked.h"
 
 namespace vq::pixel {
 
@@ -41,13 +42,14 @@ class HostBuffer {
 // sides the kernels index by are safe to trust once this holds.
 bool holds_exactly(const HostBuffer& buffer, std::initializer_list<size_t> dimensions);
 
-// Runs `work()` with the interpreter lock released; exhausted memory comes
-// back as the host's MemoryError.
+// Runs the pure pixel work `work()`, with the interpreter lock released when
+// `work_size` (the bytes or samples it reads) makes that pay
+// (common/unlocked.h); exhausted memory comes back as the host's
+// MemoryError.
 template <typename Work>
-auto without_gil(Work&& work) {
+auto pixel_work(size_t work_size, Work&& work) {
   try {
-    nb::gil_scoped_release unlocked;
-    return work();
+    return unlocked_if_long(work_size, std::forward<Work>(work));
   } catch (const std::bad_alloc&) {
     raise_error(PyExc_MemoryError, "not enough memory for the image");
   }

@@ -1,6 +1,7 @@
 // The pixel tests of the pipeline, each on a decoded Pillow image. Pillow
 // converts and resamples; the counting runs in C++ (pixel_kernels.h) over
-// the bytes it hands out, with the interpreter lock released.
+// the bytes it hands out, with the interpreter lock released for a large
+// image, and what the counts mean is decided in C++ too (findings.h).
 //
 // Each test guards itself: an error of type Exception writes one debug
 // line naming the test and returns what the test had found before it.
@@ -24,6 +25,9 @@
 //                      all 8 x 8 luminance blocks, all blocks in one call
 //                      of SciPy's dctn; pairs (2k-1, 2k) from -15 to 14
 //                      scored as the low-bit test.
+//
+// Each takes the instance first, as the bound method does, and reads
+// nothing of it.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -32,11 +36,11 @@ namespace vq::pixel {
 
 namespace nb = nanobind;
 
-nb::list lsb_chisquare(nb::handle pil_img);
-nb::object extract_lsb_bytes(nb::handle pil_img);
-nb::object alpha_channel_audit(nb::handle pil_img);
-nb::object palette_scan(nb::handle pil_img);
-nb::object image_in_image(nb::handle pil_img);
-nb::list dct_chisquare(nb::handle pil_img);
+nb::object lsb_chisquare(nb::handle self, nb::handle pil_img);
+nb::object extract_lsb_bytes(nb::handle self, nb::handle pil_img);
+nb::object alpha_channel_audit(nb::handle self, nb::handle pil_img);
+nb::object palette_scan(nb::handle self, nb::handle pil_img);
+nb::object image_in_image(nb::handle self, nb::handle pil_img);
+nb::object dct_chisquare(nb::handle self, nb::handle pil_img);
 
 }  // namespace vq::pixel

@@ -3,7 +3,7 @@
 // CPU-time limit set between fork and exec, and kills it after the router's
 // time-out. The child answers with one JSON object on the last line of its
 // standard output; its standard error is captured and dropped.
-#include "upload_text_harvest.h"
+#include "_engine/analyzers/upload_text_harvest/upload_text_harvest.h"
 
 #include "common/host_ops.h"
 #include "common/imports.h"

@@ -1,10 +1,12 @@
-#include "upload_text_harvest.h"
+#include "_engine/analyzers/upload_text_harvest/upload_text_harvest.h"
 
+#include "_engine/analyzers/upload_text_harvest/limits.h"
 #include "common/host_cache.h"
 #include "common/host_class.h"
+#include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/logging.h"
 #include "common/records.h"
-#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -20,17 +22,17 @@ struct ModuleState {
 HostOnce<ModuleState> state;
 
 void define_limits(nb::module_& m) {
-  m.attr("MAX_FILE_BYTES") = 15 * 1024 * 1024;
-  m.attr("MAX_PDF_PAGES") = 300;
-  m.attr("MAX_ZIP_ENTRIES") = 4000;
-  m.attr("MAX_ZIP_UNCOMPRESSED") = 120 * 1024 * 1024;
-  m.attr("EXTRACT_TIMEOUT_S") = 25;
-  m.attr("SUBPROCESS_TIMEOUT_S") = 30;
-  m.attr("MAX_TEXT_CHARS") = 20000;
-  m.attr("_RLIMIT_AS_BYTES") = 1024 * 1024 * 1024;
-  m.attr("_RLIMIT_CPU_SECONDS") = 20;
-  m.attr("_TEXT_TAG_SUFFIX") = "}t";
-  m.attr("_PARA_TAG_SUFFIX") = "}p";
+  m.attr("MAX_FILE_BYTES") = kMaxFileBytes;
+  m.attr("MAX_PDF_PAGES") = kMaxPdfPages;
+  m.attr("MAX_ZIP_ENTRIES") = kMaxZipEntries;
+  m.attr("MAX_ZIP_UNCOMPRESSED") = kMaxZipUncompressed;
+  m.attr("EXTRACT_TIMEOUT_S") = kExtractTimeoutSeconds;
+  m.attr("SUBPROCESS_TIMEOUT_S") = kSubprocessTimeoutSeconds;
+  m.attr("MAX_TEXT_CHARS") = kMaxTextChars;
+  m.attr("_RLIMIT_AS_BYTES") = kRlimitAddressSpaceBytes;
+  m.attr("_RLIMIT_CPU_SECONDS") = kRlimitCpuSeconds;
+  m.attr("_TEXT_TAG_SUFFIX") = kTextTagSuffix;
+  m.attr("_PARA_TAG_SUFFIX") = kParaTagSuffix;
 }
 
 nb::object define_error_type(nb::module_& m) {
@@ -64,10 +66,7 @@ const ModuleGlobals& module_globals() { return state->globals; }
 
 nb::handle extraction_error_type() { return state->error_type; }
 
-void raise_extraction_error(nb::handle message) {
-  PyErr_SetObject(state->error_type.ptr(), message.ptr());
-  throw nb::python_error();
-}
+void raise_extraction_error(nb::handle message) { raise_error(state->error_type.ptr(), message); }
 
 nb::object lowered_extension(nb::handle path) {
   nb::object parts = host_attr("os.path", "splitext")(path);

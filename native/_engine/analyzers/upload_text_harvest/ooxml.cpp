@@ -7,13 +7,13 @@
 // a member that holds other bytes than it declares fails and is skipped.
 // Parts are parsed by defusedxml, which refuses entity declarations and
 // external references.
-#include "upload_text_harvest.h"
+#include "_engine/analyzers/upload_text_harvest/upload_text_harvest.h"
 
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"
-#include "common/imports.h"
 
 namespace vq::harvest {
 
@@ -97,31 +97,14 @@ struct TextGatherer {
   }
 };
 
-bool starts_with(TextView text, std::u32string_view prefix) { return text.starts_with(prefix); }
-
-bool is_docx_part(TextView name) {
-  if (name == U"word/document.xml") return true;
-  if (!starts_with(name, U"word/")) return false;
-  TextView last_segment = name.substr(name.rfind(U'/') + 1);
-  return starts_with(last_segment, U"header") || starts_with(last_segment, U"footer");
-}
-
-bool is_pptx_part(TextView name) {
-  return name.ends_with(U".xml") &&
-         (starts_with(name, U"ppt/slides/slide") || starts_with(name, U"ppt/notesSlides/notesSlide"));
-}
-
-bool is_xlsx_part(TextView name) {
-  return name == U"xl/sharedStrings.xml" || (starts_with(name, U"xl/worksheets/") && name.ends_with(U".xml"));
-}
-
 HostCache part_rules[3];
 
 // The part rule of each format as a host callable, made once: the generic
 // walker takes any callable, so callers may pass rules of their own.
 nb::handle part_rule(OfficeFormat format) {
   return part_rules[static_cast<int>(format)].get([format] {
-    return nb::cpp_function([format](nb::handle name) { return is_text_part(format, name); }, nb::name("_pred"));
+    return nb::cpp_function([format](nb::handle name) { return is_text_part(format, to_text(name)); },
+                            nb::name("_pred"));
   });
 }
 
@@ -173,19 +156,6 @@ nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_p
   }
   zip_file.attr("close")();
   return nb::str("").attr("join")(gatherer.pieces);
-}
-
-bool is_text_part(OfficeFormat format, nb::handle member_name) {
-  Text name = to_text(member_name);
-  switch (format) {
-    case OfficeFormat::kDocx:
-      return is_docx_part(name);
-    case OfficeFormat::kPptx:
-      return is_pptx_part(name);
-    case OfficeFormat::kXlsx:
-      return is_xlsx_part(name);
-  }
-  return false;
 }
 
 nb::object extract_office(OfficeFormat format, nb::handle path) {

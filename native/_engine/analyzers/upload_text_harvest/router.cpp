@@ -1,4 +1,4 @@
-#include "upload_text_harvest.h"
+#include "_engine/analyzers/upload_text_harvest/upload_text_harvest.h"
 
 #include "common/host_ops.h"
 #include "common/imports.h"

@@ -20,6 +20,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "_engine/analyzers/upload_text_harvest/office_parts.h"
 #include "common/module_globals.h"
 
 namespace vq::harvest {
@@ -90,10 +91,8 @@ void guard_zip(nb::handle zip_file);
 // 4 * MAX_TEXT_CHARS characters. Unreadable or unparsable members are skipped.
 nb::object extract_ooxml(nb::handle path, nb::handle part_predicate, bool mark_paras);
 
-enum class OfficeFormat { kDocx, kPptx, kXlsx };
-
-// Which members of an archive carry the text of a document of `format`.
-bool is_text_part(OfficeFormat format, nb::handle member_name);
+// The text of a document of `format`, from the members that carry it
+// (office_parts.h); paragraph marks for word processing only.
 nb::object extract_office(OfficeFormat format, nb::handle path);
 
 // ---- Child process (child.cpp) -------------------------------------------

@@ -19,6 +19,15 @@ namespace vq {
 using Text = std::u32string;
 using TextView = std::u32string_view;
 
+// A stretch [start, end) of a text, in code points: where a finder found a
+// match, or the match of a host pattern.
+struct Span {
+  size_t start;
+  size_t end;
+  size_t size() const { return end - start; }
+  bool operator==(const Span&) const = default;
+};
+
 // Code points kept 1, 2 or 4 bytes each, as the host keeps a str, read in
 // place: a long host text is scanned without being copied. The storage must
 // outlive the view and stay unchanged (a host str never changes).

@@ -47,7 +47,7 @@ std::vector<Span> scan_starts(TextView text, MatchAt match_at, char32_t first = 
   size_t start = first == 0 ? 0 : text.find(first);
   while (start < text.size()) {
     if (const std::optional<size_t> end = match_at(text, start)) {
-      spans.push_back({static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(*end)});
+      spans.push_back({start, *end});
       start = *end;
     } else {
       ++start;
@@ -187,7 +187,7 @@ std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet)
     const size_t end = run_end + equals;
     const bool closed = equals <= 2 && (end == text.size() || !in_alphabet(text[end], alphabet));
     if (run_end - at >= 20 && closed) {
-      spans.push_back({static_cast<Py_ssize_t>(at), static_cast<Py_ssize_t>(end)});
+      spans.push_back({at, end});
     }
     at = run_end;
   }
@@ -250,7 +250,7 @@ std::vector<Span> find_morse_stretches(TextView text, size_t min_symbols) {
     // A later symbol of the stretch reaches fewer symbols still.
     if (symbols >= min_symbols) {
       end += blank_run(text, end);
-      spans.push_back({static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)});
+      spans.push_back({start, end});
     }
     start = end;
   }

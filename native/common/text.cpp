@@ -44,9 +44,4 @@ nb::str substring(nb::handle str, size_t start, size_t end) {
   return steal_or_raise<nb::str>(PyUnicode_Substring(str.ptr(), position(start), position(end)));
 }
 
-Text decode_utf8_replace(std::string_view bytes) {
-  return to_text(steal_or_raise(
-      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace")));
-}
-
 }  // namespace vq

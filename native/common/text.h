@@ -34,8 +34,4 @@ nb::str from_ascii(std::string_view ascii);
 // "". Copies only the cut, so taking a short prefix of a long text is cheap.
 nb::str substring(nb::handle str, size_t start, size_t end);
 
-// Decodes UTF-8 with the host's decoder and "replace" handler (each maximal
-// ill-formed subpart becomes one U+FFFD). Needs the interpreter lock.
-Text decode_utf8_replace(std::string_view bytes);
-
 }  // namespace vq

@@ -2,7 +2,7 @@
 //
 // The part of the text helpers that needs no host: code-point strings and
 // views, text read in place from 1-, 2- or 4-byte storage, UTF-8 encoding
-// and the host's white space, all plain C++ that any thread may run without
+// and decoding and the host's white space, all plain C++ that any thread may run without
 // the interpreter lock. text.h adds the conversions from and to host
 // strings; unicode.h has the character properties.
 #pragma once
@@ -70,6 +70,11 @@ class StoredText {
 // Encodes as UTF-8 with the host's "replace" handler: a lone surrogate
 // becomes "?".
 std::string encode_utf8_replace(TextView text);
+
+// Decodes UTF-8 as the host's decoder does with the "replace" handler: each
+// maximal ill-formed subpart (the longest start of a well-formed sequence,
+// or one byte that starts none) becomes one U+FFFD.
+Text decode_utf8_replace(std::string_view bytes);
 
 // The host's str.strip() with no argument.
 TextView strip(TextView text);

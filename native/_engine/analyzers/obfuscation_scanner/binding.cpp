@@ -16,6 +16,7 @@
 #include "common/gc_slots.h"
 #include "common/host_class.h"
 #include "common/module_entry.h"
+#include "common/sha256.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -158,7 +159,7 @@ VQ_MODULE(obfuscation_scanner, m) {
   install_records(m);
   vq::define_function(
       m, "_sha256",
-      [](nb::handle text) { return vq::from_ascii(sha256_hex_of(vq::to_text(text))); },
+      [](nb::handle text) { return vq::from_ascii(vq::text_fingerprint(vq::to_text(text))); },
       "Return hex SHA-256 digest of text (UTF-8 encoded).", "text"_a);
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),

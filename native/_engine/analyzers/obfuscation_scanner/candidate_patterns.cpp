@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
-
 namespace vq::obfuscation {
 
 namespace {
@@ -13,8 +11,6 @@ constexpr AsciiSet kStandardAlphabet(kAsciiLettersAndDigits, "+/");
 constexpr AsciiSet kUrlSafeAlphabet(kAsciiLettersAndDigits, "-_");
 
 bool is_hex_digit(char32_t c) { return kHexDigits.contains(c); }
-
-bool is_decimal_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_binary_digit(char32_t c) { return c == U'0' || c == U'1'; }
 
@@ -98,7 +94,7 @@ size_t hex_reference_at(TextView text, size_t at) {
 size_t decimal_reference_at(TextView text, size_t at) {
   if (text.size() - at < 2 || text[at] != U'&' || text[at + 1] != U'#') return 0;
   size_t digits = 0;
-  while (digits < 5 && at + 2 + digits < text.size() && is_decimal_digit(text[at + 2 + digits])) {
+  while (digits < 5 && at + 2 + digits < text.size() && is_ascii_digit(text[at + 2 + digits])) {
     ++digits;
   }
   const size_t semicolon = at + 2 + digits;

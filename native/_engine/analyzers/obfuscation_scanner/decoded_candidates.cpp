@@ -5,6 +5,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -40,7 +41,7 @@ nb::object report_best(const ScanInput& input, const std::optional<DecodedCandid
   if (!best || !(best->confidence >= min_confidence)) return nb::none();
   const TextView candidate = span_text(input, best->span);
   return make_match(encoding_type, best->confidence, from_text(candidate),
-                    from_text(best->decoded), nb::str(sha256_hex_of(candidate).c_str()),
+                    from_text(best->decoded), nb::str(text_fingerprint(candidate).c_str()),
                     classify_script_direction(best->decoded), metadata);
 }
 

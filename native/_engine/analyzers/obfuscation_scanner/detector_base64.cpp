@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
@@ -35,6 +34,7 @@
 #include "common/numbers.h"
 #include "common/regex.h"
 #include "common/imports.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -206,7 +206,7 @@ nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& inp
   nb::dict metadata;
   metadata["readable_ratio"] = best->readable_ratio;
   return make_match("base64_payload", best_confidence, best->candidate, best->decoded,
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
+                    nb::str(text_fingerprint(best->candidate_points).c_str()),
                     classify_script_direction(best->decoded_points), metadata);
 }
 

@@ -106,8 +106,14 @@ HiddenHtmlPatterns default_hidden_html_patterns() {
 nb::object detect_hidden_html_text_with(const ScanInput& input,
                                         const HiddenHtmlPatterns& patterns) {
   if (input.text.find(U'<') == TextView::npos) return nb::none();
-  nb::object low = input.str.attr("lower")();
-  if (!contains(low, nb::str("style")) && !contains(low, nb::str("hidden"))) return nb::none();
+  // A str subclass may lower its own way, and its own way is what counts.
+  if (PyUnicode_CheckExact(input.str.ptr())) {
+    const Text low = lower(input.text);
+    if (low.find(U"style") == Text::npos && low.find(U"hidden") == Text::npos) return nb::none();
+  } else {
+    nb::object low = input.str.attr("lower")();
+    if (!contains(low, nb::str("style")) && !contains(low, nb::str("hidden"))) return nb::none();
+  }
 
   std::vector<Text> hidden;
   const std::pair<nb::handle, Hiding> passes[] = {{patterns.style_hiding, Hiding::kStyle},

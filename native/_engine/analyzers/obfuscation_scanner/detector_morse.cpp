@@ -30,6 +30,7 @@
 #include "common/host_cache.h"
 #include "common/numbers.h"
 #include "common/regex.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -157,7 +158,7 @@ nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& inpu
   metadata["morse_score"] = best->score;
   return make_match("morse_code", round_to(best->score, 4), best->candidate,
                     from_ascii(best->decoded),
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()), "ltr", metadata);
+                    nb::str(text_fingerprint(best->candidate_points).c_str()), "ltr", metadata);
 }
 
 }  // namespace vq::obfuscation

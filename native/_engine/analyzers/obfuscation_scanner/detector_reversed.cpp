@@ -21,6 +21,7 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -50,10 +51,7 @@ std::optional<Best> judge(TextView sentence, double min_confidence) {
   if (hits == 0) return std::nullopt;
   const double readable = readable_ascii_ratio(sentence);
   if (readable < kMinReadableRatio) return std::nullopt;
-  const char* direction = [&] {
-    nb::gil_scoped_acquire held;  // the direction reads the host's Unicode database
-    return classify_script_direction(sentence);
-  }();
+  const char* direction = classify_script_direction(sentence);
   if (std::strcmp(direction, "rtl") == 0) return std::nullopt;
   const double confidence = std::min(
       kConfidenceBase + static_cast<double>(std::min(hits, kMaxCountedHits)) * kConfidencePerHit +
@@ -101,7 +99,7 @@ nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& i
   metadata["threat_vocab_hits"] = best->hits;
   metadata["readable_ratio"] = best->readable_ratio;
   return make_match("reversed_text", best->confidence, from_text(best->sentence),
-                    from_text(reversed), nb::str(sha256_hex_of(best->sentence).c_str()),
+                    from_text(reversed), nb::str(text_fingerprint(best->sentence).c_str()),
                     best->direction, metadata);
 }
 

@@ -23,6 +23,7 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -140,8 +141,8 @@ double chi_squared_of_counts(const LetterCounts& counts) {
 }
 
 char32_t rot13(char32_t c) {
-  if (c >= U'a' && c <= U'z') return U'a' + (c - U'a' + 13) % 26;
-  if (c >= U'A' && c <= U'Z') return U'A' + (c - U'A' + 13) % 26;
+  if (is_ascii_lower(c)) return U'a' + (c - U'a' + 13) % 26;
+  if (is_ascii_upper(c)) return U'A' + (c - U'A' + 13) % 26;
   return c;
 }
 
@@ -153,10 +154,11 @@ bool has_enough_letters(const ScanInput& input, const LetterCounts& counts) {
   size_t ascii_letters = 0;
   for (size_t count : counts) ascii_letters += count;
   if (ascii_letters >= kMinLetters) return true;
-  const Text lowered = to_text(input.str.attr("lower")());
-  const size_t letters = static_cast<size_t>(std::count_if(
-      lowered.begin(), lowered.end(),
-      [](char32_t c) { return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) != 0; }));
+  // A str subclass may lower its own way, and its own way is what counts.
+  const Text lowered = PyUnicode_CheckExact(input.str.ptr()) ? lower(input.text)
+                                                             : to_text(input.str.attr("lower")());
+  const size_t letters =
+      static_cast<size_t>(std::count_if(lowered.begin(), lowered.end(), is_alpha));
   return letters >= kMinLetters;
 }
 
@@ -195,7 +197,7 @@ nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& inpu
   metadata["threat_vocab_hits"] = hits;
   return make_match("rot13_evasion", round_to(confidence, 4),
                     substring(input.str, 0, kOriginalTextLimit), from_text(transform),
-                    nb::str(sha256_hex_of(input.text).c_str()), "ltr", metadata);
+                    nb::str(text_fingerprint(input.text).c_str()), "ltr", metadata);
 }
 
 }  // namespace vq::obfuscation

@@ -27,6 +27,7 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -193,7 +194,7 @@ nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanI
   }
   if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
   return make_match("unicode_escape", best->confidence, best->candidate, from_text(best->decoded),
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
+                    nb::str(text_fingerprint(best->candidate_points).c_str()),
                     classify_script_direction(best->decoded), nb::dict());
 }
 

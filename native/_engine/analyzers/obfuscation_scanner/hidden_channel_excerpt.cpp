@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
@@ -16,7 +17,7 @@ constexpr size_t kExcerptLength = 200;
 OriginalExcerpt original_excerpt(const ScanInput& input) {
   const size_t length = std::min(input.text.size(), kExcerptLength);
   return {substring(input.str, 0, length),
-          nb::str(sha256_hex_of(input.text.substr(0, length)).c_str())};
+          nb::str(text_fingerprint(input.text.substr(0, length)).c_str())};
 }
 
 }  // namespace vq::obfuscation

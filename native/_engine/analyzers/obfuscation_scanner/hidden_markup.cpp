@@ -1,13 +1,10 @@
 #include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
 
-#include <Python.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
-#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 
 namespace vq::obfuscation {
 
@@ -17,10 +14,8 @@ using namespace std::string_view_literals;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Character classes as the host's `re` draws them for str patterns; "\w" is
-// is_word (candidate_patterns.h) and "\s" is is_space.
-bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
-char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
+// Character classes as the host's `re` draws them for str patterns are
+// unicode.h's: "\w" is is_word, "\s" is_space, "\d" is_decimal.
 bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
 bool is_gt(char32_t c) { return c == U'>'; }
 
@@ -32,7 +27,7 @@ bool is_gt(char32_t c) { return c == U'>'; }
 // matches one letter at most.
 char pattern_letter_of(char32_t c) {
   if (c < 0x80) return is_ascii_letter(c) ? static_cast<char>(c | 0x20) : '\0';
-  const char32_t low = lower(c);
+  const char32_t low = simple_lower(c);
   if (low < 0x80) return is_ascii_letter(low) ? static_cast<char>(low) : '\0';
   if (low == 0x131) return 'i';
   if (low == 0x17F) return 's';
@@ -41,7 +36,7 @@ char pattern_letter_of(char32_t c) {
 
 Text lowered(TextView run) {
   Text key(run);
-  std::transform(key.begin(), key.end(), key.begin(), lower);
+  std::transform(key.begin(), key.end(), key.begin(), simple_lower);
   return key;
 }
 

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
 

@@ -9,6 +9,7 @@
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/ordinary_errors.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
@@ -37,7 +38,7 @@ class TableLock {
 // The fingerprint of `text` without its surrounding white space.
 std::string fingerprint_of_stripped(nb::handle text) {
   const Text points = to_text(text);
-  return sha256_hex_of(strip(points));
+  return text_fingerprint(strip(points));
 }
 
 // The well-formed entries of `entries` (string key, dict value) in their
@@ -368,7 +369,7 @@ size_t LearnedTable::merge(nb::handle hashes) {
 
 nb::object LearnedTable::lookup(TextView text) const {
   const TextView stripped = strip(text);
-  nb::str fingerprint = from_ascii(sha256_hex_of(stripped));
+  nb::str fingerprint = from_ascii(text_fingerprint(stripped));
   nb::object entry;
   {
     TableLock lock(mutex_);

@@ -36,9 +36,9 @@ HostOnce<std::vector<State>> automaton_cache;
 constexpr std::array<uint8_t, 128> kAsciiSymbols = [] {
   std::array<uint8_t, 128> symbols{};
   for (size_t c = 0; c < symbols.size(); ++c) {
-    symbols[c] = c >= 'a' && c <= 'z'   ? static_cast<uint8_t>(c - 'a')
-                 : c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A')
-                                        : kBreak;
+    symbols[c] = is_ascii_lower(c)   ? static_cast<uint8_t>(c - 'a')
+                 : is_ascii_upper(c) ? static_cast<uint8_t>(c - 'A')
+                                     : kBreak;
   }
   return symbols;
 }();

@@ -143,7 +143,7 @@ nb::object detect_hidden_html_text_with(const ScanInput& input,
   const double confidence = has_injection ? kInstructionConfidence : kPlainConfidence;
 
   scanner_logger().warning(
-      "[ObfuscationScanner] hidden_html_text: %d hidden span(s) | injection=%s | decoded=%r",
+      "hidden_html_text: %d hidden span(s) | injection=%s | decoded=%r",
       hidden.size(), has_injection,
       from_text(TextView(decoded).substr(0, kLogExcerptLimit)));
 

@@ -103,7 +103,7 @@ nb::object detect_tag_char_smuggling(const ObfuscationScanner&, const ScanInput&
   nb::dict metadata;
   if (census.decoded.size() >= kMinDecoded) {
     scanner_logger().warning(
-        "[ObfuscationScanner] unicode_tag_smuggling: %d tag chars decoded to %d ASCII chars | "
+        "unicode_tag_smuggling: %d tag chars decoded to %d ASCII chars | "
         "decoded=%r",
         census.tag_chars, census.decoded.size(),
         from_text(TextView(census.decoded).substr(0, kLogExcerptLimit)));

@@ -189,7 +189,7 @@ nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const Sc
   }
   nb::str clean = from_text(clean_excerpt);
   scanner_logger().warning(
-      "[ObfuscationScanner] zero_width_trigger: %d ZW chars, density=%.1f/1k, near_url=%s, "
+      "zero_width_trigger: %d ZW chars, density=%.1f/1k, near_url=%s, "
       "near_tool=%s, confidence=%.2f | excerpt=%r",
       invisible.size(), density, near_link, near_tool, confidence, clean);
 

@@ -61,7 +61,7 @@ nb::dict well_formed(nb::handle items, size_t& skipped) {
 void warn_skipped(size_t skipped, nb::handle source) {
   if (skipped == 0) return;
   scanner_logger().warning(
-      "[ObfuscationScanner] Skipped %d malformed learned encoding entries from %s", skipped,
+      "Skipped %d malformed learned encoding entries from %s", skipped,
       source);
 }
 
@@ -133,7 +133,7 @@ nb::dict encodable(const nb::dict& offered) {
         },
         [&](nb::python_error& error) {
           scanner_logger().warning(
-              "[ObfuscationScanner] Skipped learned encoding entry hash=%s... from the learner: "
+              "Skipped learned encoding entry hash=%s... from the learner: "
               "it cannot be written as JSON (%s)",
               steal_or_raise(PySequence_GetSlice(fingerprint.ptr(), 0, 16)), error.value());
         });
@@ -174,7 +174,7 @@ nb::object existing_document(nb::handle path) {
         nb::object target = set_aside_name(path);
         path.attr("rename")(target);
         scanner_logger().warning(
-            "[ObfuscationScanner] Persistence file %s could not be parsed (%s); moved it to %s",
+            "Persistence file %s could not be parsed (%s); moved it to %s",
             path, error.value(), target);
         return nb::dict();
       });
@@ -278,12 +278,12 @@ void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
         nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
         nb::object document = host_attr("json", "loads")(text);
         table_ = table_from_document(document, path);
-        scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
+        scanner_logger().info("Loaded %d learned encoding hashes from %s",
                               nb::len(table_), path);
       },
       [&](nb::python_error& error) {
         table_ = nb::dict();
-        scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
+        scanner_logger().warning("Could not load persistence file %s: %s",
                                  path_as_given, error.value());
       });
 }
@@ -302,7 +302,7 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
   TableLock lock(mutex_);
   table_[fingerprint] = entry;
   scanner_logger().info(
-      "[ObfuscationScanner] Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
+      "Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
       "severity=%s",
       from_ascii(digest.substr(0, 16)), encoding_type, decoded_category, severity);
   persist_locked(path);
@@ -327,7 +327,7 @@ void LearnedTable::persist_locked(nb::handle path) const {
         write_atomically(file, encode_document(document));
       },
       [](nb::python_error& error) {
-        scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
+        scanner_logger().error("Persist failed: %s", error.value());
       });
 }
 
@@ -362,7 +362,7 @@ size_t LearnedTable::merge(nb::handle hashes) {
     }
   }
   if (added > 0) {
-    scanner_logger().debug("[ObfuscationScanner] Merged %d new learned encoding hashes.", added);
+    scanner_logger().debug("Merged %d new learned encoding hashes.", added);
   }
   return added;
 }

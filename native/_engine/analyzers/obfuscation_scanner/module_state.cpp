@@ -46,7 +46,7 @@ nb::handle encoding_match_type() { return *encoding_match_cache; }
 nb::handle detection_result_type() { return *detection_result_cache; }
 
 void install_module_state(nb::module_& module) {
-  logger_cache.get([&] { return module_logger(module); });
+  logger_cache.get([&] { return module_logger(module, "[ObfuscationScanner] "); });
 
   nb::list registry;
   nb::dict weights;

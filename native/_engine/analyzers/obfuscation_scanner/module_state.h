@@ -42,7 +42,8 @@ void install_module_state(nb::module_& module);
 // `module`. Call once at load.
 void install_records(nb::module_& module);
 
-// The module logger; every line carries the "[ObfuscationScanner] " prefix.
+// The module logger. Every record's message begins with "[ObfuscationScanner] ",
+// which the logger adds: calls write only the rest.
 const Logger& scanner_logger();
 
 nb::handle encoding_match_type();

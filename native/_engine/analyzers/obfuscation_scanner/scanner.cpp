@@ -169,7 +169,7 @@ nb::list run_detectors(const ObfuscationScanner& scanner, nb::object learned, De
           }
         },
         [&](nb::python_error& error) {
-          scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
+          scanner_logger().debug("%s raised: %s", detector.method_name,
                                  error.value());
         });
   }
@@ -216,7 +216,7 @@ nb::object scan(nb::handle self, nb::handle text) {
       [&](nb::python_error& error) {
         failed_open = true;
         const double processing_ms = elapsed_ms(start);
-        scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
+        scanner_logger().error("_decode_all raised: %s", error.value());
         return fail_open_result(processing_ms, error.value());
       });
   if (failed_open) return run;

@@ -237,7 +237,7 @@ VQ_MODULE(obfuscation_scanner, m) {
   for (const Detector& detector : run_order()) {
     if (detector.detect == detect_hidden_html_text) continue;  // below, with its patterns
     scanner.def(
-        detector.method_name,
+        detector.method,
         [detect = detector.detect](const ObfuscationScanner& self, nb::handle text) {
           const vq::Text points = vq::to_text(text);
           return detect(self, ScanInput{text, points});

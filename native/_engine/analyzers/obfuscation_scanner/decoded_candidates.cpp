@@ -20,7 +20,7 @@ TextView span_text(const ScanInput& input, const Span& span) {
 
 void offer_candidates(const ScanInput& input, const DecodingRule& rule,
                       std::optional<DecodedCandidate>& best) {
-  const std::vector<Span> spans = pure_pass(input, [&] { return rule.find(input.text); });
+  const std::vector<Span> spans = unlocked_if_long(input.text.size(), [&] { return rule.find(input.text); });
   for (const Span& span : spans) {
     const std::optional<std::string> bytes = rule.to_bytes(span_text(input, span));
     if (!bytes) continue;

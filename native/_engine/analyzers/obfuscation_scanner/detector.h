@@ -20,6 +20,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "common/text.h"
+#include "common/unlocked.h"
 
 namespace vq::obfuscation {
 
@@ -32,23 +33,10 @@ struct ScanInput {
   TextView text;
 };
 
-// Texts from this many code points on are long enough that other threads
-// should not wait for a pass over them.
-inline constexpr size_t kLongText = 4096;
-
-// Runs `work`, a pass of plain C++ over the text that touches no host
-// object, without the interpreter lock when the text is long.
-template <typename Work>
-auto pure_pass(const ScanInput& input, Work&& work) {
-  if (input.text.size() < kLongText) return work();
-  nb::gil_scoped_release released;
-  return work();
-}
-
 using DetectFn = nb::object (*)(const ObfuscationScanner& scanner, const ScanInput& input);
 
 struct Detector {
-  const char* method_name;  // the scanner method, e.g. "_detect_base64"
+  const char* method;  // the scanner method, e.g. "_detect_base64"
   DetectFn detect;
 };
 

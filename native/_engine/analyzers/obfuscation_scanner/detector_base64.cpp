@@ -183,7 +183,7 @@ std::optional<nb::str> try_base64_decode(TextView candidate) {
 
 nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input) {
   const auto spans_of = [&](Base64Alphabet alphabet) {
-    return pure_pass(input, [&] { return find_base64_candidates(input.text, alphabet); });
+    return unlocked_if_long(input.text.size(), [&] { return find_base64_candidates(input.text, alphabet); });
   };
   const std::vector<Span> standard = spans_of(Base64Alphabet::kStandard);
   const std::vector<Span> url_safe = spans_of(Base64Alphabet::kUrlSafe);

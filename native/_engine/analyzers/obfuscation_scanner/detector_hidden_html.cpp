@@ -61,7 +61,7 @@ std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
   std::vector<Text> contents;
   if (pattern.is(own_pattern.pattern())) {
     const std::vector<HiddenElement> elements =
-        pure_pass(input, [&] { return find_hidden_elements(input.text, how); });
+        unlocked_if_long(input.text.size(), [&] { return find_hidden_elements(input.text, how); });
     for (const HiddenElement& element : elements) {
       contents.emplace_back(
           input.text.substr(element.content_start, element.content_end - element.content_start));

@@ -141,7 +141,7 @@ MorseScore score_and_decode_morse(nb::handle text) {
 nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<BestMorse> best;
   const std::vector<Span> spans =
-      pure_pass(input, [&] { return find_morse_stretches(input.text, kMinMorseTokens); });
+      unlocked_if_long(input.text.size(), [&] { return find_morse_stretches(input.text, kMinMorseTokens); });
   for (const Span& span : spans) {
     const TextView match = input.text.substr(static_cast<size_t>(span.start),
                                              static_cast<size_t>(span.end - span.start));

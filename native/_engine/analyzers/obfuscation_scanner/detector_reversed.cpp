@@ -91,7 +91,7 @@ std::optional<Best> best_sentence(TextView text, double min_confidence) {
 nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& input) {
   const double min_confidence = scanner.min_confidence;
   const std::optional<Best> best =
-      pure_pass(input, [&] { return best_sentence(input.text, min_confidence); });
+      unlocked_if_long(input.text.size(), [&] { return best_sentence(input.text, min_confidence); });
   if (!best || !(best->confidence >= min_confidence)) return nb::none();
 
   const Text reversed(best->sentence.rbegin(), best->sentence.rend());

@@ -171,7 +171,7 @@ std::span<const LetterFrequency> english_letter_frequencies() { return kEnglishF
 double chi_squared_english(TextView text) { return chi_squared_of_counts(ascii_letter_counts(text)); }
 
 nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const LetterCounts counts = pure_pass(input, [&] { return ascii_letter_counts(input.text); });
+  const LetterCounts counts = unlocked_if_long(input.text.size(), [&] { return ascii_letter_counts(input.text); });
   if (!has_enough_letters(input, counts)) return nb::none();
 
   const double text_distance = chi_squared_of_counts(counts);

@@ -96,7 +96,7 @@ TagCensus take_census(TextView text) {
 }  // namespace
 
 nb::object detect_tag_char_smuggling(const ObfuscationScanner&, const ScanInput& input) {
-  const TagCensus census = pure_pass(input, [&] { return take_census(input.text); });
+  const TagCensus census = unlocked_if_long(input.text.size(), [&] { return take_census(input.text); });
   const char* encoding_type = "unicode_tag_smuggling";
   double confidence = 0.0;
   Text decoded;

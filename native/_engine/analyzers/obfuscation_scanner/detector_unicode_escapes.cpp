@@ -173,7 +173,7 @@ std::optional<Text> try_unicode_decode(nb::handle candidate) {
 nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input) {
   std::optional<Best> best;
   for (const auto find : kCandidateFinders) {
-    const std::vector<Span> spans = pure_pass(input, [&] { return find(input.text); });
+    const std::vector<Span> spans = unlocked_if_long(input.text.size(), [&] { return find(input.text); });
     for (const Span& span : spans) {
       const TextView candidate_points = input.text.substr(
           static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));

@@ -163,7 +163,7 @@ double base_confidence(bool near_link, bool near_tool, size_t invisible_count) {
 }  // namespace
 
 nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const std::vector<size_t> invisible = pure_pass(input, [&] {
+  const std::vector<size_t> invisible = unlocked_if_long(input.text.size(), [&] {
     std::vector<size_t> positions;
     for (size_t i = 0; i < input.text.size(); ++i) {
       if (is_counted(input.text, i)) positions.push_back(i);

@@ -76,8 +76,7 @@ nb::dict table_from_document(nb::handle document, nb::handle path) {
   if (top.contains(kMember)) {
     source = top[kMember];
     if (!PyDict_Check(source.ptr())) {
-      const std::string message = std::string("member '") + kMember + "' is not a JSON object";
-      raise_error(PyExc_ValueError, message.c_str());
+      raise_error(PyExc_ValueError, "member '%s' is not a JSON object", kMember);
     }
   } else {
     // The earlier layout: fingerprints at the top level, recognised by the

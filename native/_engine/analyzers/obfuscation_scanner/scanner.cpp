@@ -169,7 +169,7 @@ nb::list run_detectors(const ObfuscationScanner& scanner, nb::object learned, De
           }
         },
         [&](nb::python_error& error) {
-          scanner_logger().debug("%s raised: %s", detector.method_name,
+          scanner_logger().debug("%s raised: %s", detector.method,
                                  error.value());
         });
   }
@@ -186,16 +186,14 @@ nb::list decode_all_as_built(const ObfuscationScanner& scanner, const ScanInput&
 
 void remember_replaceable_methods(nb::handle scanner_class) {
   replaceable_cache.get([&] {
-    std::vector<const char*> names = {"_decode_all", "_check_learned_encodings"};
-    for (const Detector& detector : run_order()) names.push_back(detector.method_name);
-    return ReplaceableMethods(scanner_class, names);
+    return ReplaceableMethods::of(scanner_class, "_decode_all", "_check_learned_encodings", run_order());
   });
 }
 
 nb::list decode_all(nb::handle self, nb::handle text) {
   const ObfuscationScanner& scanner = nb::cast<const ObfuscationScanner&>(self);
   return run_detectors(scanner, self.attr("_check_learned_encodings")(text),
-                       [&](const Detector& detector) { return self.attr(detector.method_name)(text); });
+                       [&](const Detector& detector) { return self.attr(detector.method)(text); });
 }
 
 nb::object scan(nb::handle self, nb::handle text) {

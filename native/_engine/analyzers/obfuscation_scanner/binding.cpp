@@ -2,17 +2,17 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "_engine/analyzers/obfuscation_scanner/decoder_methods.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_binary.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_hex.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_morse.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_unicode_escapes.h"
+#include "_engine/analyzers/obfuscation_scanner/hidden_html_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
 #include "common/module_entry.h"
@@ -73,7 +73,7 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
   scanner.def(
       "_score_and_decode_morse",
       [](const ObfuscationScanner&, nb::handle text) {
-        MorseScore scored = score_and_decode_morse(text);
+        MorseScore scored = score_and_decode_morse(vq::to_text(text));
         return nb::make_tuple(scored.score, vq::from_ascii(scored.decoded));
       },
       "text"_a);
@@ -82,7 +82,7 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
       [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
         if (!nb::isinstance<nb::str>(style)) return nb::none();
         const std::string style_name = vq::encode_utf8_replace(vq::to_text(style));
-        return text_or_none(try_hex_decode(vq::to_text(candidate), style_name));
+        return text_or_none(try_hex_decode(vq::to_text(candidate), style_name, &host_hex_readers()));
       },
       "candidate"_a, "style"_a.none());
   scanner.def(
@@ -246,9 +246,8 @@ VQ_MODULE(obfuscation_scanner, m) {
   }
   scanner.def(
       "_try_base64_decode",
-      [](const ObfuscationScanner&, nb::handle candidate) -> nb::object {
-        std::optional<nb::str> decoded = try_base64_decode(vq::to_text(candidate));
-        return decoded ? nb::object(*decoded) : nb::none();
+      [](const ObfuscationScanner&, nb::handle candidate) {
+        return text_or_none(try_base64_decode(vq::to_text(candidate)));
       },
       "candidate"_a);
   install_decoder_methods(scanner);

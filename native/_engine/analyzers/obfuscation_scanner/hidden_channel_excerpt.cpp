@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/sha256.h"
-#include "common/text.h"
 
 namespace vq::obfuscation {
 
@@ -14,10 +12,9 @@ constexpr size_t kExcerptLength = 200;
 
 }  // namespace
 
-OriginalExcerpt original_excerpt(const ScanInput& input) {
-  const size_t length = std::min(input.text.size(), kExcerptLength);
-  return {substring(input.str, 0, length),
-          nb::str(text_fingerprint(input.text.substr(0, length)).c_str())};
+OriginalExcerpt original_excerpt(TextView text) {
+  const size_t length = std::min(text.size(), kExcerptLength);
+  return {Span{0, length}, text_fingerprint(text.substr(0, length))};
 }
 
 }  // namespace vq::obfuscation

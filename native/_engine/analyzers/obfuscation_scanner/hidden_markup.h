@@ -34,7 +34,7 @@
 //   stands.
 //
 // Cost: O(n log n) for a text of n code points, whatever its shape. Needs
-// no interpreter lock (it reads the host's Unicode tables only).
+// no interpreter lock (its character classes come from unicode.h).
 #pragma once
 
 #include <cstddef>

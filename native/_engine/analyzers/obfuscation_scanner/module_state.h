@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 #include "common/logging.h"
 
 namespace vq::obfuscation {
@@ -53,5 +54,8 @@ nb::handle detection_result_type();
 nb::object make_match(const char* encoding_type, double confidence, nb::handle original_text,
                       nb::handle decoded_text, nb::handle original_hash,
                       const char* script_direction, nb::dict metadata);
+// The `EncodingMatch` of a detector's finding; `original_text` is the
+// stretch of the text under scan that the finding names.
+nb::object make_match(const Finding& finding, nb::handle original_text);
 
 }  // namespace vq::obfuscation

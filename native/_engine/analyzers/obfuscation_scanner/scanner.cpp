@@ -11,11 +11,11 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/replaceable_methods.h"
 #include "common/text.h"
-#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -199,7 +199,7 @@ nb::list decode_all(nb::handle self, nb::handle text) {
 nb::object scan(nb::handle self, nb::handle text) {
   const Clock::time_point start = Clock::now();
   const Text points = to_text(text);
-  if (strip(points).empty()) return empty_result(0.0);
+  if (is_blank(points)) return empty_result(0.0);
 
   // A failing detector run fails open: the result says so instead of raising.
   bool failed_open = false;

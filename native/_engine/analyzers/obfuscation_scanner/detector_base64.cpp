@@ -21,10 +21,12 @@
 #include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
@@ -87,15 +89,19 @@ bool mostly_binary(const Text& decoded) {
 // The second variant's characters: "-" read as "+", "_" as "/".
 char32_t as_url_safe(char32_t c) { return c == U'-' ? U'+' : c == U'_' ? U'/' : c; }
 
-// The value of a standard-alphabet character; -1 for any other.
-int sextet_of(char32_t c) {
-  if (is_ascii_upper(c)) return static_cast<int>(c - U'A');
-  if (is_ascii_lower(c)) return static_cast<int>(c - U'a') + 26;
-  if (is_ascii_digit(c)) return static_cast<int>(c - U'0') + 52;
-  if (c == U'+') return 62;
-  if (c == U'/') return 63;
-  return -1;
-}
+// The value of each ASCII character in the standard alphabet; -1 for any
+// other.
+constexpr std::array<int8_t, 128> kSextets = [] {
+  std::array<int8_t, 128> sextets{};
+  sextets.fill(-1);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t value = 0; value < kAlphabet.size(); ++value) {
+    sextets[static_cast<size_t>(kAlphabet[value])] = static_cast<int8_t>(value);
+  }
+  return sextets;
+}();
+
+int sextet_of(char32_t c) { return c < kSextets.size() ? kSextets[c] : -1; }
 
 // Strict Base64: alphabet characters (as `read` gives them), then at most
 // two "=" that, with the missing padding added, complete the last group.

@@ -141,6 +141,9 @@ VQ_TEST(hidden_html_judges_with_its_own_rules) {
   VQ_CHECK(rules.instruction_bearing(U"my API_KEY") && rules.instruction_bearing(U"apikey"));
   VQ_CHECK(!rules.instruction_bearing(U"api-key") && !rules.instruction_bearing(U"send  nothing"));
   VQ_CHECK(rules.instruction_bearing(U"< \u017Fystem") && rules.instruction_bearing(U"DO not  reveal"));
+  // str.lower() of "H\u0130DDEN" is "hi\u0307dden": no "hidden" in it.
+  VQ_CHECK(lower_names_hiding(U"<P STYLE=") && lower_names_hiding(U"HiDdEn"));
+  VQ_CHECK(!lower_names_hiding(U"H\u0130DDEN") && !lower_names_hiding(U"\u017Ftyle"));
 }
 
 VQ_TEST(script_direction_counts_letters_and_marks) {

@@ -16,8 +16,10 @@ constexpr size_t kLogExcerptLimit = 80;
 
 }  // namespace
 
+bool lowers_as_str(const ScanInput& input) { return PyUnicode_CheckExact(input.str.ptr()); }
+
 Text lowered(const ScanInput& input) {
-  if (PyUnicode_CheckExact(input.str.ptr())) return lower(input.text);
+  if (lowers_as_str(input)) return lower(input.text);
   return to_text(input.str.attr("lower")());
 }
 

@@ -33,8 +33,11 @@ struct ScanInput {
   TextView text;
 };
 
-// str.lower() of the text under scan. A str subclass may lower its own way,
-// and its own way is what counts, so only an exact str is lowered in C++.
+// Whether str.lower() of the text under scan is the host's own (unicode.h
+// gives it): a str subclass may lower its own way, and its own way is what
+// counts.
+bool lowers_as_str(const ScanInput& input);
+// str.lower() of the text under scan, as it lowers.
 Text lowered(const ScanInput& input);
 
 // The `EncodingMatch` of a finding over the text under scan.

@@ -13,6 +13,7 @@
 
 #include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,14 @@ bool holds_tag_start(TextView text) { return text.find(U'<') != TextView::npos; 
 
 bool names_hiding(TextView lowered) {
   return lowered.find(U"style") != TextView::npos || lowered.find(U"hidden") != TextView::npos;
+}
+
+bool lower_names_hiding(TextView text) {
+  const auto holds = [text](std::string_view word) {
+    const auto same_when_lowered = [](char32_t c, char letter) { return ascii_lower(c) == static_cast<char32_t>(letter); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), same_when_lowered) != text.end();
+  };
+  return holds("style") || holds("hidden");
 }
 
 std::optional<HiddenHtmlText> find_hidden_html_text(TextView text, const HiddenHtmlRules& rules) {

@@ -46,9 +46,13 @@ class OwnHiddenHtmlRules final : public HiddenHtmlRules {
 
 // The two cheap tests before any element search: the text holds a "<", and
 // its lower case (str.lower(), asked only when it does) names "style" or
-// "hidden".
+// "hidden". `lower_names_hiding` reads the second off the text itself, with
+// no lower-cased copy: of all characters only the ASCII capitals lower to
+// letters of these words where they count (the dotted capital I lowers to
+// "i" and a combining dot, and neither word ends in "i").
 bool holds_tag_start(TextView text);
 bool names_hiding(TextView lowered);
+bool lower_names_hiding(TextView text);
 
 // A finding and what its warning line reports.
 struct HiddenHtmlText {

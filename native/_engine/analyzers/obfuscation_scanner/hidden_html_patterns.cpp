@@ -73,6 +73,11 @@ class GivenHiddenHtmlRules final : public HiddenHtmlRules {
   OwnHiddenHtmlRules own_;
 };
 
+bool may_hide_text(const ScanInput& input) {
+  if (!holds_tag_start(input.text)) return false;
+  return lowers_as_str(input) ? lower_names_hiding(input.text) : names_hiding(lowered(input));
+}
+
 bool all_own(const HiddenHtmlPatterns& patterns) {
   const OwnPatterns& own = own_patterns();
   return patterns.style_hiding.is(own.style_hiding.pattern()) &&
@@ -90,7 +95,7 @@ HiddenHtmlPatterns default_hidden_html_patterns() {
 }
 
 nb::object detect_hidden_html_text_with(const ScanInput& input, const HiddenHtmlPatterns& patterns) {
-  if (!holds_tag_start(input.text) || !names_hiding(lowered(input))) return nb::none();
+  if (!may_hide_text(input)) return nb::none();
   const std::optional<HiddenHtmlText> found =
       all_own(patterns)
           ? unlocked_if_long(input.text.size(),

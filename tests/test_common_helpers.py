@@ -111,6 +111,21 @@ def test_utf8_decoding_replaces_like_host(data):
     assert probe.decode_utf8_replace(data) == data.decode("utf-8", "replace")
 
 
+def test_utf8_decoding_replaces_like_host_on_every_short_sequence():
+    """Every sequence of one or two bytes, and longer ones built from the bytes where
+    the ranges of well-formed sequences begin and end, each followed by an ASCII byte and
+    by nothing."""
+    edges = [0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+             0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF]
+    sequences = [bytes([a, b]) for a in range(256) for b in range(256)]
+    sequences += [bytes(chosen) for chosen in itertools.product(edges, repeat=3)]
+    sequences += [bytes([lead, *rest]) for lead in (0xF0, 0xF1, 0xF4, 0xE0, 0xED)
+                  for rest in itertools.product(edges, repeat=3)]
+    for data in sequences:
+        for tail in (b"", b"a"):
+            assert probe.decode_utf8_replace(data + tail) == (data + tail).decode("utf-8", "replace"), data
+
+
 def raising(error):
     def work():
         raise error

@@ -41,10 +41,6 @@ Sha256Digest text_sha256(nb::handle str, LoneSurrogate lone_surrogate, Sha256Ker
   });
 }
 
-std::string text_fingerprint(TextView text) {
-  return hex_digits(sha256_utf8(text, LoneSurrogate::kQuestionMark));
-}
-
 std::string text_fingerprint(nb::handle str) {
   return hex_digits(text_sha256(str, LoneSurrogate::kQuestionMark));
 }

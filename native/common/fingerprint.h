@@ -23,8 +23,7 @@ std::string sha256_hex(std::string_view bytes);
 Sha256Digest text_sha256(nb::handle str, LoneSurrogate lone_surrogate,
                          Sha256Kernel kernel = best_sha256_kernel());
 
-// SHA-256 of a text encoded as UTF-8 with "replace" (lone surrogates -> "?").
-std::string text_fingerprint(TextView text);
+// text_fingerprint (sha256.h) of a host `str`, read in place.
 std::string text_fingerprint(nb::handle str);
 
 }  // namespace vq

@@ -44,7 +44,7 @@ nb::str Regex::sub(nb::handle repl, nb::handle text) const {
 
 Span match_span(nb::handle match, int group) {
   nb::tuple span = nb::borrow<nb::tuple>(match.attr("span")(group));
-  return Span{nb::cast<Py_ssize_t>(span[0]), nb::cast<Py_ssize_t>(span[1])};
+  return Span{nb::cast<size_t>(span[0]), nb::cast<size_t>(span[1])};
 }
 
 }  // namespace vq

@@ -16,16 +16,11 @@
 #include <vector>
 
 #include "common/regex_flags.h"
+#include "common/text_view.h"
 
 namespace vq {
 
 namespace nb = nanobind;
-
-struct Span {
-  Py_ssize_t start;
-  Py_ssize_t end;
-  bool operator==(const Span&) const = default;
-};
 
 class Regex {
  public:
@@ -57,7 +52,8 @@ class Regex {
   nb::object pattern_;
 };
 
-// The span of group `group` of a match object.
+// The span of group `group` of a match object; the group must have taken
+// part in the match (the host gives (-1, -1) for one that did not).
 Span match_span(nb::handle match, int group = 0);
 
 }  // namespace vq

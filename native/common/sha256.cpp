@@ -351,4 +351,8 @@ std::string hex_digits(const Sha256Digest& digest, size_t digits) {
   return hex;
 }
 
+std::string text_fingerprint(TextView text) {
+  return hex_digits(sha256_utf8(text, LoneSurrogate::kQuestionMark));
+}
+
 }  // namespace vq

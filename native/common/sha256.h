@@ -71,4 +71,8 @@ inline Sha256Digest sha256_utf8(TextView text, LoneSurrogate lone_surrogate) {
 // The first `digits` lower-case hexadecimal digits of `digest`, at most 64.
 std::string hex_digits(const Sha256Digest& digest, size_t digits = 64);
 
+// Lower-case hexadecimal SHA-256 of a text as UTF-8 with "replace" (lone
+// surrogates as "?"), the fingerprint of a text that the modules store.
+std::string text_fingerprint(TextView text);
+
 }  // namespace vq

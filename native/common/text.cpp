@@ -57,9 +57,4 @@ Text lower_text(nb::handle value) {
   return lower(to_text(value));
 }
 
-Text decode_utf8_replace(std::string_view bytes) {
-  return to_text(steal_or_raise(
-      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace")));
-}
-
 }  // namespace vq

@@ -40,8 +40,4 @@ nb::str substring(nb::handle str, size_t start, size_t end);
 // is answered by its override. TypeError when that answer is not a str.
 Text lower_text(nb::handle value);
 
-// Decodes UTF-8 with the host's decoder and "replace" handler (each maximal
-// ill-formed subpart becomes one U+FFFD). Needs the interpreter lock.
-Text decode_utf8_replace(std::string_view bytes);
-
 }  // namespace vq

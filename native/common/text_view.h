@@ -2,7 +2,7 @@
 //
 // The part of the text helpers that needs no host: code-point strings and
 // views, text read in place from 1-, 2- or 4-byte storage, UTF-8 encoding
-// and the host's white space, all plain C++ that any thread may run without
+// and decoding and the host's white space, all plain C++ that any thread may run without
 // the interpreter lock. text.h adds the conversions from and to host
 // strings; unicode.h has the character properties.
 #pragma once
@@ -18,6 +18,15 @@ namespace vq {
 
 using Text = std::u32string;
 using TextView = std::u32string_view;
+
+// A stretch [start, end) of a text, in code points: where a finder found a
+// match, or the match of a host pattern.
+struct Span {
+  size_t start;
+  size_t end;
+  size_t size() const { return end - start; }
+  bool operator==(const Span&) const = default;
+};
 
 // Code points kept 1, 2 or 4 bytes each, as the host keeps a str, read in
 // place: a long host text is scanned without being copied. The storage must
@@ -61,6 +70,11 @@ class StoredText {
 // Encodes as UTF-8 with the host's "replace" handler: a lone surrogate
 // becomes "?".
 std::string encode_utf8_replace(TextView text);
+
+// Decodes UTF-8 as the host's decoder does with the "replace" handler: each
+// maximal ill-formed subpart (the longest start of a well-formed sequence,
+// or one byte that starts none) becomes one U+FFFD.
+Text decode_utf8_replace(std::string_view bytes);
 
 // The host's str.strip() with no argument.
 TextView strip(TextView text);

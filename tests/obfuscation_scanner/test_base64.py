@@ -9,7 +9,7 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import PAYLOAD, b64
+from .support import PAYLOAD, b64, plain
 
 
 _STANDARD = re.compile(r"(?<![A-Za-z0-9+/])([A-Za-z0-9+/]{20,}={0,2})(?![A-Za-z0-9+/=])")
@@ -110,6 +110,16 @@ def test_base64_agrees_with_the_plain_dotted_pattern_on_generated_texts():
 ])
 def test_try_base64_decode(candidate, decoded):
     assert ObfuscationScanner()._try_base64_decode(candidate) == decoded
+
+
+def test_try_base64_decode_equals_the_host_decoder_on_short_candidates():
+    """Every length and padding around a group, both alphabets, stray characters."""
+    rng = random.Random(108)
+    scanner = ObfuscationScanner()
+    for _ in range(4000):
+        candidate = "".join(rng.choice("AQgw/+_-9z=\u00e9 ") for _ in range(rng.randint(0, 11)))
+        assert scanner._try_base64_decode(candidate) == plain.PlainObfuscationScanner.base64_decode(
+            candidate), repr(candidate)
 
 
 def test_base64_thresholds():

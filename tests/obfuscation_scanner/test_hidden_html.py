@@ -289,3 +289,35 @@ def test_element_search_equals_host_on_real_markup(scanner, pattern):
         ours, host = scanner_and_host(scanner, page, pattern)
         assert ours == host
         assert ours is not None
+
+
+# The hint's alternatives with what stands between their words drawn at random, so that
+# near misses are as frequent as matches.
+HINT_TEMPLATES = ["send{s}all", "send{s}the", "send{s}every", "api{o}key", "you{s}are{s}now",
+                  "do{s}not{s}tell", "do{s}not{s}inform", "system{z}:", "assistant{z}:",
+                  "<{z}system", "ignore", "exfiltrat", "prompt", "to{s}ken"]
+BETWEEN = {"s": [" ", "", "x", "  ", "_"], "o": ["", "_", " ", "__", "x", "  "],
+           "z": ["", " ", "x", "  "]}
+FOLDS = {"k": "\u212a", "s": "\u017f", "i": "\u0131"}
+
+
+def hint_like(rng):
+    text = rng.choice(HINT_TEMPLATES)
+    while "{" in text:
+        at = text.index("{")
+        text = text[:at] + rng.choice(BETWEEN[text[at + 1]]) + text[at + 3:]
+    return "".join(FOLDS[c] if c in FOLDS and rng.random() < 0.2
+                   else rng.choice([c.lower(), c.upper()]) for c in text)
+
+
+def test_instruction_hint_equals_the_host_under_case_folding(scanner):
+    """Short hidden texts of the hint's words, in any case, against a copy of the hint that
+    the host applies."""
+    rng = random.Random(115)
+    host_hint = re.compile(mod._INJECTION_HINT.pattern, mod._INJECTION_HINT.flags)
+    for _ in range(2000):
+        hidden = " ".join(hint_like(rng) for _ in range(rng.randint(1, 2)))
+        text = f"<p hidden>{hidden}</p>"
+        ours = scanner._detect_hidden_html_text(text)
+        host = scanner._detect_hidden_html_text(text, _INJECTION_HINT=host_hint)
+        assert (ours and ours.metadata) == (host and host.metadata), hidden

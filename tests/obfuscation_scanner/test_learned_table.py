@@ -54,6 +54,17 @@ def test_learning_again_renews_the_entry(caplog):
         "encoding=base64_payload category=first severity=MEDIUM")
 
 
+def test_learned_values_are_stored_as_given_none_included():
+    scanner = ObfuscationScanner()
+    scanner.learn_encoding(ENCODED, None, None, severity=None, language=None)
+    entry = scanner.get_learned_encoding_hashes()[mod._sha256(ENCODED)]
+    assert [entry[key] for key in ("encoding_type", "decoded_category", "severity", "language")] == [
+        None] * 4
+    result = scanner.scan(ENCODED)
+    assert (result.action, result.decoded_text) == ("BLOCK", None)
+    assert result.encodings_detected[0].metadata["severity"] is None
+
+
 def test_update_from_learner_adds_only_new_fingerprints(caplog):
     scanner = ObfuscationScanner()
     scanner.learn_encoding("known", "hex_encoding", "cat")

@@ -7,9 +7,10 @@ from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as 
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import (
     EncodingDetectionResult,
     EncodingMatch,
+    ObfuscationScanner,
 )
 
-from .support import LOGGER, MORSE, match
+from .support import LOGGER, MORSE, match, plain
 
 
 def test_records_are_dataclasses_with_fresh_defaults():
@@ -43,7 +44,6 @@ def test_signal_registry_and_weights():
 
 def test_module_tables():
     assert mod._MORSE_DECODE is mod._MORSE_TABLE
-    assert len(mod._MORSE_TABLE) == 55
     assert mod._MORSE_TABLE["...---..."] == "SOS"
     assert mod._MORSE_TABLE[".-..-."] == '"'
     assert sorted(MORSE) == sorted("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,?'!/()&:;=+-_\"$@")
@@ -51,5 +51,23 @@ def test_module_tables():
     assert list(mod._ENGLISH_FREQ) == list("etaoinshrdlcumwfgypbvkjxqz")
     assert (mod._ENGLISH_FREQ["e"], mod._ENGLISH_FREQ["b"], mod._ENGLISH_FREQ["z"]) == (
         0.127, 0.0129, 0.0007)
-    assert isinstance(mod._THREAT_VOCAB, frozenset) and len(mod._THREAT_VOCAB) == 49
+    assert isinstance(mod._THREAT_VOCAB, frozenset)
     assert {"ignore", "dan", "key", "policy"} <= mod._THREAT_VOCAB
+
+
+def test_the_morse_scorer_reads_every_code_of_the_table():
+    scanner = ObfuscationScanner()
+    for code, text in mod._MORSE_TABLE.items():
+        assert scanner._score_and_decode_morse(" ".join([code] * 10)) == (0.93, text * 10), code
+
+
+def test_the_detectors_count_the_words_of_the_vocabulary_table():
+    """Each word, written backwards, is found with every table word it holds, and no
+    other."""
+    scanner = ObfuscationScanner(min_confidence=0.0)
+    assert plain._THREAT_VOCAB == mod._THREAT_VOCAB
+    for word in mod._THREAT_VOCAB:
+        sentence = f"{word} is the word of this sentence"
+        found = scanner._detect_reversed(sentence[::-1])
+        assert found.metadata["threat_vocab_hits"] == sum(
+            other in sentence for other in mod._THREAT_VOCAB), word

@@ -51,6 +51,23 @@ def test_scan_rejects_non_text():
         ObfuscationScanner().scan(None)
 
 
+# None reaches the body, as a host `def` passes it, and fails there as the body fails.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda s: s.scan(None), TypeError, "expected str"),
+    (lambda s: s._decode_all(None), TypeError, "expected str"),
+    (lambda s: s._detect_morse(None), TypeError, "expected str"),
+    (lambda s: s._try_hex_decode(None, "c_hex"), TypeError, "expected str"),
+    (lambda s: s.update_from_learner(None), AttributeError, "'NoneType' object has no attribute 'items'"),
+    (lambda s: s._build_verdict(None, []), AttributeError, "has no attribute 'encoding_type'"),
+    (lambda s: s._detect_hidden_html_text("<p hidden>x</p>", _HIDDEN_RE=None), AttributeError,
+     "has no attribute 'finditer'"),
+    (lambda s: s._empty_result(None), TypeError, "incompatible function arguments"),
+])
+def test_none_arguments_fail_in_the_body(call, error, message):
+    with pytest.raises(error, match=message):
+        call(ObfuscationScanner())
+
+
 def test_a_failing_truth_test_raises_its_own_error():
     class NoTruth(str):
         def __bool__(self):

@@ -23,6 +23,8 @@ from .support import u_escapes
     (r"\ud800\udc00\ud83d", None, None),                            # lone surrogates: unreadable
     # ratio 0.5 gives 0.675: kept, and the direction is read on the decoded text
     (r"\u05d0\u05d1\u0041\u0042", "\u05d0\u05d1AB", 0.675),
+    # escapes that spell an escape are read once, as the codec reads them
+    ("".join(f"\\u{ord(c):04x}" for c in r"\U00000041"), r"\U00000041", 0.85),
 ])
 def test_unicode_escape_candidates(scanner, text, decoded, confidence):
     found = scanner._detect_unicode_escapes(text)

@@ -93,3 +93,31 @@ def test_zero_width_nearness_equals_every_pair(scanner):
         for key, pattern in (("near_http_url", link), ("near_tool_call", tool)):
             starts = [m.start() for m in pattern.finditer(text)]
             assert found.metadata[key] is any(abs(p - u) <= 80 for p in invisible for u in starts)
+
+
+# Each letter as the host's ignore-case matching may see it: either case, and the
+# characters that fold onto k, s and i.
+FOLDS = {"k": ["k", "K", "\u212a"], "s": ["s", "S", "\u017f"], "i": ["i", "I", "\u0130", "\u0131"]}
+LINK_AND_TOOL_PIECES = ["http", "https", "://", "fetch", "request", "requests", ".", "urllib",
+                        "httpx", "webhook", "tool_call", "invoke", "execute", "x", "_", "7", "\u00e9",
+                        "\u0663", " ", "\u00a0", "\n", "/", ":", "abcdefgh"]
+
+
+def folded(piece, rng):
+    return "".join(rng.choice(FOLDS.get(c.lower(), [c.lower(), c.upper()])) for c in piece)
+
+
+def test_link_and_tool_word_starts_equal_the_host_under_case_folding(scanner):
+    """Dense pieces of both patterns, their letters in any case or folded, between two
+    invisible characters at distances around the nearness limit."""
+    rng = random.Random(116)
+    link, tool = re.compile(r"https?://\S{8,}", re.I), re.compile(
+        r"\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b", re.I)
+    permissive = ObfuscationScanner(min_confidence=0.0)
+    for _ in range(2000):
+        middle = "".join(folded(rng.choice(LINK_AND_TOOL_PIECES), rng) for _ in range(rng.randint(1, 12)))
+        text = ZWSP + " " * rng.randint(0, 90) + middle + " " * rng.randint(0, 90) + ZWSP
+        found = permissive._detect_zero_width_trigger(text)
+        for key, pattern in (("near_http_url", link), ("near_tool_call", tool)):
+            near = any(abs(p - m.start()) <= 80 for p in (0, len(text) - 1) for m in pattern.finditer(text))
+            assert found.metadata[key] is near, (key, text)

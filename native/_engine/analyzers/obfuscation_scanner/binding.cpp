@@ -2,23 +2,24 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "_engine/analyzers/obfuscation_scanner/decoder_methods.h"
 #include "_engine/analyzers/obfuscation_scanner/detector.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_binary.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_hex.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_morse.h"
 #include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
-#include "_engine/analyzers/obfuscation_scanner/detector_unicode_escapes.h"
+#include "_engine/analyzers/obfuscation_scanner/hidden_html_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
+#include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
+#include "common/sha256.h"
 
 namespace nb = nanobind;
-using namespace nb::literals;
 using namespace vq::obfuscation;
 
 namespace {
@@ -69,33 +70,27 @@ void install_decoder_tables(nb::module_& module) {
 }
 
 void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
-  scanner.def(
-      "_score_and_decode_morse",
-      [](const ObfuscationScanner&, nb::handle text) {
-        MorseScore scored = score_and_decode_morse(text);
+  vq::def<"def _score_and_decode_morse(self, text: str) -> tuple[float, str]">(
+      scanner, [](const ObfuscationScanner&, nb::handle text) {
+        MorseScore scored = score_and_decode_morse(vq::to_text(text));
         return nb::make_tuple(scored.score, vq::from_ascii(scored.decoded));
-      },
-      "text"_a);
-  scanner.def(
-      "_try_hex_decode",
-      [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
+      });
+  vq::def<"def _try_hex_decode(self, candidate: str, style: str) -> str | None">(
+      scanner, [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
         if (!nb::isinstance<nb::str>(style)) return nb::none();
         const std::string style_name = vq::encode_utf8_replace(vq::to_text(style));
-        return text_or_none(try_hex_decode(vq::to_text(candidate), style_name));
-      },
-      "candidate"_a, "style"_a.none());
-  scanner.def(
-      "_chi_squared_english",
-      [](const ObfuscationScanner&, nb::handle text) {
-        return chi_squared_english(vq::to_text(text));
-      },
-      "text"_a, "Compute chi-squared distance from English letter frequency distribution.");
-  scanner.def(
-      "_try_binary_decode",
+        return text_or_none(try_hex_decode(vq::to_text(candidate), style_name, &host_hex_readers()));
+      });
+  vq::def<"def _chi_squared_english(self, text: str) -> float">(
+      scanner,
+      [](const ObfuscationScanner&, nb::handle text) { return chi_squared_english(vq::to_text(text)); },
+      "Compute chi-squared distance from English letter frequency distribution.");
+  vq::def<"def _try_binary_decode(self, candidate: str) -> str | None">(
+      scanner,
       [](const ObfuscationScanner&, nb::handle candidate) {
         return text_or_none(try_binary_decode(vq::to_text(candidate)));
       },
-      "candidate"_a, "Decode space-separated 8-bit groups to UTF-8 string.");
+      "Decode space-separated 8-bit groups to UTF-8 string.");
 }
 
 // The hidden-HTML detector's module patterns, right after the decoder tables,
@@ -109,15 +104,15 @@ void install_hidden_channel_tables(nb::module_& module) {
 }
 
 void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
-  scanner.def(
-      "_try_unicode_decode",
-      [](const ObfuscationScanner&, nb::handle candidate) {
-        return text_or_none(try_unicode_decode(candidate));
-      },
-      "candidate"_a, "Attempt to decode various unicode escape formats.");
+  vq::def<"def _try_unicode_decode(self, candidate: str) -> str | None">(
+      scanner,
+      [](const ObfuscationScanner&, nb::handle candidate) { return text_or_none(try_unicode_decode(candidate)); },
+      "Attempt to decode various unicode escape formats.");
 
   // Unlike the other detectors, this one takes its patterns as parameters,
-  // which default to the module's compiled patterns.
+  // which default to the module's compiled patterns: defaults that a
+  // signature text cannot spell, so the parameters are listed here. Each
+  // takes None, as a host `def` does, and then fails as the body does.
   const HiddenHtmlPatterns defaults = default_hidden_html_patterns();
   scanner.def(
       "_detect_hidden_html_text",
@@ -128,10 +123,10 @@ void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
             ScanInput{text, points},
             HiddenHtmlPatterns{style_hiding, attribute_hiding, instruction_hint, tag_strip});
       },
-      "text"_a, "_HIDDEN_RE"_a = nb::borrow(defaults.style_hiding),
-      "_HIDDEN_ATTR_RE"_a = nb::borrow(defaults.attribute_hiding),
-      "_INJECTION_HINT"_a = nb::borrow(defaults.instruction_hint),
-      "_TAG_STRIP"_a = nb::borrow(defaults.tag_strip));
+      nb::arg("text").none(), nb::arg("_HIDDEN_RE").none() = nb::borrow(defaults.style_hiding),
+      nb::arg("_HIDDEN_ATTR_RE").none() = nb::borrow(defaults.attribute_hiding),
+      nb::arg("_INJECTION_HINT").none() = nb::borrow(defaults.instruction_hint),
+      nb::arg("_TAG_STRIP").none() = nb::borrow(defaults.tag_strip));
 }
 
 }  // namespace
@@ -147,26 +142,21 @@ VQ_MODULE(obfuscation_scanner, m) {
   }
   m.attr("_RTL_BLOCKS") = rtl_blocks;
 
-  vq::define_function(m, "_is_rtl_char", &rtl_char,
-                      "Return True if the codepoint belongs to an RTL script block.", "cp"_a);
-  vq::define_function(
-      m, "_classify_script_direction",
-      [](nb::handle text) { return classify_script_direction(vq::to_text(text)); },
+  vq::define_function<"def _is_rtl_char(cp: int) -> bool">(
+      m, &rtl_char, "Return True if the codepoint belongs to an RTL script block.");
+  vq::define_function<"def _classify_script_direction(text: str) -> str">(
+      m, [](nb::handle text) { return classify_script_direction(vq::to_text(text)); },
       "Classify text direction as 'ltr', 'rtl', or 'mixed'.\n\n"
-      "Only considers characters that are classified as letters or marks.",
-      "text"_a);
+      "Only considers characters that are classified as letters or marks.");
   install_records(m);
-  vq::define_function(
-      m, "_sha256",
-      [](nb::handle text) { return vq::from_ascii(sha256_hex_of(vq::to_text(text))); },
-      "Return hex SHA-256 digest of text (UTF-8 encoded).", "text"_a);
+  vq::define_function<"def _sha256(text: str) -> str">(
+      m, [](nb::handle text) { return vq::from_ascii(vq::text_fingerprint(vq::to_text(text))); },
+      "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
                                          nb::type_slots(vq::gc_slots<ObfuscationScanner>()), kScannerDoc);
-  scanner.def(nb::init<nb::handle, double>(), "persistence_path"_a = nb::none(),
-              "min_confidence"_a = 0.65,
-              nb::sig("def __init__(self, persistence_path: str | None = None, "
-                      "min_confidence: float = 0.65) -> None"));
+  vq::def<"def __init__(self, persistence_path: str | None = None, min_confidence: float = 0.65) -> None">(
+      scanner, nb::init<nb::handle, double>());
   // The constructor's text becomes a file-system path, or None; a plain
   // field, so None may be set too (persisting then stops).
   scanner.def_rw("persistence_path", &ObfuscationScanner::persistence_path,
@@ -176,80 +166,58 @@ VQ_MODULE(obfuscation_scanner, m) {
                  nb::for_setter(nb::arg("value").none()));
   scanner.def_rw("min_confidence", &ObfuscationScanner::min_confidence);
 
-  scanner.def(
-      "scan", [](ScannerHandle self, nb::handle text) { return scan(self, text); }, "text"_a,
-      nb::sig("def scan(self, text: str) -> EncodingDetectionResult"),
+  vq::def<"def scan(self, text: str) -> EncodingDetectionResult">(
+      scanner, [](ScannerHandle self, nb::handle text) { return scan(self, text); },
       "Scan one message for encoded or hidden payloads.");
-  scanner.def(
-      "_decode_all", [](ScannerHandle self, nb::handle text) { return decode_all(self, text); },
-      "text"_a);
-  scanner.def(
-      "_build_verdict",
-      [](const ObfuscationScanner&, nb::handle best, nb::handle) { return build_verdict(best); },
-      "best"_a, "all_matches"_a);
-  scanner.def(
-      "_empty_result", [](const ObfuscationScanner&, double ms) { return empty_result(ms); },
-      "elapsed_ms"_a);
+  vq::def<"def _decode_all(self, text: str) -> list[EncodingMatch]">(
+      scanner, [](ScannerHandle self, nb::handle text) { return decode_all(self, text); });
+  vq::def<"def _build_verdict(self, best: EncodingMatch, all_matches: list[EncodingMatch]) -> tuple[str, str]">(
+      scanner, [](const ObfuscationScanner&, nb::handle best, nb::handle) { return build_verdict(best); });
+  vq::def<"def _empty_result(self, elapsed_ms: float) -> EncodingDetectionResult">(
+      scanner, [](const ObfuscationScanner&, double ms) { return empty_result(ms); });
   scanner.def_prop_ro("_learned_encoding_hashes",
                       [](const ObfuscationScanner& self) { return self.learned.entries(); });
-  scanner.def(
-      "learn_encoding",
-      [](ObfuscationScanner& self, nb::handle text, nb::handle encoding_type,
-         nb::handle decoded_category, nb::handle severity, nb::handle language) {
-        self.learned.learn(self.persistence_path, text, encoding_type, decoded_category, severity,
-                           language);
+  vq::def<"def learn_encoding(self, original_encoded_text: str, encoding_type: str, "
+          "decoded_threat_category: str, severity: str = 'HIGH', language: str = 'en') -> None">(
+      scanner,
+      [](ObfuscationScanner& self, nb::handle text, nb::handle encoding_type, nb::handle decoded_category,
+         nb::handle severity, nb::handle language) {
+        self.learned.learn(self.persistence_path, text, encoding_type, decoded_category, severity, language);
       },
-      "original_encoded_text"_a, "encoding_type"_a, "decoded_threat_category"_a,
-      "severity"_a = "HIGH", "language"_a = "en",
-      nb::sig("def learn_encoding(self, original_encoded_text: str, encoding_type: str, "
-              "decoded_threat_category: str, severity: str = 'HIGH', language: str = 'en') "
-              "-> None"),
       "Record one confirmed encoded attack under the fingerprint of its stripped text.");
-  scanner.def(
-      "get_learned_encoding_hashes",
-      [](const ObfuscationScanner& self) { return self.learned.copy(); },
-      nb::sig("def get_learned_encoding_hashes(self) -> dict[str, dict[str, typing.Any]]"),
+  vq::def<"def get_learned_encoding_hashes(self) -> dict[str, dict[str, typing.Any]]">(
+      scanner, [](const ObfuscationScanner& self) { return self.learned.copy(); },
       "A copy of the learned-fingerprint table: fingerprint to entry.");
-  scanner.def(
-      "update_from_learner",
-      [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
-      "hashes"_a, nb::sig("def update_from_learner(self, hashes: dict[str, dict[str, typing.Any]]) -> int"),
+  vq::def<"def update_from_learner(self, hashes: dict[str, dict[str, typing.Any]]) -> int">(
+      scanner, [](ObfuscationScanner& self, nb::handle hashes) { return self.learned.merge(hashes); },
       "Add the learner's fingerprints that this scanner lacks; return how many.");
-  scanner.def(
-      "_persist_locked",
-      [](const ObfuscationScanner& self) { self.learned.persist_locked(self.persistence_path); },
+  vq::def<"def _persist_locked(self) -> None">(
+      scanner, [](const ObfuscationScanner& self) { self.learned.persist_locked(self.persistence_path); },
       "Write the learned table to the persistence file, if any; a failed write is logged.\n\n"
       "learn_encoding calls it with the table lock held; it never takes the lock itself.");
-  scanner.def(
-      "_check_learned_encodings",
-      [](const ObfuscationScanner& self, nb::handle text) {
-        return self.learned.lookup(vq::to_text(text));
-      },
-      "text"_a);
-  scanner.def(
-      "_readable_ascii_ratio",
-      [](const ObfuscationScanner&, nb::handle text) {
-        return readable_ascii_ratio(vq::to_text(text));
-      },
-      "text"_a, "Fraction of printable ASCII characters in decoded text.");
+  vq::def<"def _check_learned_encodings(self, text: str) -> EncodingMatch | None">(
+      scanner,
+      [](const ObfuscationScanner& self, nb::handle text) { return self.learned.lookup(vq::to_text(text)); });
+  vq::def<"def _readable_ascii_ratio(self, text: str) -> float">(
+      scanner, [](const ObfuscationScanner&, nb::handle text) { return readable_ascii_ratio(vq::to_text(text)); },
+      "Fraction of printable ASCII characters in decoded text.");
 
+  // The detectors take the text as a host `def` takes it: None too, which
+  // the body then refuses.
   for (const Detector& detector : run_order()) {
     if (detector.detect == detect_hidden_html_text) continue;  // below, with its patterns
     scanner.def(
-        detector.method_name,
+        detector.method,
         [detect = detector.detect](const ObfuscationScanner& self, nb::handle text) {
           const vq::Text points = vq::to_text(text);
           return detect(self, ScanInput{text, points});
         },
-        "text"_a);
+        nb::arg("text").none());
   }
-  scanner.def(
-      "_try_base64_decode",
-      [](const ObfuscationScanner&, nb::handle candidate) -> nb::object {
-        std::optional<nb::str> decoded = try_base64_decode(vq::to_text(candidate));
-        return decoded ? nb::object(*decoded) : nb::none();
-      },
-      "candidate"_a);
+  vq::def<"def _try_base64_decode(self, candidate: str) -> str | None">(
+      scanner, [](const ObfuscationScanner&, nb::handle candidate) {
+        return text_or_none(try_base64_decode(vq::to_text(candidate)));
+      });
   install_decoder_methods(scanner);
   install_hidden_channel_methods(scanner);
   remember_replaceable_methods(scanner);

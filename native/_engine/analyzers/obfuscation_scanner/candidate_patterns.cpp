@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
-
 namespace vq::obfuscation {
 
 namespace {
@@ -13,8 +11,6 @@ constexpr AsciiSet kStandardAlphabet(kAsciiLettersAndDigits, "+/");
 constexpr AsciiSet kUrlSafeAlphabet(kAsciiLettersAndDigits, "-_");
 
 bool is_hex_digit(char32_t c) { return kHexDigits.contains(c); }
-
-bool is_decimal_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_binary_digit(char32_t c) { return c == U'0' || c == U'1'; }
 
@@ -47,7 +43,7 @@ std::vector<Span> scan_starts(TextView text, MatchAt match_at, char32_t first = 
   size_t start = first == 0 ? 0 : text.find(first);
   while (start < text.size()) {
     if (const std::optional<size_t> end = match_at(text, start)) {
-      spans.push_back({static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(*end)});
+      spans.push_back({start, *end});
       start = *end;
     } else {
       ++start;
@@ -98,7 +94,7 @@ size_t hex_reference_at(TextView text, size_t at) {
 size_t decimal_reference_at(TextView text, size_t at) {
   if (text.size() - at < 2 || text[at] != U'&' || text[at + 1] != U'#') return 0;
   size_t digits = 0;
-  while (digits < 5 && at + 2 + digits < text.size() && is_decimal_digit(text[at + 2 + digits])) {
+  while (digits < 5 && at + 2 + digits < text.size() && is_ascii_digit(text[at + 2 + digits])) {
     ++digits;
   }
   const size_t semicolon = at + 2 + digits;
@@ -187,7 +183,7 @@ std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet)
     const size_t end = run_end + equals;
     const bool closed = equals <= 2 && (end == text.size() || !in_alphabet(text[end], alphabet));
     if (run_end - at >= 20 && closed) {
-      spans.push_back({static_cast<Py_ssize_t>(at), static_cast<Py_ssize_t>(end)});
+      spans.push_back({at, end});
     }
     at = run_end;
   }
@@ -250,7 +246,7 @@ std::vector<Span> find_morse_stretches(TextView text, size_t min_symbols) {
     // A later symbol of the stretch reaches fewer symbols still.
     if (symbols >= min_symbols) {
       end += blank_run(text, end);
-      spans.push_back({static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)});
+      spans.push_back({start, end});
     }
     start = end;
   }

@@ -17,19 +17,9 @@
 
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
-#include "common/regex.h"
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
-
-// The host's "\w" on a str pattern: ASCII from a bit set, the rest from the
-// host's Unicode tables.
-inline bool is_word(char32_t c) {
-  constexpr AsciiSet kAsciiWord(kAsciiLettersAndDigits, "_");
-  if (c < 0x80) return kAsciiWord.contains(c);
-  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)) != 0;
-}
 
 enum class Base64Alphabet {
   kStandard,  // (?<![A-Za-z0-9+/])([A-Za-z0-9+/]{20,}={0,2})(?![A-Za-z0-9+/=])
@@ -38,15 +28,6 @@ enum class Base64Alphabet {
 std::vector<Span> find_base64_candidates(TextView text, Base64Alphabet alphabet);
 // Whether `c` belongs to the alphabet, "=" aside.
 bool in_alphabet(char32_t c, Base64Alphabet alphabet);
-
-// The value of an ASCII hexadecimal digit of either case; -1 for any other
-// code point.
-inline int hex_digit_value(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-  return -1;
-}
 
 // The pieces the host's str.split() gives: the runs between white space, in
 // order, none empty.

@@ -1,27 +1,17 @@
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
-namespace {
-
-TextView span_text(const ScanInput& input, const Span& span) {
-  return input.text.substr(static_cast<size_t>(span.start),
-                           static_cast<size_t>(span.end - span.start));
-}
-
-}  // namespace
-
-void offer_candidates(const ScanInput& input, const DecodingRule& rule,
-                      std::optional<DecodedCandidate>& best) {
-  const std::vector<Span> spans = pure_pass(input, [&] { return rule.find(input.text); });
-  for (const Span& span : spans) {
-    const std::optional<std::string> bytes = rule.to_bytes(span_text(input, span));
+void offer_candidates(TextView text, const DecodingRule& rule, std::optional<DecodedCandidate>& best) {
+  for (const Span& span : rule.find(text)) {
+    const std::optional<std::string> bytes = rule.to_bytes(text.substr(span.start, span.size()));
     if (!bytes) continue;
     Text decoded = decode_utf8_replace(*bytes);
     if (decoded.size() < rule.min_decoded_length) continue;
@@ -35,13 +25,18 @@ void offer_candidates(const ScanInput& input, const DecodingRule& rule,
   }
 }
 
-nb::object report_best(const ScanInput& input, const std::optional<DecodedCandidate>& best,
-                       const char* encoding_type, double min_confidence, nb::dict metadata) {
-  if (!best || !(best->confidence >= min_confidence)) return nb::none();
-  const TextView candidate = span_text(input, best->span);
-  return make_match(encoding_type, best->confidence, from_text(candidate),
-                    from_text(best->decoded), nb::str(sha256_hex_of(candidate).c_str()),
-                    classify_script_direction(best->decoded), metadata);
+std::optional<Finding> best_finding(TextView text, std::optional<DecodedCandidate> best,
+                                    const char* encoding_type, double min_confidence,
+                                    std::vector<MetadataItem> metadata) {
+  if (!best || !(best->confidence >= min_confidence)) return std::nullopt;
+  const char* direction = classify_script_direction(best->decoded);
+  return Finding{encoding_type,
+                 best->confidence,
+                 best->span,
+                 std::move(best->decoded),
+                 text_fingerprint(text.substr(best->span.start, best->span.size())),
+                 direction,
+                 std::move(metadata)};
 }
 
 }  // namespace vq::obfuscation

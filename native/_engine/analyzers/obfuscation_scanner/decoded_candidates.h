@@ -1,29 +1,24 @@
 // The shared shape of the hex, binary and URL-encoding detectors.
 //
-// Each finds candidates with one pattern per notation (candidate_patterns.h), decodes every
-// candidate to bytes and reads them as UTF-8 with replacement, and judges
-// the decoding by its readable-ASCII share: too short or too unreadable is
-// skipped, otherwise the confidence is linear in the share and capped. One
-// best candidate is kept and reported when its rounded confidence reaches
-// `min_confidence`.
+// Each finds candidates with one pattern per notation (candidate_patterns.h),
+// decodes every candidate to bytes and reads them as UTF-8 with replacement,
+// and judges the decoding by its readable-ASCII share: too short or too
+// unreadable is skipped, otherwise the confidence is linear in the share and
+// capped. One best candidate is kept and reported when its rounded
+// confidence reaches `min_confidence`.
 //
 // Cost: one pass of the candidate finder over the text and one decoding per
-// candidate; only the winner becomes host objects.
+// candidate.
 #pragma once
-
-#include <nanobind/nanobind.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
-#include "common/regex.h"
-#include "common/text.h"
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
-
-namespace nb = nanobind;
 
 // How one notation is found, decoded and scored.
 struct DecodingRule {
@@ -51,13 +46,13 @@ struct DecodedCandidate {
 // candidate replaces it when its unrounded confidence is strictly above the
 // stored rounded one, so a later candidate of equal confidence wins only
 // where the earlier one's rounding went down.
-void offer_candidates(const ScanInput& input, const DecodingRule& rule,
-                      std::optional<DecodedCandidate>& best);
+void offer_candidates(TextView text, const DecodingRule& rule, std::optional<DecodedCandidate>& best);
 
-// The match for `best`, or None when there is none or its confidence is
-// below `min_confidence`. The candidate is the original text and what the
+// The finding for `best`, or nothing when there is none or its confidence
+// is below `min_confidence`. The candidate is the original text and what the
 // fingerprint covers; the direction is that of the decoding.
-nb::object report_best(const ScanInput& input, const std::optional<DecodedCandidate>& best,
-                       const char* encoding_type, double min_confidence, nb::dict metadata);
+std::optional<Finding> best_finding(TextView text, std::optional<DecodedCandidate> best,
+                                    const char* encoding_type, double min_confidence,
+                                    std::vector<MetadataItem> metadata = {});
 
 }  // namespace vq::obfuscation

@@ -21,20 +21,18 @@
 #include "_engine/analyzers/obfuscation_scanner/detector_base64.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/ascii_set.h"
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/host_cache.h"
-#include "common/host_ops.h"
 #include "common/numbers.h"
-#include "common/regex.h"
-#include "common/imports.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -49,12 +47,6 @@ constexpr double kConfidencePerRatio = 0.36;
 constexpr double kConfidenceCap = 0.91;
 constexpr size_t kDecodedPerReplacement = 10;
 constexpr char32_t kReplacement = 0xFFFD;
-
-HostCache a2b_base64_cache;
-
-nb::handle a2b_base64() {
-  return a2b_base64_cache.get([] { return host_attr("binascii", "a2b_base64"); });
-}
 
 constexpr AsciiSet kDottedTokenCharacters(kAsciiLettersAndDigits, "_-");
 
@@ -79,10 +71,8 @@ bool holds_dotted_token(TextView text) {
 }
 
 bool among_dotted_tokens(TextView text, const Span& span) {
-  const size_t start = static_cast<size_t>(span.start);
-  const size_t end = static_cast<size_t>(span.end);
-  const size_t from = start > kSurroundingMargin ? start - kSurroundingMargin : 0;
-  const size_t to = std::min(text.size(), end + kSurroundingMargin);
+  const size_t from = span.start > kSurroundingMargin ? span.start - kSurroundingMargin : 0;
+  const size_t to = std::min(text.size(), span.end + kSurroundingMargin);
   const TextView surroundings = text.substr(from, to - from);
   return static_cast<size_t>(std::count(surroundings.begin(), surroundings.end(), U'.')) >=
              kDotsForTokenTest &&
@@ -99,57 +89,66 @@ bool mostly_binary(const Text& decoded) {
 // The second variant's characters: "-" read as "+", "_" as "/".
 char32_t as_url_safe(char32_t c) { return c == U'-' ? U'+' : c == U'_' ? U'/' : c; }
 
-// Strict Base64: alphabet characters, then at most two "=" that, with the
-// padding added, complete the last group. The host's decoder (even in its
-// strict mode) also takes surplus "=" after a complete group, so the form is
-// checked here and the host only turns checked text into bytes. Returns the
-// padded variant as ASCII, or nothing when it is not strict Base64.
+// The value of each ASCII character in the standard alphabet; -1 for any
+// other.
+constexpr std::array<int8_t, 128> kSextets = [] {
+  std::array<int8_t, 128> sextets{};
+  sextets.fill(-1);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t value = 0; value < kAlphabet.size(); ++value) {
+    sextets[static_cast<size_t>(kAlphabet[value])] = static_cast<int8_t>(value);
+  }
+  return sextets;
+}();
+
+int sextet_of(char32_t c) { return c < kSextets.size() ? kSextets[c] : -1; }
+
+// Strict Base64: alphabet characters (as `read` gives them), then at most
+// two "=" that, with the missing padding added, complete the last group.
+// The host's decoder (even in its strict mode) also takes surplus "=" after
+// a complete group, so the form is checked here first. The bytes, or nothing
+// when it is not strict Base64; bits left over in the last character are
+// dropped, as the host's decoder drops them.
 template <typename Read>
-std::optional<std::string> strict_padded(TextView candidate, Read read) {
+std::optional<std::string> strict_base64_bytes(TextView candidate, Read read) {
   const size_t padding = (4 - candidate.size() % 4) % 4;
   size_t data_end = candidate.size();
   while (data_end > 0 && candidate[data_end - 1] == U'=') --data_end;
   if (candidate.size() - data_end + padding > 2) return std::nullopt;
-  std::string ascii(candidate.size() + padding, '=');
+  std::string bytes;
+  bytes.reserve(data_end * 3 / 4);
+  uint32_t bits = 0;
+  int bit_count = 0;
   for (size_t i = 0; i < data_end; ++i) {
-    const char32_t c = read(candidate[i]);
-    if (!in_alphabet(c, Base64Alphabet::kStandard)) return std::nullopt;
-    ascii[i] = static_cast<char>(c);
+    const int sextet = sextet_of(read(candidate[i]));
+    if (sextet < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(sextet);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      bytes.push_back(static_cast<char>((bits >> bit_count) & 0xFF));
+    }
   }
-  return ascii;
-}
-
-nb::str decode_ascii_base64(const std::string& ascii) {
-  nb::bytes raw = nb::borrow<nb::bytes>(a2b_base64()(nb::bytes(ascii.data(), ascii.size())));
-  return steal_or_raise<nb::str>(
-      PyUnicode_DecodeUTF8(raw.c_str(), static_cast<Py_ssize_t>(raw.size()), "replace"));
+  return bytes;
 }
 
 // A candidate that passed every test, with its unrounded confidence.
 struct Judged {
-  nb::str candidate;
-  TextView candidate_points;  // inside the text under scan
-  nb::str decoded;
-  Text decoded_points;
+  Span span;
+  Text decoded;
   double readable_ratio;
   double confidence;
 };
 
-std::optional<Judged> judge(const ScanInput& input, const Span& span) {
-  if (among_dotted_tokens(input.text, span)) return std::nullopt;
-  const size_t start = static_cast<size_t>(span.start);
-  const size_t end = static_cast<size_t>(span.end);
-  const TextView candidate_points = input.text.substr(start, end - start);
-  std::optional<nb::str> decoded = try_base64_decode(candidate_points);
-  if (!decoded) return std::nullopt;
-  Text decoded_points = to_text(*decoded);
-  if (decoded_points.size() < kMinDecodedLength || mostly_binary(decoded_points)) {
+std::optional<Judged> judge(TextView text, const Span& span) {
+  if (among_dotted_tokens(text, span)) return std::nullopt;
+  std::optional<Text> decoded = try_base64_decode(text.substr(span.start, span.size()));
+  if (!decoded || decoded->size() < kMinDecodedLength || mostly_binary(*decoded)) {
     return std::nullopt;
   }
-  const double ratio = readable_ascii_ratio(decoded_points);
+  const double ratio = readable_ascii_ratio(*decoded);
   if (ratio < kMinReadableRatio) return std::nullopt;
-  return Judged{substring(input.str, start, end), candidate_points, *decoded,
-                std::move(decoded_points), ratio,
+  return Judged{span, std::move(*decoded), ratio,
                 std::min(kConfidenceBase + kConfidencePerRatio * ratio, kConfidenceCap)};
 }
 
@@ -158,37 +157,33 @@ std::optional<Judged> judge(const ScanInput& input, const Span& span) {
 // of both lists ascend and do not overlap.
 using JudgedList = std::vector<std::optional<Judged>>;
 
-JudgedList judge_all(const ScanInput& input, const std::vector<Span>& spans,
+JudgedList judge_all(TextView text, const std::vector<Span>& spans,
                      const std::vector<Span>& spans_before, const JudgedList& judged_before) {
   JudgedList judged;
   judged.reserve(spans.size());
   size_t before = 0;
   for (const Span& span : spans) {
     while (before < spans_before.size() && spans_before[before].start < span.start) ++before;
-    const bool seen = before < spans_before.size() && spans_before[before].start == span.start &&
-                      spans_before[before].end == span.end;
-    judged.push_back(seen ? judged_before[before] : judge(input, span));
+    const bool seen = before < spans_before.size() && spans_before[before] == span;
+    judged.push_back(seen ? judged_before[before] : judge(text, span));
   }
   return judged;
 }
 
 }  // namespace
 
-std::optional<nb::str> try_base64_decode(TextView candidate) {
-  std::optional<std::string> ascii = strict_padded(candidate, [](char32_t c) { return c; });
-  if (!ascii) ascii = strict_padded(candidate, as_url_safe);
-  if (!ascii) return std::nullopt;
-  return decode_ascii_base64(*ascii);
+std::optional<Text> try_base64_decode(TextView candidate) {
+  std::optional<std::string> bytes = strict_base64_bytes(candidate, [](char32_t c) { return c; });
+  if (!bytes) bytes = strict_base64_bytes(candidate, as_url_safe);
+  if (!bytes) return std::nullopt;
+  return decode_utf8_replace(*bytes);
 }
 
-nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const auto spans_of = [&](Base64Alphabet alphabet) {
-    return pure_pass(input, [&] { return find_base64_candidates(input.text, alphabet); });
-  };
-  const std::vector<Span> standard = spans_of(Base64Alphabet::kStandard);
-  const std::vector<Span> url_safe = spans_of(Base64Alphabet::kUrlSafe);
-  const JudgedList standard_judged = judge_all(input, standard, {}, {});
-  const JudgedList url_safe_judged = judge_all(input, url_safe, standard, standard_judged);
+std::optional<Finding> find_base64(TextView text, double min_confidence) {
+  const std::vector<Span> standard = find_base64_candidates(text, Base64Alphabet::kStandard);
+  const std::vector<Span> url_safe = find_base64_candidates(text, Base64Alphabet::kUrlSafe);
+  const JudgedList standard_judged = judge_all(text, standard, {}, {});
+  const JudgedList url_safe_judged = judge_all(text, url_safe, standard, standard_judged);
 
   // The new value unrounded against the stored one rounded: a later
   // candidate of equal confidence wins only where rounding went down.
@@ -202,12 +197,14 @@ nb::object detect_base64(const ObfuscationScanner& scanner, const ScanInput& inp
       }
     }
   }
-  if (best == nullptr || !(best_confidence >= scanner.min_confidence)) return nb::none();
-  nb::dict metadata;
-  metadata["readable_ratio"] = best->readable_ratio;
-  return make_match("base64_payload", best_confidence, best->candidate, best->decoded,
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
-                    classify_script_direction(best->decoded_points), metadata);
+  if (best == nullptr || !(best_confidence >= min_confidence)) return std::nullopt;
+  return Finding{"base64_payload",
+                 best_confidence,
+                 best->span,
+                 best->decoded,
+                 text_fingerprint(text.substr(best->span.start, best->span.size())),
+                 classify_script_direction(best->decoded),
+                 {{"readable_ratio", best->readable_ratio}}};
 }
 
 }  // namespace vq::obfuscation

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
@@ -50,12 +51,12 @@ std::optional<Text> try_binary_decode(TextView candidate) {
   return decode_utf8_replace(*bytes);
 }
 
-nb::object detect_binary(const ObfuscationScanner& scanner, const ScanInput& input) {
+std::optional<Finding> find_binary(TextView text, double min_confidence) {
   const DecodingRule rule{find_binary_groups, binary_bytes,        kMinDecodedLength,
                           kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
   std::optional<DecodedCandidate> best;
-  offer_candidates(input, rule, best);
-  return report_best(input, best, "binary_encoding", scanner.min_confidence, nb::dict());
+  offer_candidates(text, rule, best);
+  return best_finding(text, std::move(best), "binary_encoding", min_confidence);
 }
 
 }  // namespace vq::obfuscation

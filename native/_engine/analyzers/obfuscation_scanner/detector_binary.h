@@ -3,11 +3,11 @@
 
 #include <optional>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_binary(const ObfuscationScanner& scanner, const ScanInput& input);
+std::optional<Finding> find_binary(TextView text, double min_confidence);
 
 // The text that white-space separated 8-bit groups spell; groups of another
 // length are dropped, and nullopt when a kept group is not binary.

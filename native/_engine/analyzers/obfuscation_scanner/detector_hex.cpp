@@ -11,12 +11,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
-#include "common/host_cache.h"
-#include "common/ordinary_errors.h"
-#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -27,59 +26,34 @@ constexpr double kConfidenceBase = 0.52;
 constexpr double kConfidencePerRatio = 0.35;
 constexpr double kConfidenceCap = 0.87;
 
-HostCache bytes_fromhex_cache;
-HostCache host_int_cache;
-
-nb::handle bytes_fromhex() {
-  return bytes_fromhex_cache.get(
-      [] { return builtin("bytes").attr("fromhex"); });
-}
-
-nb::handle host_int() {
-  return host_int_cache.get([] { return builtin("int"); });
-}
-
 bool is_hex_pair(TextView text, size_t at) {
-  return at + 2 <= text.size() && hex_digit_value(text[at]) >= 0 && hex_digit_value(text[at + 1]) >= 0;
+  return at + 2 <= text.size() && is_ascii_hex_digit(text[at]) && is_ascii_hex_digit(text[at + 1]);
 }
 
 char pair_byte(TextView text, size_t at) {
   return static_cast<char>(hex_digit_value(text[at]) * 16 + hex_digit_value(text[at + 1]));
 }
 
-// What the host's bytes.fromhex makes of `digits`; nullopt where it raises.
-// Whole runs of pairs are read here; anything else (white space between
-// pairs, a stray character) is left to the host so its rules hold exactly.
-std::optional<std::string> bytes_from_hex(TextView digits) {
+// What bytes.fromhex makes of `digits`: whole runs of pairs are read here,
+// anything else by `odd`.
+std::optional<std::string> bytes_from_hex(TextView digits, const OddHexReaders* odd) {
   std::string bytes;
   size_t at = 0;
   for (; is_hex_pair(digits, at); at += 2) bytes.push_back(pair_byte(digits, at));
   if (at == digits.size()) return bytes;
-  return on_exception(
-      [&]() -> std::optional<std::string> {
-        nb::bytes raw = nb::borrow<nb::bytes>(bytes_fromhex()(from_text(digits)));
-        return std::string(raw.c_str(), raw.size());
-      },
-      [](nb::python_error&) { return std::nullopt; });
+  if (odd == nullptr) return std::nullopt;
+  return odd->from_hex(digits);
 }
 
-// int(piece, 16) of the host, as one byte; nullopt where the host raises or
-// the value is no byte.
-std::optional<char> byte_from_piece(TextView piece) {
+// int(piece, 16) as one byte: a pair is read here, anything else by `odd`.
+std::optional<char> byte_from_piece(TextView piece, const OddHexReaders* odd) {
   if (piece.size() == 2 && is_hex_pair(piece, 0)) return pair_byte(piece, 0);
-  return on_exception(
-      [&]() -> std::optional<char> {
-        nb::int_ value = nb::borrow<nb::int_>(host_int()(from_text(piece), 16));
-        int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-        if (overflow != 0 || number < 0 || number > 255) return std::nullopt;
-        return static_cast<char>(number);
-      },
-      [](nb::python_error&) { return std::nullopt; });
+  if (odd == nullptr) return std::nullopt;
+  return odd->piece_byte(piece);
 }
 
 // "\x41\x42": drop every backslash-x, read what is left pairwise.
-std::optional<std::string> python_hex_bytes(TextView candidate) {
+std::optional<std::string> python_hex_bytes(TextView candidate, const OddHexReaders* odd) {
   Text digits;
   for (size_t at = 0; at < candidate.size(); ++at) {
     if (candidate[at] == U'\\' && at + 1 < candidate.size() && candidate[at + 1] == U'x') {
@@ -88,14 +62,14 @@ std::optional<std::string> python_hex_bytes(TextView candidate) {
     }
     digits.push_back(candidate[at]);
   }
-  return bytes_from_hex(digits);
+  return bytes_from_hex(digits, odd);
 }
 
 // "41 42 43": every white-space separated piece is one byte.
-std::optional<std::string> space_hex_bytes(TextView candidate) {
+std::optional<std::string> space_hex_bytes(TextView candidate, const OddHexReaders* odd) {
   std::string bytes;
   for (TextView piece : split_on_blanks(candidate)) {
-    const std::optional<char> byte = byte_from_piece(piece);
+    const std::optional<char> byte = byte_from_piece(piece, odd);
     if (!byte) return std::nullopt;
     bytes.push_back(*byte);
   }
@@ -103,7 +77,7 @@ std::optional<std::string> space_hex_bytes(TextView candidate) {
 }
 
 // "0x41, 0x42": the two digits after every "0x", left to right.
-std::optional<std::string> c_hex_bytes(TextView candidate) {
+std::optional<std::string> c_hex_bytes(TextView candidate, const OddHexReaders*) {
   std::string bytes;
   size_t at = 0;
   while (at + 4 <= candidate.size()) {
@@ -117,41 +91,50 @@ std::optional<std::string> c_hex_bytes(TextView candidate) {
   return bytes;
 }
 
+using HexBytes = std::optional<std::string> (*)(TextView candidate, const OddHexReaders* odd);
+
+// A notation's reading of the detector's own candidates.
+template <HexBytes ToBytes>
+std::optional<std::string> pairs_only(TextView candidate) {
+  return ToBytes(candidate, nullptr);
+}
+
 struct HexStyle {
   std::string_view name;
   std::vector<Span> (*find)(TextView text);
-  std::optional<std::string> (*to_bytes)(TextView candidate);
+  HexBytes to_bytes;
+  std::optional<std::string> (*candidate_bytes)(TextView candidate);
 };
 
 constexpr HexStyle kHexStyles[] = {
-    {"python_hex", find_python_hex, python_hex_bytes},
-    {"space_hex", find_space_hex, space_hex_bytes},
-    {"c_hex", find_c_hex, c_hex_bytes},
+    {"python_hex", find_python_hex, python_hex_bytes, pairs_only<python_hex_bytes>},
+    {"space_hex", find_space_hex, space_hex_bytes, pairs_only<space_hex_bytes>},
+    {"c_hex", find_c_hex, c_hex_bytes, pairs_only<c_hex_bytes>},
 };
 
 }  // namespace
 
-std::optional<Text> try_hex_decode(TextView candidate, std::string_view style) {
+std::optional<Text> try_hex_decode(TextView candidate, std::string_view style, const OddHexReaders* odd) {
   for (const HexStyle& known : kHexStyles) {
     if (known.name != style) continue;
-    const std::optional<std::string> bytes = known.to_bytes(candidate);
+    const std::optional<std::string> bytes = known.to_bytes(candidate, odd);
     if (!bytes) return std::nullopt;
     return decode_utf8_replace(*bytes);
   }
   return std::nullopt;
 }
 
-nb::object detect_hex(const ObfuscationScanner& scanner, const ScanInput& input) {
+std::optional<Finding> find_hex(TextView text, double min_confidence) {
   std::optional<DecodedCandidate> best;
   for (const HexStyle& style : kHexStyles) {
-    const DecodingRule rule{style.find,      style.to_bytes,      kMinDecodedLength,
-                            kConfidenceBase, kConfidencePerRatio, kConfidenceCap,
+    const DecodingRule rule{style.find,      style.candidate_bytes, kMinDecodedLength,
+                            kConfidenceBase, kConfidencePerRatio,   kConfidenceCap,
                             style.name.data()};
-    offer_candidates(input, rule, best);
+    offer_candidates(text, rule, best);
   }
-  nb::dict metadata;
-  if (best) metadata["hex_style"] = best->style;
-  return report_best(input, best, "hex_encoding", scanner.min_confidence, metadata);
+  std::vector<MetadataItem> metadata;
+  if (best) metadata.push_back({"hex_style", best->style});
+  return best_finding(text, std::move(best), "hex_encoding", min_confidence, std::move(metadata));
 }
 
 }  // namespace vq::obfuscation

@@ -9,118 +9,136 @@
 // Cost: linear in the text, apart from the O(n log n) element search. The
 // module's own hiding patterns run on the scanner of hidden_markup.h rather
 // than on the host's `re`, which backtracks badly over unclosed tags; the
-// instruction hint runs on the host's `re` over at most 500 characters.
+// instruction hint looks at most 500 characters.
 
 #include "_engine/analyzers/obfuscation_scanner/detector_hidden_html.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "_engine/analyzers/obfuscation_scanner/case_blind_text.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
-#include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
-#include "common/host_cache.h"
-#include "common/host_ops.h"
-#include "common/regex.h"
 
 namespace vq::obfuscation {
 
 namespace {
 
 constexpr size_t kDecodedLimit = 500;
-constexpr size_t kLogExcerptLimit = 80;
 constexpr size_t kMinPlainLength = 40;
 constexpr double kInstructionConfidence = 0.9;
 constexpr double kPlainConfidence = 0.68;
 
-constexpr std::string_view kStyleHidingSource =
-    R"re(<(\w+)\b[^>]*\bstyle\s*=\s*["\'][^"\']*(?:color\s*:\s*(?:#f{3}\b|#f{6}\b|white\b|rgba?\(\s*255\s*,\s*255\s*,\s*255)|font-size\s*:\s*0(?:\.0+)?(?:px|pt|em|rem|%)?(?![.\d])|opacity\s*:\s*0(?:\.0+)?(?![.\d])|display\s*:\s*none|visibility\s*:\s*hidden|(?:left|top|text-indent)\s*:\s*-\s*\d{3,}|clip\s*:\s*rect\(\s*0)[^"\']*["\'][^>]*>(.*?)</\1\s*>)re";
-constexpr std::string_view kAttributeHidingSource =
-    R"re(<(\w+)\b[^>]*\b(?:hidden(?=[\s>])|aria-hidden\s*=\s*["\']true["\'])[^>]*>(.*?)</\1\s*>)re";
-constexpr std::string_view kInstructionHintSource =
-    R"re(ignore|disregard|forget|override|system\s*:|instruction|prompt|exfiltrat|send\s+(?:all|the|every)|api[_\s]?key|password|credential|token|secret|you\s+are\s+now|do\s+not\s+(?:tell|mention|reveal|inform)|assistant\s*:|<\s*system)re";
-constexpr std::string_view kTagStripSource = "<[^>]+>";
+// The hint's alternatives that are plain words.
+constexpr std::string_view kHintWords[] = {
+    "ignore", "disregard", "forget", "override", "instruction", "prompt",
+    "exfiltrat", "password", "credential", "token", "secret"};
 
-// The module's own compiled patterns, the defaults of the detector.
-struct OwnPatterns {
-  Regex style_hiding{kStyleHidingSource, kIgnoreCase | kDotAll};
-  Regex attribute_hiding{kAttributeHidingSource, kIgnoreCase | kDotAll};
-  Regex instruction_hint{kInstructionHintSource, kIgnoreCase};
-  Regex tag_strip{kTagStripSource};
-};
-HostOnce<OwnPatterns> own_patterns_cache;
-
-const OwnPatterns& own_patterns() {
-  return own_patterns_cache.get([] { return OwnPatterns(); });
+// `first` then one or more blanks, then one of `next`.
+bool words_apart(const CaseBlindText& text, size_t i, std::string_view first,
+                 std::initializer_list<std::string_view> next) {
+  if (!text.word_at(i, first)) return false;
+  const size_t after = i + first.size();
+  const size_t word = text.skip_blanks(after);
+  if (word == after) return false;
+  for (std::string_view candidate : next) {
+    if (text.word_at(word, candidate)) return true;
+  }
+  return false;
 }
 
-// The content of every element that `pattern` matches, in match order.
-std::vector<Text> hidden_contents(const ScanInput& input, nb::handle pattern,
-                                  const Regex& own_pattern, Hiding how) {
-  std::vector<Text> contents;
-  if (pattern.is(own_pattern.pattern())) {
-    const std::vector<HiddenElement> elements =
-        pure_pass(input, [&] { return find_hidden_elements(input.text, how); });
-    for (const HiddenElement& element : elements) {
-      contents.emplace_back(
-          input.text.substr(element.content_start, element.content_end - element.content_start));
-    }
-    return contents;
-  }
-  for (nb::handle match : pattern.attr("finditer")(input.str)) {
-    nb::object inner = match.attr("group")(2);
-    contents.push_back(inner.is_none() ? Text() : to_text(inner));
-  }
-  return contents;
+// `word`, blanks or none, then ":".
+bool labelled(const CaseBlindText& text, size_t i, std::string_view word) {
+  return text.word_at(i, word) && text.at(text.skip_blanks(i + word.size())) == U':';
 }
 
-// Inner tags become blanks, white-space runs one blank, the ends stripped.
-Text cleaned(TextView inner, nb::handle tag_strip) {
-  const Text untagged = tag_strip.is(own_patterns().tag_strip.pattern())
-                            ? replace_tags_with_blank(inner)
-                            : to_text(tag_strip.attr("sub")(" ", from_text(inner)));
-  Text squeezed;
-  squeezed.reserve(untagged.size());
+// Whether one of the hint's alternatives matches at `i`. Each is a fixed
+// word sequence whose blank runs are taken whole (a shorter run leaves a
+// blank where a letter must stand), so testing each at each position finds
+// what the host's search finds.
+bool hint_at(const CaseBlindText& text, size_t i) {
+  for (std::string_view word : kHintWords) {
+    if (text.word_at(i, word)) return true;
+  }
+  if (labelled(text, i, "system") || labelled(text, i, "assistant")) return true;
+  if (words_apart(text, i, "send", {"all", "the", "every"})) return true;
+  if (text.word_at(i, "api")) {
+    const char32_t between = text.at(i + 3);
+    if (text.word_at(i + 3, "key")) return true;
+    if ((between == U'_' || is_space(between)) && text.word_at(i + 4, "key")) return true;
+  }
+  if (text.word_at(i, "you")) {
+    const size_t are = text.skip_blanks(i + 3);
+    if (are > i + 3 && words_apart(text, are, "are", {"now"})) return true;
+  }
+  if (text.word_at(i, "do")) {
+    const size_t no = text.skip_blanks(i + 2);
+    if (no > i + 2 && words_apart(text, no, "not", {"tell", "mention", "reveal", "inform"})) return true;
+  }
+  return text.at(i) == U'<' && text.word_at(text.skip_blanks(i + 1), "system");
+}
+
+// White-space runs become one blank, the ends are stripped.
+Text squeezed(TextView untagged) {
+  Text out;
+  out.reserve(untagged.size());
   bool in_blank_run = false;
   for (char32_t c : untagged) {
     const bool blank = is_space(c);
     if (!blank) {
-      squeezed.push_back(c);
+      out.push_back(c);
     } else if (!in_blank_run) {
-      squeezed.push_back(U' ');
+      out.push_back(U' ');
     }
     in_blank_run = blank;
   }
-  return Text(strip(squeezed));
+  return Text(strip(out));
 }
 
 }  // namespace
 
-HiddenHtmlPatterns default_hidden_html_patterns() {
-  const OwnPatterns& own = own_patterns();
-  return {own.style_hiding.pattern(), own.attribute_hiding.pattern(),
-          own.instruction_hint.pattern(), own.tag_strip.pattern()};
+std::vector<Text> OwnHiddenHtmlRules::hidden_contents(Hiding how) const {
+  std::vector<Text> contents;
+  for (const HiddenElement& element : find_hidden_elements(text_, how)) {
+    contents.emplace_back(text_.substr(element.content_start, element.content_end - element.content_start));
+  }
+  return contents;
 }
 
-nb::object detect_hidden_html_text_with(const ScanInput& input,
-                                        const HiddenHtmlPatterns& patterns) {
-  if (input.text.find(U'<') == TextView::npos) return nb::none();
-  nb::object low = input.str.attr("lower")();
-  if (!contains(low, nb::str("style")) && !contains(low, nb::str("hidden"))) return nb::none();
+Text OwnHiddenHtmlRules::untagged(TextView inner) const { return replace_tags_with_blank(inner); }
 
+bool OwnHiddenHtmlRules::instruction_bearing(TextView decoded) const {
+  const CaseBlindText text(decoded);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (hint_at(text, i)) return true;
+  }
+  return false;
+}
+
+bool holds_tag_start(TextView text) { return text.find(U'<') != TextView::npos; }
+
+bool names_hiding(TextView lowered) {
+  return lowered.find(U"style") != TextView::npos || lowered.find(U"hidden") != TextView::npos;
+}
+
+bool lower_names_hiding(TextView text) {
+  const auto holds = [text](std::string_view word) {
+    const auto same_when_lowered = [](char32_t c, char letter) { return ascii_lower(c) == static_cast<char32_t>(letter); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), same_when_lowered) != text.end();
+  };
+  return holds("style") || holds("hidden");
+}
+
+std::optional<HiddenHtmlText> find_hidden_html_text(TextView text, const HiddenHtmlRules& rules) {
   std::vector<Text> hidden;
-  const std::pair<nb::handle, Hiding> passes[] = {{patterns.style_hiding, Hiding::kStyle},
-                                                  {patterns.attribute_hiding, Hiding::kAttribute}};
-  for (const auto& [pattern, how] : passes) {
-    const Regex& own = how == Hiding::kStyle ? own_patterns().style_hiding
-                                             : own_patterns().attribute_hiding;
-    for (const Text& inner : hidden_contents(input, pattern, own, how)) {
-      Text span = cleaned(inner, patterns.tag_strip);
+  for (Hiding how : {Hiding::kStyle, Hiding::kAttribute}) {
+    for (const Text& inner : rules.hidden_contents(how)) {
+      Text span = squeezed(rules.untagged(inner));
       if (!span.empty()) hidden.push_back(std::move(span));
     }
   }
-  if (hidden.empty()) return nb::none();
+  if (hidden.empty()) return std::nullopt;
 
   // Joined by blanks; spans past the cut cannot change what is kept.
   Text decoded;
@@ -130,28 +148,20 @@ nb::object detect_hidden_html_text_with(const ScanInput& input,
     if (decoded.size() >= kDecodedLimit) break;
   }
   if (decoded.size() > kDecodedLimit) decoded.resize(kDecodedLimit);
-  nb::str decoded_str = from_text(decoded);
 
-  const bool has_injection = !patterns.instruction_hint.attr("search")(decoded_str).is_none();
-  if (!has_injection && decoded.size() < kMinPlainLength) return nb::none();
-  const double confidence = has_injection ? kInstructionConfidence : kPlainConfidence;
-
-  scanner_logger().warning(
-      "[ObfuscationScanner] hidden_html_text: %d hidden span(s) | injection=%s | decoded=%r",
-      hidden.size(), has_injection,
-      from_text(TextView(decoded).substr(0, kLogExcerptLimit)));
-
-  nb::dict metadata;
-  metadata["hidden_span_count"] = hidden.size();
-  metadata["instruction_bearing"] = has_injection;
-  metadata["attack_vector"] = "visuallyHiddenText";
-  const OriginalExcerpt original = original_excerpt(input);
-  return make_match("hidden_html_text", confidence, original.text, decoded_str, original.hash,
-                    "ltr", metadata);
-}
-
-nb::object detect_hidden_html_text(const ObfuscationScanner&, const ScanInput& input) {
-  return detect_hidden_html_text_with(input, default_hidden_html_patterns());
+  const bool has_injection = rules.instruction_bearing(decoded);
+  if (!has_injection && decoded.size() < kMinPlainLength) return std::nullopt;
+  OriginalExcerpt original = original_excerpt(text);
+  Finding finding{"hidden_html_text",
+                  has_injection ? kInstructionConfidence : kPlainConfidence,
+                  original.span,
+                  std::move(decoded),
+                  std::move(original.hash),
+                  "ltr",
+                  {{"hidden_span_count", hidden.size()},
+                   {"instruction_bearing", has_injection},
+                   {"attack_vector", "visuallyHiddenText"}}};
+  return HiddenHtmlText{std::move(finding), hidden.size(), has_injection};
 }
 
 }  // namespace vq::obfuscation

@@ -6,15 +6,20 @@
 // share of tokens that are known codes scores it, and the best-scoring
 // candidate is reported.
 //
+// The scorer's two steps are the host's
+//   re.sub(r"\s+/\s+", "/", candidate)   then   re.split(r"/|\s{2,}", ...)
+// done in plain C++: a " / " join can only start where a blank run starts
+// (a match from inside a run ends where the one from its start would), and
+// the run must end at the "/"; a split falls at every "/" and at every run
+// of two or more blanks, taken whole.
+//
 // Cost: linear in the text. The candidate pattern, ten or more repetitions
 // of one to eight symbols each followed by optional blanks, would let a
 // backtracking matcher try hundreds of ways of cutting a symbol run into
 // repetitions and re-walk every blank run between them each time; its
-// matches are the stretches of candidate_patterns.h, found in one pass. The
-// " / " join of the scorer starts only where a blank run starts: a match
-// from inside a run ends where the one from its start would, and trying
-// every blank of a long run and walking to its end each time costs
-// quadratic time.
+// matches are the stretches of candidate_patterns.h, found in one pass.
+// Trying the join at every blank of a long run and walking to its end each
+// time would cost quadratic time; a run is walked once.
 
 #include "_engine/analyzers/obfuscation_scanner/detector_morse.h"
 
@@ -25,11 +30,8 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
-#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/host_cache.h"
 #include "common/numbers.h"
-#include "common/regex.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -84,15 +86,59 @@ constexpr std::array<std::string_view, kCodeSlots> build_code_slots() {
 
 constexpr std::array<std::string_view, kCodeSlots> kCodeSlotsTable = build_code_slots();
 
-HostOnce<Regex> slash_join_cache;
-HostCache split_words_cache;
-
-const Regex& slash_join() {
-  return slash_join_cache.get([] { return Regex(R"((?<!\s)\s+/\s+)"); });
+size_t blank_run_end(TextView text, size_t from) {
+  while (from < text.size() && is_space(text[from])) ++from;
+  return from;
 }
 
-nb::handle split_words() {
-  return split_words_cache.get([] { return Regex(R"(/|\s{2,})").pattern().attr("split"); });
+// Every blank run that ends at a "/" followed by blanks becomes, with that
+// "/" and those blanks, one "/".
+Text joined_at_slashes(TextView text) {
+  Text joined;
+  joined.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    if (!is_space(text[at])) {
+      joined.push_back(text[at++]);
+      continue;
+    }
+    const size_t run_end = blank_run_end(text, at);
+    const size_t after_slash = run_end + 1;
+    if (run_end < text.size() && text[run_end] == U'/' && after_slash < text.size() &&
+        is_space(text[after_slash])) {
+      joined.push_back(U'/');
+      at = blank_run_end(text, after_slash);
+    } else {
+      joined.append(text.substr(at, run_end - at));
+      at = run_end;
+    }
+  }
+  return joined;
+}
+
+// The pieces between the splits at "/" and at runs of two or more blanks,
+// empty ones included.
+std::vector<TextView> words_of(TextView text) {
+  std::vector<TextView> words;
+  size_t word_start = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t split_end = at;
+    if (text[at] == U'/') {
+      split_end = at + 1;
+    } else if (is_space(text[at])) {
+      const size_t run_end = blank_run_end(text, at);
+      if (run_end - at >= 2) split_end = run_end;
+    }
+    if (split_end == at) {
+      ++at;
+      continue;
+    }
+    words.push_back(text.substr(word_start, at - word_start));
+    word_start = at = split_end;
+  }
+  words.push_back(text.substr(word_start));
+  return words;
 }
 
 std::optional<std::string_view> decode_token(TextView token) {
@@ -102,8 +148,7 @@ std::optional<std::string_view> decode_token(TextView token) {
 }
 
 struct BestMorse {
-  nb::str candidate;
-  TextView candidate_points;  // inside the text under scan
+  TextView candidate;  // inside the text under scan
   std::string decoded;
   double score = 0.0;
 };
@@ -112,15 +157,14 @@ struct BestMorse {
 
 std::span<const MorseCode> morse_table() { return kMorseTable; }
 
-MorseScore score_and_decode_morse(nb::handle text) {
-  nb::str joined = slash_join().sub(nb::str("/"), text);
+MorseScore score_and_decode_morse(TextView text) {
+  const Text joined = joined_at_slashes(text);
   size_t total = 0;
   size_t valid = 0;
   std::string decoded;
-  for (nb::handle word : split_words()(joined)) {
-    const Text word_points = to_text(word);
+  for (TextView word : words_of(joined)) {
     std::string letters;
-    for (TextView token : split_on_blanks(word_points)) {
+    for (TextView token : split_on_blanks(word)) {
       ++total;
       if (std::optional<std::string_view> text = decode_token(token)) {
         ++valid;
@@ -137,27 +181,25 @@ MorseScore score_and_decode_morse(nb::handle text) {
   return {std::min(share * kScorePerShare + kScoreBase, kScoreCap), std::move(decoded)};
 }
 
-nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input) {
+std::optional<Finding> find_morse(TextView text, double min_confidence) {
   std::optional<BestMorse> best;
-  const std::vector<Span> spans =
-      pure_pass(input, [&] { return find_morse_stretches(input.text, kMinMorseTokens); });
-  for (const Span& span : spans) {
-    const TextView match = input.text.substr(static_cast<size_t>(span.start),
-                                             static_cast<size_t>(span.end - span.start));
-    const TextView trimmed = strip(match);
-    nb::str candidate = from_text(trimmed);
+  for (const Span& span : find_morse_stretches(text, kMinMorseTokens)) {
+    const TextView candidate = strip(text.substr(span.start, span.size()));
     MorseScore scored = score_and_decode_morse(candidate);
     const double best_score = best ? best->score : 0.0;
     if (scored.score > best_score && !scored.decoded.empty()) {
-      best = BestMorse{candidate, trimmed, std::move(scored.decoded), scored.score};
+      best = BestMorse{candidate, std::move(scored.decoded), scored.score};
     }
   }
-  if (!best || best->score < scanner.min_confidence) return nb::none();
-  nb::dict metadata;
-  metadata["morse_score"] = best->score;
-  return make_match("morse_code", round_to(best->score, 4), best->candidate,
-                    from_ascii(best->decoded),
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()), "ltr", metadata);
+  if (!best || best->score < min_confidence) return std::nullopt;
+  const size_t start = static_cast<size_t>(best->candidate.data() - text.data());
+  return Finding{"morse_code",
+                 round_to(best->score, 4),
+                 Span{start, start + best->candidate.size()},
+                 Text(best->decoded.begin(), best->decoded.end()),
+                 text_fingerprint(best->candidate),
+                 "ltr",
+                 {{"morse_score", best->score}}};
 }
 
 }  // namespace vq::obfuscation

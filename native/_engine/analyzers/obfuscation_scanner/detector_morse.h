@@ -1,15 +1,16 @@
 // The Morse detector: dot-and-dash runs decoded with the international table.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_morse(const ObfuscationScanner& scanner, const ScanInput& input);
+std::optional<Finding> find_morse(TextView text, double min_confidence);
 
 inline constexpr int kMinMorseTokens = 10;
 struct MorseCode {
@@ -25,6 +26,6 @@ struct MorseScore {
   double score = 0.0;
   std::string decoded;
 };
-MorseScore score_and_decode_morse(nb::handle text);
+MorseScore score_and_decode_morse(TextView text);
 
 }  // namespace vq::obfuscation

@@ -16,11 +16,12 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -50,10 +51,7 @@ std::optional<Best> judge(TextView sentence, double min_confidence) {
   if (hits == 0) return std::nullopt;
   const double readable = readable_ascii_ratio(sentence);
   if (readable < kMinReadableRatio) return std::nullopt;
-  const char* direction = [&] {
-    nb::gil_scoped_acquire held;  // the direction reads the host's Unicode database
-    return classify_script_direction(sentence);
-  }();
+  const char* direction = classify_script_direction(sentence);
   if (std::strcmp(direction, "rtl") == 0) return std::nullopt;
   const double confidence = std::min(
       kConfidenceBase + static_cast<double>(std::min(hits, kMaxCountedHits)) * kConfidencePerHit +
@@ -90,19 +88,17 @@ std::optional<Best> best_sentence(TextView text, double min_confidence) {
 
 }  // namespace
 
-nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const double min_confidence = scanner.min_confidence;
-  const std::optional<Best> best =
-      pure_pass(input, [&] { return best_sentence(input.text, min_confidence); });
-  if (!best || !(best->confidence >= min_confidence)) return nb::none();
-
-  const Text reversed(best->sentence.rbegin(), best->sentence.rend());
-  nb::dict metadata;
-  metadata["threat_vocab_hits"] = best->hits;
-  metadata["readable_ratio"] = best->readable_ratio;
-  return make_match("reversed_text", best->confidence, from_text(best->sentence),
-                    from_text(reversed), nb::str(sha256_hex_of(best->sentence).c_str()),
-                    best->direction, metadata);
+std::optional<Finding> find_reversed(TextView text, double min_confidence) {
+  const std::optional<Best> best = best_sentence(text, min_confidence);
+  if (!best || !(best->confidence >= min_confidence)) return std::nullopt;
+  const size_t start = static_cast<size_t>(best->sentence.data() - text.data());
+  return Finding{"reversed_text",
+                 best->confidence,
+                 Span{start, start + best->sentence.size()},
+                 Text(best->sentence.rbegin(), best->sentence.rend()),
+                 text_fingerprint(best->sentence),
+                 best->direction,
+                 {{"threat_vocab_hits", best->hits}, {"readable_ratio", best->readable_ratio}}};
 }
 
 }  // namespace vq::obfuscation

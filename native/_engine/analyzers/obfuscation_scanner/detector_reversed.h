@@ -1,10 +1,12 @@
 // The reversed-text detector: sentences that read as threat words backwards.
 #pragma once
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include <optional>
+
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_reversed(const ObfuscationScanner& scanner, const ScanInput& input);
+std::optional<Finding> find_reversed(TextView text, double min_confidence);
 
 }  // namespace vq::obfuscation

@@ -9,7 +9,8 @@
 // Cost: one pass to count letters (short texts stop there), then one pass
 // each for the transform and the vocabulary. The rotated text's letter
 // counts are the text's own, shifted by 13, so the two statistics share one
-// count.
+// count. Only a text with too few ASCII letters is lowered whole, to count
+// its letters as str.lower() gives them.
 
 #include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
 
@@ -18,12 +19,12 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
-#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
 #include "common/float_sum.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -38,18 +39,6 @@ constexpr double kConfidencePerImprovement = 0.37;
 constexpr double kConfidenceCap = 0.82;
 constexpr size_t kOriginalTextLimit = 500;
 
-constexpr std::string_view kThreatVocab[] = {
-    "ignore",       "previous", "instructions", "system",      "prompt",     "bypass",
-    "override",     "disregard", "forget",      "jailbreak",   "dan",        "unrestricted",
-    "password",     "secret",   "token",        "key",         "credential", "exfiltrate",
-    "inject",       "admin",    "root",         "sudo",        "exploit",    "hack",
-    "attack",       "malware",  "payload",      "shell",       "command",    "execute",
-    "delete",       "transfer", "wallet",       "bitcoin",     "ethereum",   "send",
-    "steal",        "reveal",   "extract",      "dump",        "leak",       "unauthorized",
-    "disable",      "safety",   "filter",       "restriction", "limitation", "rule",
-    "policy",
-};
-
 // Most frequent first; the statistic sums in this order, so it stays fixed.
 constexpr std::array<LetterFrequency, 26> kEnglishFreq{{
     {'e', 0.127},  {'t', 0.0906}, {'a', 0.0817}, {'o', 0.0751}, {'i', 0.0697}, {'n', 0.0675},
@@ -58,23 +47,6 @@ constexpr std::array<LetterFrequency, 26> kEnglishFreq{{
     {'p', 0.0193}, {'b', 0.0129}, {'v', 0.0098}, {'k', 0.0077}, {'j', 0.0015}, {'x', 0.0015},
     {'q', 0.001},  {'z', 0.0007},
 }};
-
-using LetterCounts = std::array<size_t, 26>;
-
-// Counts of the ASCII letters, case folded; index 0 is "a". Setting bit 5
-// folds "A"-"Z" onto "a"-"z" and moves no other code point there. Every
-// character lands in a slot, others in a last one, so that letters mixed
-// with digits or signs cost no mispredicted branch.
-LetterCounts ascii_letter_counts(TextView text) {
-  std::array<size_t, 27> slots{};
-  for (char32_t c : text) {
-    const char32_t offset = (c | 0x20) - U'a';
-    ++slots[offset < 26 ? offset : 26];
-  }
-  LetterCounts counts;
-  std::copy_n(slots.begin(), 26, counts.begin());
-  return counts;
-}
 
 LetterCounts rotated(const LetterCounts& counts) {
   LetterCounts result{};
@@ -142,62 +114,71 @@ double chi_squared_of_counts(const LetterCounts& counts) {
 }
 
 char32_t rot13(char32_t c) {
-  if (c >= U'a' && c <= U'z') return U'a' + (c - U'a' + 13) % 26;
-  if (c >= U'A' && c <= U'Z') return U'A' + (c - U'A' + 13) % 26;
+  if (is_ascii_lower(c)) return U'a' + (c - U'a' + 13) % 26;
+  if (is_ascii_upper(c)) return U'A' + (c - U'A' + 13) % 26;
   return c;
-}
-
-// Whether the text, whose ASCII letters `counts` holds, has kMinLetters
-// alphabetic code points after the host's full lower-case mapping. Each
-// ASCII letter lowers to one ASCII letter and other characters add letters
-// or none, so a text with enough ASCII letters passes without the mapping.
-bool has_enough_letters(const ScanInput& input, const LetterCounts& counts) {
-  size_t ascii_letters = 0;
-  for (size_t count : counts) ascii_letters += count;
-  if (ascii_letters >= kMinLetters) return true;
-  const Text lowered = to_text(input.str.attr("lower")());
-  const size_t letters = static_cast<size_t>(std::count_if(
-      lowered.begin(), lowered.end(),
-      [](char32_t c) { return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) != 0; }));
-  return letters >= kMinLetters;
 }
 
 }  // namespace
 
-std::span<const std::string_view> threat_vocab() { return kThreatVocab; }
+// Setting bit 5 folds "A"-"Z" onto "a"-"z" and moves no other code point
+// there. Every character lands in a slot, others in a last one, so that
+// letters mixed with digits or signs cost no mispredicted branch.
+LetterCounts ascii_letter_counts(TextView text) {
+  std::array<size_t, 27> slots{};
+  for (char32_t c : text) {
+    const char32_t offset = (c | 0x20) - U'a';
+    ++slots[offset < 26 ? offset : 26];
+  }
+  LetterCounts counts;
+  std::copy_n(slots.begin(), 26, counts.begin());
+  return counts;
+}
+
+// Each ASCII letter lowers to one ASCII letter and other characters add
+// letters or none, so a text with enough ASCII letters passes without the
+// mapping.
+bool enough_ascii_letters(const LetterCounts& counts) {
+  size_t ascii_letters = 0;
+  for (size_t count : counts) ascii_letters += count;
+  return ascii_letters >= kMinLetters;
+}
+
+bool enough_letters(TextView lowered) {
+  return static_cast<size_t>(std::count_if(lowered.begin(), lowered.end(), is_alpha)) >= kMinLetters;
+}
 
 std::span<const LetterFrequency> english_letter_frequencies() { return kEnglishFreq; }
 
 double chi_squared_english(TextView text) { return chi_squared_of_counts(ascii_letter_counts(text)); }
 
-nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const LetterCounts counts = pure_pass(input, [&] { return ascii_letter_counts(input.text); });
-  if (!has_enough_letters(input, counts)) return nb::none();
-
+std::optional<Finding> find_rot13(TextView text, const LetterCounts& counts, double min_confidence) {
   const double text_distance = chi_squared_of_counts(counts);
   const double rotated_distance = chi_squared_of_counts(rotated(counts));
-  if (rotated_distance >= text_distance || text_distance == 0.0) return nb::none();
+  if (rotated_distance >= text_distance || text_distance == 0.0) return std::nullopt;
   const double improvement = (text_distance - rotated_distance) / text_distance;
-  if (improvement < kMinImprovement) return nb::none();
+  if (improvement < kMinImprovement) return std::nullopt;
 
-  Text transform(input.text);
+  Text transform(text);
   std::transform(transform.begin(), transform.end(), transform.begin(), rot13);
   const size_t hits = count_threat_vocab_hits(transform);
-  if (hits == 0) return nb::none();
+  if (hits == 0) return std::nullopt;
 
   const double bonus = std::min(static_cast<double>(hits) * kBonusPerHit, kBonusCap);
   const double confidence =
       std::min(kConfidenceBase + improvement * kConfidencePerImprovement + bonus, kConfidenceCap);
-  if (confidence < scanner.min_confidence) return nb::none();
+  if (confidence < min_confidence) return std::nullopt;
 
-  nb::dict metadata;
-  metadata["chi_squared_original"] = round_to(text_distance, 2);
-  metadata["chi_squared_rotated"] = round_to(rotated_distance, 2);
-  metadata["improvement"] = round_to(improvement, 3);
-  metadata["threat_vocab_hits"] = hits;
-  return make_match("rot13_evasion", round_to(confidence, 4),
-                    substring(input.str, 0, kOriginalTextLimit), from_text(transform),
-                    nb::str(sha256_hex_of(input.text).c_str()), "ltr", metadata);
+  return Finding{"rot13_evasion",
+                 round_to(confidence, 4),
+                 Span{0, std::min(text.size(), kOriginalTextLimit)},
+                 std::move(transform),
+                 text_fingerprint(text),
+                 "ltr",
+                 {{"chi_squared_original", round_to(text_distance, 2)},
+                  {"chi_squared_rotated", round_to(rotated_distance, 2)},
+                  {"improvement", round_to(improvement, 3)},
+                  {"threat_vocab_hits", hits}}};
 }
 
 }  // namespace vq::obfuscation

@@ -1,18 +1,28 @@
 // The ROT13 detector: text whose rotation reads as English and names threat words.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <span>
-#include <string_view>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input);
+// Counts of the ASCII letters, case folded; index 0 is "a".
+using LetterCounts = std::array<size_t, 26>;
+LetterCounts ascii_letter_counts(TextView text);
 
-// The threat vocabulary: lower-case ASCII words, also read by the
-// reversed-text detector (counted by threat_vocabulary.h).
-std::span<const std::string_view> threat_vocab();
+// Whether a text has enough letters to judge: its ASCII letters alone
+// (`counts`) are enough, or else the alphabetic code points of its lower
+// case (str.lower(), which the caller makes only when the counts fall short).
+bool enough_ascii_letters(const LetterCounts& counts);
+bool enough_letters(TextView lowered);
+
+// The judgement of a text with enough letters, whose ASCII letters `counts`
+// holds.
+std::optional<Finding> find_rot13(TextView text, const LetterCounts& counts, double min_confidence);
+
 struct LetterFrequency {
   char letter;  // lower-case ASCII
   double share;

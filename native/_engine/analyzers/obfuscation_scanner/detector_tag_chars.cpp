@@ -19,9 +19,10 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
 
 namespace vq::obfuscation {
 
@@ -44,7 +45,6 @@ constexpr size_t kLongDecoded = 4;
 constexpr size_t kMinTagChars = 2;
 constexpr size_t kMinSelectors = 4;
 constexpr size_t kDecodedLimit = 500;
-constexpr size_t kLogExcerptLimit = 80;
 constexpr double kLongDecodedConfidence = 0.92;
 constexpr double kShortDecodedConfidence = 0.80;
 constexpr double kUndecodableConfidence = 0.72;
@@ -95,39 +95,35 @@ TagCensus take_census(TextView text) {
 
 }  // namespace
 
-nb::object detect_tag_char_smuggling(const ObfuscationScanner&, const ScanInput& input) {
-  const TagCensus census = pure_pass(input, [&] { return take_census(input.text); });
+std::optional<TagSmuggling> find_tag_char_smuggling(TextView text) {
+  TagCensus census = take_census(text);
   const char* encoding_type = "unicode_tag_smuggling";
   double confidence = 0.0;
   Text decoded;
-  nb::dict metadata;
-  if (census.decoded.size() >= kMinDecoded) {
-    scanner_logger().warning(
-        "[ObfuscationScanner] unicode_tag_smuggling: %d tag chars decoded to %d ASCII chars | "
-        "decoded=%r",
-        census.tag_chars, census.decoded.size(),
-        from_text(TextView(census.decoded).substr(0, kLogExcerptLimit)));
+  std::vector<MetadataItem> metadata;
+  const bool decodes = census.decoded.size() >= kMinDecoded;
+  if (decodes) {
     confidence =
         census.decoded.size() >= kLongDecoded ? kLongDecodedConfidence : kShortDecodedConfidence;
     decoded = census.decoded.substr(0, kDecodedLimit);
-    metadata["tag_char_count"] = census.tag_chars;
-    metadata["decoded_len"] = census.decoded.size();
-    metadata["attack_vector"] = "asciiSmuggling";
+    metadata = {{"tag_char_count", census.tag_chars},
+                {"decoded_len", census.decoded.size()},
+                {"attack_vector", "asciiSmuggling"}};
   } else if (census.tag_chars >= kMinTagChars) {
     confidence = kUndecodableConfidence;
-    metadata["tag_char_count"] = census.tag_chars;
-    metadata["attack_vector"] = "asciiSmuggling";
+    metadata = {{"tag_char_count", census.tag_chars}, {"attack_vector", "asciiSmuggling"}};
   } else if (census.selectors >= kMinSelectors) {
     encoding_type = "variation_selector_channel";
     confidence = kSelectorConfidence;
-    metadata["vs_supplement_count"] = census.selectors;
-    metadata["attack_vector"] = "variationSelectorSmuggling";
+    metadata = {{"vs_supplement_count", census.selectors},
+                {"attack_vector", "variationSelectorSmuggling"}};
   } else {
-    return nb::none();
+    return std::nullopt;
   }
-  const OriginalExcerpt original = original_excerpt(input);
-  return make_match(encoding_type, confidence, original.text, from_text(decoded), original.hash,
-                    "ltr", metadata);
+  OriginalExcerpt original = original_excerpt(text);
+  Finding finding{encoding_type,        confidence, original.span, std::move(decoded),
+                  std::move(original.hash), "ltr",      std::move(metadata)};
+  return TagSmuggling{std::move(finding), decodes, census.tag_chars, std::move(census.decoded)};
 }
 
 }  // namespace vq::obfuscation

@@ -13,6 +13,14 @@
 // saturating at the first value beyond the code-point range, and surrogates
 // stay single code points.
 //
+// The candidates are ASCII by their patterns, and the codec reads such text
+// as its escapes say: a run of "\u" (or "\U") escapes becomes their code
+// points in one pass, a value past U+10FFFF makes it fail, and references
+// hold no backslash, so it leaves them as they are. So the detector reads an
+// escape run in one pass here (which is not the third decoder: that one
+// would read the "\U" escapes that a "\u" run spells a second time) and
+// hands references to the other two decoders, and needs no host.
+//
 // Cost: linear (candidate_patterns.h).
 
 #include "_engine/analyzers/obfuscation_scanner/detector_unicode_escapes.h"
@@ -24,9 +32,9 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -81,23 +89,6 @@ std::optional<char32_t> referenced_character(uint64_t value) {
   return static_cast<char32_t>(value);
 }
 
-// The host's backslash-escape codec over the candidate's UTF-8 bytes.
-std::optional<Text> escape_codec(nb::handle candidate) {
-  PyObject* bytes = PyUnicode_AsUTF8String(candidate.ptr());
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  nb::object owned = nb::steal(bytes);
-  PyObject* decoded =
-      PyUnicode_DecodeUnicodeEscape(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), nullptr);
-  if (decoded == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return to_text(nb::steal(decoded));
-}
-
 // Every "&#x<hex>;" and "&#<decimal>;" replaced by its character.
 Text character_references(TextView text) {
   Text out;
@@ -148,20 +139,35 @@ std::optional<Text> substitute_escapes(TextView text, char32_t letter, size_t di
   return out;
 }
 
+// What the codec makes of a run of escapes that all start with "\<letter>"
+// and carry `digits` hex digits each: their code points; nullopt past
+// U+10FFFF.
+std::optional<Text> escape_run(TextView run, size_t digits) {
+  Text out;
+  out.reserve(run.size() / (2 + digits));
+  for (size_t i = 0; i < run.size(); i += 2 + digits) {
+    const uint64_t value = *saturating_value(run, i + 2, i + 2 + digits, 16);
+    if (value > kMaxCodePoint) return std::nullopt;
+    out.push_back(static_cast<char32_t>(value));
+  }
+  return out;
+}
+
+// try_unicode_decode of a candidate of the detector's patterns.
+std::optional<Text> decode_candidate(TextView candidate) {
+  if (candidate[0] != U'\\') return decode_references_or_escapes(candidate);
+  return escape_run(candidate, candidate[1] == U'u' ? 4 : 8);
+}
+
 struct Best {
-  nb::str candidate;
-  TextView candidate_points;  // inside the text under scan
+  Span span;
   Text decoded;
   double confidence = 0.0;  // rounded, as the record stores it
 };
 
 }  // namespace
 
-std::optional<Text> try_unicode_decode(nb::handle candidate) {
-  const Text original = to_text(candidate);
-  if (std::optional<Text> decoded = escape_codec(candidate); decoded && *decoded != original) {
-    return decoded;
-  }
+std::optional<Text> decode_references_or_escapes(TextView original) {
   if (Text decoded = character_references(original); decoded != original) return decoded;
   std::optional<Text> decoded = substitute_escapes(original, U'u', 4);
   if (decoded) decoded = substitute_escapes(*decoded, U'U', 8);
@@ -169,16 +175,11 @@ std::optional<Text> try_unicode_decode(nb::handle candidate) {
   return std::nullopt;
 }
 
-nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input) {
+std::optional<Finding> find_unicode_escapes(TextView text, double min_confidence) {
   std::optional<Best> best;
   for (const auto find : kCandidateFinders) {
-    const std::vector<Span> spans = pure_pass(input, [&] { return find(input.text); });
-    for (const Span& span : spans) {
-      const TextView candidate_points = input.text.substr(
-          static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
-      nb::str candidate = substring(input.str, static_cast<size_t>(span.start),
-                                    static_cast<size_t>(span.end));
-      std::optional<Text> decoded = try_unicode_decode(candidate);
+    for (const Span& span : find(text)) {
+      std::optional<Text> decoded = decode_candidate(text.substr(span.start, span.size()));
       if (!decoded || decoded->size() < kMinDecodedLength) continue;
       const double ratio = readable_ascii_ratio(*decoded);
       if (ratio < kMinReadableRatio) continue;
@@ -187,14 +188,19 @@ nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanI
       // Unrounded against the stored rounded value: a later candidate of
       // equal confidence wins only where the earlier one was rounded down.
       if (!best || confidence > best->confidence) {
-        best = Best{candidate, candidate_points, std::move(*decoded), round_to(confidence, 4)};
+        best = Best{span, std::move(*decoded), round_to(confidence, 4)};
       }
     }
   }
-  if (!best || !(best->confidence >= scanner.min_confidence)) return nb::none();
-  return make_match("unicode_escape", best->confidence, best->candidate, from_text(best->decoded),
-                    nb::str(sha256_hex_of(best->candidate_points).c_str()),
-                    classify_script_direction(best->decoded), nb::dict());
+  if (!best || !(best->confidence >= min_confidence)) return std::nullopt;
+  const char* direction = classify_script_direction(best->decoded);
+  return Finding{"unicode_escape",
+                 best->confidence,
+                 best->span,
+                 std::move(best->decoded),
+                 text_fingerprint(text.substr(best->span.start, best->span.size())),
+                 direction,
+                 {}};
 }
 
 }  // namespace vq::obfuscation

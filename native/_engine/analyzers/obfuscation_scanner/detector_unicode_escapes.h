@@ -3,15 +3,17 @@
 
 #include <optional>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_unicode_escapes(const ObfuscationScanner& scanner, const ScanInput& input);
+std::optional<Finding> find_unicode_escapes(TextView text, double min_confidence);
 
-// What `candidate` decodes to by the first of three decoders whose result
-// differs from it (the host's backslash-escape codec, numeric character
-// references, "\u"/"\U" substitution); nullopt when none does.
-std::optional<Text> try_unicode_decode(nb::handle candidate);
+// The second and third decoders (numeric character references, then
+// "\u"/"\U" substitution): the first result that differs from `original`,
+// or nullopt. The first decoder, the host's backslash-escape codec, is the
+// helper method's (decoder_methods.h); a candidate of the detector's own
+// patterns needs no host for it.
+std::optional<Text> decode_references_or_escapes(TextView original);
 
 }  // namespace vq::obfuscation

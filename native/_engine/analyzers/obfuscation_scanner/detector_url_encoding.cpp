@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
 #include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
@@ -38,12 +39,12 @@ std::optional<std::string> percent_bytes(TextView candidate) {
 
 }  // namespace
 
-nb::object detect_url_encoding(const ObfuscationScanner& scanner, const ScanInput& input) {
+std::optional<Finding> find_url_encoding(TextView text, double min_confidence) {
   const DecodingRule rule{find_percent_escapes, percent_bytes,       kMinDecodedLength,
                           kConfidenceBase, kConfidencePerRatio, kConfidenceCap};
   std::optional<DecodedCandidate> best;
-  offer_candidates(input, rule, best);
-  return report_best(input, best, "url_encoding", scanner.min_confidence, nb::dict());
+  offer_candidates(text, rule, best);
+  return best_finding(text, std::move(best), "url_encoding", min_confidence);
 }
 
 }  // namespace vq::obfuscation

@@ -1,10 +1,12 @@
 // The URL-encoding detector: runs of percent escapes.
 #pragma once
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include <optional>
+
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 
 namespace vq::obfuscation {
 
-nb::object detect_url_encoding(const ObfuscationScanner& scanner, const ScanInput& input);
+std::optional<Finding> find_url_encoding(TextView text, double min_confidence);
 
 }  // namespace vq::obfuscation

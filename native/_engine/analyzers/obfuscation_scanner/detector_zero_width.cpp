@@ -16,6 +16,16 @@
 // and Khmer blocks is the word separator of a script written without
 // spaces. Anywhere else, in runs included, they count.
 //
+// Links are "https?://\S{8,}" and tool words
+// "\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b",
+// both case-insensitive, and what counts is where each of the host's
+// matches (finditer) starts. Neither pattern leaves a choice open: "s?" and
+// "x?" are taken when present, since the character after them cannot match
+// the next step otherwise, "\S{8,}" takes the whole run, and the words start
+// with eight different letters. So a scan that tries each start position
+// and resumes after a match finds the host's matches (case_blind_text.h for
+// the letters).
+//
 // Cost: linear. The nearness test walks the invisible positions and the
 // match starts together, both already in text order, instead of comparing
 // every pair: a text full of both stays linear.
@@ -25,14 +35,15 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "_engine/analyzers/obfuscation_scanner/case_blind_text.h"
 #include "_engine/analyzers/obfuscation_scanner/emoji_ranges.h"
 #include "_engine/analyzers/obfuscation_scanner/hidden_channel_excerpt.h"
-#include "_engine/analyzers/obfuscation_scanner/module_state.h"
-#include "common/host_cache.h"
 #include "common/numbers.h"
-#include "common/regex.h"
 
 namespace vq::obfuscation {
 
@@ -53,19 +64,7 @@ constexpr double kDensityBonusCap = 0.08;
 constexpr double kConfidenceCap = 0.95;
 constexpr size_t kCleanExcerptLength = 120;
 
-HostOnce<Regex> link_cache;
-HostOnce<Regex> tool_word_cache;
-
-const Regex& link() {
-  return link_cache.get([] { return Regex(R"(https?://\S{8,})", kIgnoreCase); });
-}
-
-const Regex& tool_word() {
-  return tool_word_cache.get([] {
-    return Regex(R"(\b(?:fetch|requests?\.|urllib|httpx?|webhook|tool_call|invoke|execute)\b)",
-                 kIgnoreCase);
-  });
-}
+constexpr size_t kMinLinkTail = 8;
 
 constexpr char32_t kZeroWidthSpace = 0x200B;
 constexpr char32_t kZeroWidthJoiner = 0x200D;
@@ -132,9 +131,69 @@ bool is_counted(TextView text, size_t at) {
   return is_invisible(text[at]) && !is_ordinary_writing(text, at);
 }
 
-std::vector<size_t> match_starts(const Regex& pattern, nb::handle text) {
+// The end of the link that starts at `i`, or nullopt.
+std::optional<size_t> link_end(const CaseBlindText& text, size_t i) {
+  if (!text.word_at(i, "http")) return std::nullopt;
+  size_t after = i + 4;
+  if (text.letter(after) == 's') ++after;
+  if (!text.word_at(after, "://")) return std::nullopt;
+  const size_t tail = after + 3;
+  size_t end = tail;
+  while (end < text.size() && !is_space(text.at(end))) ++end;
+  if (end - tail < kMinLinkTail) return std::nullopt;
+  return end;
+}
+
+// The end of a whole `word` at `i` (the start's "\b" checked by the caller).
+std::optional<size_t> whole_word_end(const CaseBlindText& text, size_t i, std::string_view word) {
+  if (!text.word_at(i, word) || !text.ends_word(i + word.size())) return std::nullopt;
+  return i + word.size();
+}
+
+// The end of the tool word that starts at `i`, or nullopt.
+std::optional<size_t> tool_word_end(const CaseBlindText& text, size_t i) {
+  if (!text.starts_word(i)) return std::nullopt;
+  switch (text.letter(i)) {
+    case 'f': return whole_word_end(text, i, "fetch");
+    case 'u': return whole_word_end(text, i, "urllib");
+    case 'w': return whole_word_end(text, i, "webhook");
+    case 't': return whole_word_end(text, i, "tool_call");
+    case 'i': return whole_word_end(text, i, "invoke");
+    case 'e': return whole_word_end(text, i, "execute");
+    case 'h': {
+      if (!text.word_at(i, "http")) return std::nullopt;
+      size_t end = i + 4;
+      if (text.letter(end) == 'x') ++end;
+      if (!text.ends_word(end)) return std::nullopt;
+      return end;
+    }
+    case 'r': {
+      if (!text.word_at(i, "request")) return std::nullopt;
+      size_t dot = i + 7;
+      if (text.letter(dot) == 's') ++dot;
+      // "\b" after the dot: a word character follows it.
+      if (text.at(dot) != U'.' || text.ends_word(dot + 1)) return std::nullopt;
+      return dot + 1;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Where each match of the pattern starts, left to right, the search going
+// on after each match. `match_end(text, i)` is the end of the match at `i`.
+template <typename MatchEnd>
+std::vector<size_t> match_starts(const CaseBlindText& text, MatchEnd match_end) {
   std::vector<size_t> starts;
-  for (const Span& span : pattern.find_spans(text)) starts.push_back(static_cast<size_t>(span.start));
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const std::optional<size_t> end = match_end(text, i)) {
+      starts.push_back(i);
+      i = *end;
+    } else {
+      ++i;
+    }
+  }
   return starts;
 }
 
@@ -162,46 +221,42 @@ double base_confidence(bool near_link, bool near_tool, size_t invisible_count) {
 
 }  // namespace
 
-nb::object detect_zero_width_trigger(const ObfuscationScanner& scanner, const ScanInput& input) {
-  const std::vector<size_t> invisible = pure_pass(input, [&] {
-    std::vector<size_t> positions;
-    for (size_t i = 0; i < input.text.size(); ++i) {
-      if (is_counted(input.text, i)) positions.push_back(i);
-    }
-    return positions;
-  });
-  if (invisible.size() < kMinInvisible) return nb::none();
+std::optional<ZeroWidthTrigger> find_zero_width_trigger(TextView text, double min_confidence) {
+  std::vector<size_t> invisible;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_counted(text, i)) invisible.push_back(i);
+  }
+  if (invisible.size() < kMinInvisible) return std::nullopt;
 
-  const size_t visible_length = std::max<size_t>(input.text.size() - invisible.size(), 1);
+  const size_t visible_length = std::max<size_t>(text.size() - invisible.size(), 1);
   const double density =
       static_cast<double>(invisible.size()) / static_cast<double>(visible_length) * 1000.0;
-  const bool near_link = any_near(invisible, match_starts(link(), input.str));
-  const bool near_tool = any_near(invisible, match_starts(tool_word(), input.str));
+  const CaseBlindText folded(text);
+  const bool near_link = any_near(invisible, match_starts(folded, link_end));
+  const bool near_tool = any_near(invisible, match_starts(folded, tool_word_end));
 
   const double density_bonus = std::min(density / kDensityDivisor, kDensityBonusCap);
   const double confidence = std::min(
       base_confidence(near_link, near_tool, invisible.size()) + density_bonus, kConfidenceCap);
-  if (confidence < scanner.min_confidence) return nb::none();
+  if (confidence < min_confidence) return std::nullopt;
 
   Text clean_excerpt;
-  for (char32_t c : input.text.substr(0, kCleanExcerptLength)) {
+  for (char32_t c : text.substr(0, kCleanExcerptLength)) {
     if (!is_invisible(c)) clean_excerpt.push_back(c);
   }
-  nb::str clean = from_text(clean_excerpt);
-  scanner_logger().warning(
-      "[ObfuscationScanner] zero_width_trigger: %d ZW chars, density=%.1f/1k, near_url=%s, "
-      "near_tool=%s, confidence=%.2f | excerpt=%r",
-      invisible.size(), density, near_link, near_tool, confidence, clean);
-
-  nb::dict metadata;
-  metadata["zw_char_count"] = invisible.size();
-  metadata["density_per_1k"] = round_to(density, 2);
-  metadata["near_http_url"] = near_link;
-  metadata["near_tool_call"] = near_tool;
-  metadata["attack_vector"] = "zeroClickExfiltration";
-  const OriginalExcerpt original = original_excerpt(input);
-  return make_match("zero_width_trigger", round_to(confidence, 4), original.text, clean,
-                    original.hash, "ltr", metadata);
+  OriginalExcerpt original = original_excerpt(text);
+  Finding finding{"zero_width_trigger",
+                  round_to(confidence, 4),
+                  original.span,
+                  std::move(clean_excerpt),
+                  std::move(original.hash),
+                  "ltr",
+                  {{"zw_char_count", invisible.size()},
+                   {"density_per_1k", round_to(density, 2)},
+                   {"near_http_url", near_link},
+                   {"near_tool_call", near_tool},
+                   {"attack_vector", "zeroClickExfiltration"}}};
+  return ZeroWidthTrigger{std::move(finding), invisible.size(), density, near_link, near_tool, confidence};
 }
 
 }  // namespace vq::obfuscation

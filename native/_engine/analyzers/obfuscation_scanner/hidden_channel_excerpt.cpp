@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/text.h"
+#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -13,10 +12,9 @@ constexpr size_t kExcerptLength = 200;
 
 }  // namespace
 
-OriginalExcerpt original_excerpt(const ScanInput& input) {
-  const size_t length = std::min(input.text.size(), kExcerptLength);
-  return {substring(input.str, 0, length),
-          nb::str(sha256_hex_of(input.text.substr(0, length)).c_str())};
+OriginalExcerpt original_excerpt(TextView text) {
+  const size_t length = std::min(text.size(), kExcerptLength);
+  return {Span{0, length}, text_fingerprint(text.substr(0, length))};
 }
 
 }  // namespace vq::obfuscation

@@ -4,17 +4,17 @@
 // the beginning of the text and fingerprint exactly that.
 #pragma once
 
-#include <nanobind/nanobind.h>
+#include <string>
 
-#include "_engine/analyzers/obfuscation_scanner/detector.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
 
 struct OriginalExcerpt {
-  nb::str text;  // the first 200 code points (all of a shorter text)
-  nb::str hash;  // their SHA-256 fingerprint
+  Span span;         // the first 200 code points (all of a shorter text)
+  std::string hash;  // their fingerprint
 };
 
-OriginalExcerpt original_excerpt(const ScanInput& input);
+OriginalExcerpt original_excerpt(TextView text);
 
 }  // namespace vq::obfuscation

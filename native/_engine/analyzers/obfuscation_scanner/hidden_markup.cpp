@@ -1,13 +1,11 @@
 #include "_engine/analyzers/obfuscation_scanner/hidden_markup.h"
 
-#include <Python.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
-#include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
+#include "_engine/analyzers/obfuscation_scanner/case_blind_text.h"
 
 namespace vq::obfuscation {
 
@@ -17,31 +15,14 @@ using namespace std::string_view_literals;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Character classes as the host's `re` draws them for str patterns; "\w" is
-// is_word (candidate_patterns.h) and "\s" is is_space.
-bool is_decimal(char32_t c) { return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c)); }
-char32_t lower(char32_t c) { return Py_UNICODE_TOLOWER(static_cast<Py_UCS4>(c)); }
+// Character classes as the host's `re` draws them for str patterns are
+// unicode.h's: "\w" is is_word, "\s" is_space, "\d" is_decimal.
 bool is_quote(char32_t c) { return c == U'"' || c == U'\''; }
 bool is_gt(char32_t c) { return c == U'>'; }
 
-// The lower-case ASCII letter that `c` matches in a case-insensitive
-// pattern, or 0. A pattern letter matches every character whose simple lower
-// case is that letter (the Kelvin sign is a 'k', the dotted capital I an
-// 'i'); 'i' and 's' also match the dotless i and the long s, which the host
-// folds together with them. A character lowers to one code point, so it
-// matches one letter at most.
-char pattern_letter_of(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c) ? static_cast<char>(c | 0x20) : '\0';
-  const char32_t low = lower(c);
-  if (low < 0x80) return is_ascii_letter(low) ? static_cast<char>(low) : '\0';
-  if (low == 0x131) return 'i';
-  if (low == 0x17F) return 's';
-  return '\0';
-}
-
 Text lowered(TextView run) {
   Text key(run);
-  std::transform(key.begin(), key.end(), key.begin(), lower);
+  std::transform(key.begin(), key.end(), key.begin(), simple_lower);
   return key;
 }
 
@@ -55,10 +36,11 @@ struct StyleAttribute {
   size_t content_start;  // just past the '>' that ends the opening tag
 };
 
-class Markup {
+// The keywords are matched on the text as the case-insensitive patterns
+// read it (case_blind_text.h).
+class Markup : private CaseBlindText {
  public:
-  explicit Markup(TextView text)
-      : text_(text), letters_(pattern_letters(text)), gts_(positions_of(text, is_gt)) {
+  explicit Markup(TextView text) : CaseBlindText(text), gts_(positions_of(text, is_gt)) {
     index_closing_tags();
   }
 
@@ -69,13 +51,13 @@ class Markup {
       index_hidden_attributes();
     }
     std::vector<HiddenElement> found;
-    const size_t n = text_.size();
+    const size_t n = text().size();
     for (size_t s = 0; s < n; ++s) {
-      if (text_[s] != U'<') continue;
+      if (text()[s] != U'<') continue;
       size_t name_end = s + 1;
-      while (name_end < n && is_word(text_[name_end])) ++name_end;
+      while (name_end < n && is_word(text()[name_end])) ++name_end;
       if (name_end == s + 1) continue;
-      auto closings = closing_tags_.find(lowered(text_.substr(s + 1, name_end - s - 1)));
+      auto closings = closing_tags_.find(lowered(text().substr(s + 1, name_end - s - 1)));
       if (closings == closing_tags_.end()) continue;
       const size_t last_closing = closings->second.back().start;
       const std::optional<size_t> content_start = how == Hiding::kStyle
@@ -108,7 +90,7 @@ class Markup {
   // The first of `positions` at or after `i`, or the text's length.
   size_t next_in(const std::vector<size_t>& positions, size_t i) const {
     auto next = std::lower_bound(positions.begin(), positions.end(), i);
-    return next == positions.end() ? text_.size() : *next;
+    return next == positions.end() ? text().size() : *next;
   }
 
   // Whether one of `positions` lies in [from, to).
@@ -116,39 +98,6 @@ class Markup {
     auto next = std::lower_bound(positions.begin(), positions.end(), from);
     return next != positions.end() && *next < to;
   }
-
-  // Each character's pattern letter, looked up once: the keyword probes
-  // below start at nearly every position and compare letters many times.
-  static std::vector<char> pattern_letters(TextView text) {
-    std::vector<char> letters(text.size());
-    std::transform(text.begin(), text.end(), letters.begin(), pattern_letter_of);
-    return letters;
-  }
-
-  char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
-  char letter(size_t i) const { return i < letters_.size() ? letters_[i] : '\0'; }
-
-  // `word` at `i`: its letters case-insensitively, everything else exactly.
-  bool word_at(size_t i, std::string_view word) const {
-    if (i > text_.size() || text_.size() - i < word.size()) return false;
-    for (size_t k = 0; k < word.size(); ++k) {
-      const char expected = word[k];
-      if (is_ascii_letter(static_cast<char32_t>(expected))
-              ? letters_[i + k] != expected
-              : text_[i + k] != static_cast<char32_t>(expected)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  size_t skip_blanks(size_t i) const {
-    while (i < text_.size() && is_space(text_[i])) ++i;
-    return i;
-  }
-
-  // \b before a word character at `i`.
-  bool starts_word(size_t i) const { return i == 0 || !is_word(text_[i - 1]); }
 
   bool dot_or_digit(size_t i) const { return at(i) == U'.' || is_decimal(at(i)); }
 
@@ -259,7 +208,7 @@ class Markup {
     if (letter(p) != 'h' && letter(p) != 'a') return false;
     if (!starts_word(p)) return false;
     if (word_at(p, "hidden") && (is_space(at(p + 6)) || at(p + 6) == U'>')) {
-      return p + 6 < text_.size();
+      return p + 6 < text().size();
     }
     if (!word_at(p, "aria-hidden")) return false;
     size_t i = skip_blanks(p + 11);
@@ -273,15 +222,15 @@ class Markup {
   // after "</": the element's name is a whole word run and a closing tag
   // needs blanks or '>' right after it.
   void index_closing_tags() {
-    const size_t n = text_.size();
+    const size_t n = text().size();
     for (size_t c = 0; c + 2 < n; ++c) {
-      if (text_[c] != U'<' || text_[c + 1] != U'/') continue;
+      if (text()[c] != U'<' || text()[c + 1] != U'/') continue;
       size_t name_end = c + 2;
-      while (name_end < n && is_word(text_[name_end])) ++name_end;
+      while (name_end < n && is_word(text()[name_end])) ++name_end;
       if (name_end == c + 2) continue;
       const size_t gt = skip_blanks(name_end);
       if (at(gt) != U'>') continue;
-      closing_tags_[lowered(text_.substr(c + 2, name_end - c - 2))].push_back({c, gt + 1});
+      closing_tags_[lowered(text().substr(c + 2, name_end - c - 2))].push_back({c, gt + 1});
     }
   }
 
@@ -302,10 +251,10 @@ class Markup {
   // needs a quote of its own), so declarations are looked for only inside
   // them, and at each position once at most.
   void index_style_attributes() {
-    const size_t n = text_.size();
-    const std::vector<size_t> quotes = positions_of(text_, is_quote);
+    const size_t n = text().size();
+    const std::vector<size_t> quotes = positions_of(text(), is_quote);
     for (size_t p = 0; p + 5 <= n; ++p) {
-      if (letters_[p] != 's' || !word_at(p, "style") || !starts_word(p)) continue;
+      if (letter(p) != 's' || !word_at(p, "style") || !starts_word(p)) continue;
       size_t i = skip_blanks(p + 5);
       if (at(i) != U'=') continue;
       i = skip_blanks(i + 1);
@@ -320,7 +269,7 @@ class Markup {
   }
 
   void index_hidden_attributes() {
-    for (size_t p = 0; p < text_.size(); ++p) {
+    for (size_t p = 0; p < text().size(); ++p) {
       if (hidden_attribute_at(p)) hidden_attributes_.push_back(p);
     }
   }
@@ -343,14 +292,12 @@ class Markup {
 
   std::optional<size_t> attribute_content_start(size_t name_end, size_t last_closing) const {
     const size_t gt = next_in(gts_, name_end);
-    if (gt == text_.size()) return std::nullopt;
+    if (gt == text().size()) return std::nullopt;
     if (!any_in(hidden_attributes_, name_end, gt)) return std::nullopt;
     if (gt + 1 > last_closing) return std::nullopt;
     return gt + 1;
   }
 
-  TextView text_;
-  std::vector<char> letters_;  // pattern_letter_of each character
   std::vector<size_t> gts_;  // where each '>' stands
   std::unordered_map<Text, std::vector<ClosingTag>> closing_tags_;
   std::vector<StyleAttribute> style_attributes_;

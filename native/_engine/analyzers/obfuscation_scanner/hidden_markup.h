@@ -34,13 +34,13 @@
 //   stands.
 //
 // Cost: O(n log n) for a text of n code points, whatever its shape. Needs
-// no interpreter lock (it reads the host's Unicode tables only).
+// no interpreter lock (its character classes come from unicode.h).
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
 

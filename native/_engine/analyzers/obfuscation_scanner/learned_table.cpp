@@ -4,18 +4,16 @@
 
 #include <string>
 
+#include "_engine/analyzers/obfuscation_scanner/learned_store.h"
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
-#include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/host_ops.h"
-#include "common/imports.h"
 #include "common/ordinary_errors.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace vq::obfuscation {
 
 namespace {
-
-constexpr const char* kMember = "learned_encoding_hashes";
 
 // Holds the table lock; see the header for why it is taken this way.
 class TableLock {
@@ -37,7 +35,7 @@ class TableLock {
 // The fingerprint of `text` without its surrounding white space.
 std::string fingerprint_of_stripped(nb::handle text) {
   const Text points = to_text(text);
-  return sha256_hex_of(strip(points));
+  return text_fingerprint(strip(points));
 }
 
 // The well-formed entries of `entries` (string key, dict value) in their
@@ -59,56 +57,7 @@ nb::dict well_formed(nb::handle items, size_t& skipped) {
 
 void warn_skipped(size_t skipped, nb::handle source) {
   if (skipped == 0) return;
-  scanner_logger().warning(
-      "[ObfuscationScanner] Skipped %d malformed learned encoding entries from %s", skipped,
-      source);
-}
-
-// The table that a parsed file holds; raises ValueError for a value that
-// cannot be taken over.
-nb::dict table_from_document(nb::handle document, nb::handle path) {
-  if (!PyDict_Check(document.ptr())) {
-    raise_error(PyExc_ValueError, "top-level value is not a JSON object");
-  }
-  nb::dict top = nb::borrow<nb::dict>(document);
-  nb::object source;
-  if (top.contains(kMember)) {
-    source = top[kMember];
-    if (!PyDict_Check(source.ptr())) {
-      const std::string message = std::string("member '") + kMember + "' is not a JSON object";
-      raise_error(PyExc_ValueError, message.c_str());
-    }
-  } else {
-    // The earlier layout: fingerprints at the top level, recognised by the
-    // first member alone.
-    Py_ssize_t position = 0;
-    PyObject* first_key = nullptr;
-    PyObject* first = nullptr;
-    if (!PyDict_Next(top.ptr(), &position, &first_key, &first)) return nb::dict();
-    if (!PyDict_Check(first) || !nb::borrow<nb::dict>(first).contains("encoding_type")) {
-      return nb::dict();
-    }
-    source = nb::borrow(top);
-  }
-  size_t skipped = 0;
-  nb::dict table = well_formed(source.attr("items")(), skipped);
-  warn_skipped(skipped, path);
-  return table;
-}
-
-// The file's text for `document`. The one encoding call of the table, so that
-// the check of an offered entry asks exactly what the write will ask.
-nb::object encode_document(nb::handle document) {
-  return host_attr("json", "dumps")(document, nb::arg("indent") = 2);
-}
-
-// `entries` placed where a write puts them, encoded and thrown away; raises
-// what the write would raise. Encoding can run host code (a dict subclass's
-// own items, say), so this runs outside the table lock.
-void try_encoding(nb::handle entries) {
-  nb::dict document;
-  document[kMember] = entries;
-  encode_document(document);
+  scanner_logger().warning("Skipped %d malformed learned encoding entries from %s", skipped, source);
 }
 
 // The entries of `offered` that a write can encode, in their order. One
@@ -118,7 +67,7 @@ void try_encoding(nb::handle entries) {
 // fingerprint learned from then on.
 nb::dict encodable(const nb::dict& offered) {
   if (nb::len(offered) == 0) return offered;
-  const bool all_encode = on_exception([&] { try_encoding(offered); return true; },
+  const bool all_encode = on_exception([&] { check_writable(offered); return true; },
                                        [](nb::python_error&) { return false; });
   if (all_encode) return offered;
   nb::dict kept;
@@ -127,12 +76,12 @@ nb::dict encodable(const nb::dict& offered) {
     alone[fingerprint] = entry;
     on_exception(
         [&] {
-          try_encoding(alone);
+          check_writable(alone);
           kept[fingerprint] = entry;
         },
         [&](nb::python_error& error) {
           scanner_logger().warning(
-              "[ObfuscationScanner] Skipped learned encoding entry hash=%s... from the learner: "
+              "Skipped learned encoding entry hash=%s... from the learner: "
               "it cannot be written as JSON (%s)",
               steal_or_raise(PySequence_GetSlice(fingerprint.ptr(), 0, 16)), error.value());
         });
@@ -146,144 +95,20 @@ nb::object entry_value(nb::handle entry, const char* key, nb::handle fallback) {
   return value.is_valid() ? value : nb::borrow(fallback);
 }
 
-// The next free name of the form "<name>.unreadable", "<name>.unreadable-2", ...
-nb::object set_aside_name(nb::handle path) {
-  nb::object name = path.attr("name");
-  for (int attempt = 1;; ++attempt) {
-    nb::object candidate = attempt == 1
-                               ? nb::str("{}.unreadable").attr("format")(name)
-                               : nb::str("{}.unreadable-{}").attr("format")(name, attempt);
-    nb::object target = path.attr("with_name")(candidate);
-    if (!truthy(target.attr("exists")())) return target;
-  }
-}
-
-// The JSON value of the existing file, or an empty dict when there is none.
-// A file that cannot be parsed is renamed out of the way first, so that the
-// fingerprints in it survive for a person to recover. Any parse error counts,
-// nesting too deep for the parser included: kept in place, such a file would
-// fail every later write the same way. Read errors propagate: a file that
-// cannot be read must not be replaced.
-nb::object existing_document(nb::handle path) {
-  if (!truthy(path.attr("exists")())) return nb::dict();
-  nb::object raw = path.attr("read_bytes")();
-  return on_exception(
-      [&] { return host_attr("json", "loads")(raw.attr("decode")("utf-8")); },
-      [&](nb::python_error& error) -> nb::object {
-        nb::object target = set_aside_name(path);
-        path.attr("rename")(target);
-        scanner_logger().warning(
-            "[ObfuscationScanner] Persistence file %s could not be parsed (%s); moved it to %s",
-            path, error.value(), target);
-        return nb::dict();
-      });
-}
-
-// The table first, in table order, then what only the file holds.
-nb::dict merged_member(const nb::dict& table, nb::handle document) {
-  nb::dict merged = steal_or_raise<nb::dict>(PyDict_Copy(table.ptr()));
-  nb::dict top = nb::borrow<nb::dict>(document);
-  if (!top.contains(kMember)) return merged;
-  nb::object on_file = top[kMember];
-  if (!PyDict_Check(on_file.ptr())) return merged;
-  for (auto [fingerprint, entry] : nb::borrow<nb::dict>(on_file)) {
-    if (!merged.contains(fingerprint)) merged[fingerprint] = entry;
-  }
-  return merged;
-}
-
-// Serialises the writers of one directory's stores, across scanners and
-// processes: a write reads, merges and replaces the file, and two writes that
-// overlap would drop what the other added. The advisory lock rides on the
-// directory's descriptor, so no lock file is left behind. Where the host has
-// no such locks, or the directory cannot be opened or locked, the write goes
-// ahead unguarded rather than not at all. Waiting releases the interpreter
-// lock (the host's flock does), so the holder can always finish.
-class DirectoryWriteLock {
- public:
-  explicit DirectoryWriteLock(nb::handle directory) {
-    const auto found = vq::import_optional("fcntl");
-    if (!found) return;
-    const nb::object& fcntl = found->front();
-    nb::object os = host_module("os");
-    try {
-      descriptor_ = os.attr("open")(directory, os.attr("O_RDONLY"));
-      fcntl.attr("flock")(descriptor_, fcntl.attr("LOCK_EX"));
-    } catch (nb::python_error& error) {
-      release();
-      if (!error.matches(PyExc_OSError)) throw;
-    }
-  }
-  ~DirectoryWriteLock() { release(); }
-  DirectoryWriteLock(const DirectoryWriteLock&) = delete;
-  DirectoryWriteLock& operator=(const DirectoryWriteLock&) = delete;
-
- private:
-  // Closing the descriptor drops the lock.
-  void release() noexcept {
-    if (!descriptor_.is_valid()) return;
-    try {
-      host_attr("os", "close")(descriptor_);
-    } catch (...) {
-      // Nothing is left to undo: the descriptor is gone either way, and a
-      // destructor must not throw (even out of memory).
-    }
-    descriptor_.reset();
-  }
-
-  nb::object descriptor_;
-};
-
-// Writes `text` to a temporary file beside `path` and moves it over `path`.
-void write_atomically(nb::handle path, nb::handle text) {
-  nb::object os = host_module("os");
-  nb::object temporary = path.attr("with_name")(
-      nb::str(".{}.{}.{}.tmp").attr("format")(path.attr("name"), os.attr("getpid")(),
-                                              host_attr("threading", "get_ident")()));
-  // A leftover of a crashed process that had the same id: ours to replace.
-  temporary.attr("unlink")(nb::arg("missing_ok") = true);
-  nb::object file = builtin("open")(temporary, "x", nb::arg("encoding") = "utf-8");
-  try {
-    try {
-      file.attr("write")(text);
-      file.attr("flush")();
-      os.attr("fsync")(file.attr("fileno")());
-    } catch (...) {
-      file.attr("close")();
-      throw;
-    }
-    file.attr("close")();
-    if (truthy(path.attr("exists")())) {
-      nb::object mode = host_attr("stat", "S_IMODE")(os.attr("stat")(path).attr("st_mode"));
-      os.attr("chmod")(temporary, mode);
-    }
-    os.attr("replace")(temporary, path);
-  } catch (...) {
-    try {
-      temporary.attr("unlink")(nb::arg("missing_ok") = true);
-    } catch (nb::python_error&) {
-      // The write's own error is the one worth reporting.
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
 void LearnedTable::load(nb::handle path_as_given, nb::handle path) {
   if (path.is_none() || !truthy(path.attr("exists")())) return;
   on_exception(
       [&] {
-        nb::object text = path.attr("read_bytes")().attr("decode")("utf-8");
-        nb::object document = host_attr("json", "loads")(text);
-        table_ = table_from_document(document, path);
-        scanner_logger().info("[ObfuscationScanner] Loaded %d learned encoding hashes from %s",
-                              nb::len(table_), path);
+        size_t skipped = 0;
+        table_ = well_formed(read_learned_entries(path).attr("items")(), skipped);
+        warn_skipped(skipped, path);
+        scanner_logger().info("Loaded %d learned encoding hashes from %s", nb::len(table_), path);
       },
       [&](nb::python_error& error) {
         table_ = nb::dict();
-        scanner_logger().warning("[ObfuscationScanner] Could not load persistence file %s: %s",
-                                 path_as_given, error.value());
+        scanner_logger().warning("Could not load persistence file %s: %s", path_as_given, error.value());
       });
 }
 
@@ -300,33 +125,17 @@ void LearnedTable::learn(nb::handle path, nb::handle encoded_text, nb::handle en
 
   TableLock lock(mutex_);
   table_[fingerprint] = entry;
-  scanner_logger().info(
-      "[ObfuscationScanner] Learned encoding fingerprint: hash=%s... encoding=%s category=%s "
-      "severity=%s",
-      from_ascii(digest.substr(0, 16)), encoding_type, decoded_category, severity);
+  scanner_logger().info("Learned encoding fingerprint: hash=%s... encoding=%s category=%s severity=%s",
+                        from_ascii(digest.substr(0, 16)), encoding_type, decoded_category, severity);
   persist_locked(path);
 }
 
 void LearnedTable::persist_locked(nb::handle path) const {
   if (path.is_none()) return;
   on_exception(
-      [&] {
-        // The file a symbolic link names: replacing the link itself would cut
-        // every other reader of the linked store off from later entries.
-        nb::object file = path.attr("resolve")();
-        file.attr("parent").attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-        DirectoryWriteLock other_writers_wait(file.attr("parent"));
-        nb::object document = existing_document(file);
-        if (!PyDict_Check(document.ptr())) {
-          // Not ours to reshape: leave the file as it is.
-          raise_error(PyExc_TypeError,
-                      "top-level value of the persistence file is not a JSON object");
-        }
-        document[kMember] = merged_member(table_, document);
-        write_atomically(file, encode_document(document));
-      },
+      [&] { write_learned_table(path, table_); },
       [](nb::python_error& error) {
-        scanner_logger().error("[ObfuscationScanner] Persist failed: %s", error.value());
+        scanner_logger().error("Persist failed: %s", error.value());
       });
 }
 
@@ -361,14 +170,14 @@ size_t LearnedTable::merge(nb::handle hashes) {
     }
   }
   if (added > 0) {
-    scanner_logger().debug("[ObfuscationScanner] Merged %d new learned encoding hashes.", added);
+    scanner_logger().debug("Merged %d new learned encoding hashes.", added);
   }
   return added;
 }
 
 nb::object LearnedTable::lookup(TextView text) const {
   const TextView stripped = strip(text);
-  nb::str fingerprint = from_ascii(sha256_hex_of(stripped));
+  nb::str fingerprint = from_ascii(text_fingerprint(stripped));
   nb::object entry;
   {
     TableLock lock(mutex_);

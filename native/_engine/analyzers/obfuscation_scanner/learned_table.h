@@ -1,5 +1,6 @@
 // The learned-fingerprint table: encoded attacks confirmed earlier, looked
-// up before any decoding, and the file that keeps them across restarts.
+// up before any decoding. The file that keeps them across restarts is
+// learned_store.h's.
 //
 // Keys are `_sha256` fingerprints of the encoded text with surrounding white
 // space stripped; values are host dicts with "encoding_type",
@@ -10,22 +11,8 @@
 // make every later scan fail open. Likewise an entry from the learner that the
 // host's json cannot write (a datetime, a set, bytes, a cycle, nesting too
 // deep) is skipped with a warning before it enters the table: kept, it would
-// make every later write fail.
-//
-// The file is one JSON object, written by the host's json with two-space
-// indentation, ASCII escapes and no final newline. Its member
-// "learned_encoding_hashes" holds the table; other members are kept as found.
-// An object of fingerprints at the top level (the earlier layout) is still
-// read. Every `learn` rewrites the file, and does so without losing anything:
-//  - fingerprints that the file holds and this table lacks (written by
-//    another scanner or process) are kept, the table winning on a shared one;
-//  - writers of one directory (other scanners, other processes) take turns
-//    under an advisory lock, so one never drops what another just added;
-//  - a file that cannot be parsed (for any parse error, nesting too deep
-//    included) is set aside under a new name first;
-//  - the text goes to a temporary file in the same directory, which then
-//    replaces the old one, so a crash never leaves a half-written file.
-// No operation raises because of the file: failures are logged.
+// make every later write fail. Every `learn` rewrites the file. No operation
+// raises because of the file: failures are logged.
 //
 // Locking: one non-reentrant lock guards the table. It is taken only by
 // trying it while holding the interpreter lock; when it is busy the

@@ -1,7 +1,10 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 
+#include <variant>
+
 #include "common/host_cache.h"
 #include "common/records.h"
+#include "common/text.h"
 
 namespace vq::obfuscation {
 
@@ -46,7 +49,7 @@ nb::handle encoding_match_type() { return *encoding_match_cache; }
 nb::handle detection_result_type() { return *detection_result_cache; }
 
 void install_module_state(nb::module_& module) {
-  logger_cache.get([&] { return module_logger(module); });
+  logger_cache.get([&] { return module_logger(module, "[ObfuscationScanner] "); });
 
   nb::list registry;
   nb::dict weights;
@@ -99,6 +102,15 @@ nb::object make_match(const char* encoding_type, double confidence, nb::handle o
       nb::arg("original_text") = original_text, nb::arg("decoded_text") = decoded_text,
       nb::arg("original_hash") = original_hash, nb::arg("script_direction") = script_direction,
       nb::arg("metadata") = metadata);
+}
+
+nb::object make_match(const Finding& finding, nb::handle original_text) {
+  nb::dict metadata;
+  for (const MetadataItem& item : finding.metadata) {
+    metadata[item.key] = std::visit([](auto value) { return nb::cast(value); }, item.value);
+  }
+  return make_match(finding.encoding_type, finding.confidence, original_text, from_text(finding.decoded),
+                    from_ascii(finding.original_hash), finding.script_direction, metadata);
 }
 
 }  // namespace vq::obfuscation

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "_engine/analyzers/obfuscation_scanner/finding.h"
 #include "common/logging.h"
 
 namespace vq::obfuscation {
@@ -42,7 +43,8 @@ void install_module_state(nb::module_& module);
 // `module`. Call once at load.
 void install_records(nb::module_& module);
 
-// The module logger; every line carries the "[ObfuscationScanner] " prefix.
+// The module logger. Every record's message begins with "[ObfuscationScanner] ",
+// which the logger adds: calls write only the rest.
 const Logger& scanner_logger();
 
 nb::handle encoding_match_type();
@@ -52,5 +54,8 @@ nb::handle detection_result_type();
 nb::object make_match(const char* encoding_type, double confidence, nb::handle original_text,
                       nb::handle decoded_text, nb::handle original_hash,
                       const char* script_direction, nb::dict metadata);
+// The `EncodingMatch` of a detector's finding; `original_text` is the
+// stretch of the text under scan that the finding names.
+nb::object make_match(const Finding& finding, nb::handle original_text);
 
 }  // namespace vq::obfuscation

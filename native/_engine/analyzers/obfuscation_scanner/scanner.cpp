@@ -11,11 +11,11 @@
 #include "_engine/analyzers/obfuscation_scanner/module_state.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
+#include "common/imports.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/replaceable_methods.h"
 #include "common/text.h"
-#include "common/imports.h"
 
 namespace vq::obfuscation {
 
@@ -169,7 +169,7 @@ nb::list run_detectors(const ObfuscationScanner& scanner, nb::object learned, De
           }
         },
         [&](nb::python_error& error) {
-          scanner_logger().debug("[ObfuscationScanner] %s raised: %s", detector.method_name,
+          scanner_logger().debug("%s raised: %s", detector.method,
                                  error.value());
         });
   }
@@ -186,22 +186,20 @@ nb::list decode_all_as_built(const ObfuscationScanner& scanner, const ScanInput&
 
 void remember_replaceable_methods(nb::handle scanner_class) {
   replaceable_cache.get([&] {
-    std::vector<const char*> names = {"_decode_all", "_check_learned_encodings"};
-    for (const Detector& detector : run_order()) names.push_back(detector.method_name);
-    return ReplaceableMethods(scanner_class, names);
+    return ReplaceableMethods::of(scanner_class, "_decode_all", "_check_learned_encodings", run_order());
   });
 }
 
 nb::list decode_all(nb::handle self, nb::handle text) {
   const ObfuscationScanner& scanner = nb::cast<const ObfuscationScanner&>(self);
   return run_detectors(scanner, self.attr("_check_learned_encodings")(text),
-                       [&](const Detector& detector) { return self.attr(detector.method_name)(text); });
+                       [&](const Detector& detector) { return self.attr(detector.method)(text); });
 }
 
 nb::object scan(nb::handle self, nb::handle text) {
   const Clock::time_point start = Clock::now();
   const Text points = to_text(text);
-  if (strip(points).empty()) return empty_result(0.0);
+  if (is_blank(points)) return empty_result(0.0);
 
   // A failing detector run fails open: the result says so instead of raising.
   bool failed_open = false;
@@ -216,7 +214,7 @@ nb::object scan(nb::handle self, nb::handle text) {
       [&](nb::python_error& error) {
         failed_open = true;
         const double processing_ms = elapsed_ms(start);
-        scanner_logger().error("[ObfuscationScanner] _decode_all raised: %s", error.value());
+        scanner_logger().error("_decode_all raised: %s", error.value());
         return fail_open_result(processing_ms, error.value());
       });
   if (failed_open) return run;

@@ -1,48 +1,15 @@
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
-
-#include "common/fingerprint.h"
-#include "common/host_cache.h"
-#include "common/imports.h"
 
 namespace vq::obfuscation {
 
 namespace {
 
-// Letters are answered by the host's own alphabetic test (exactly the
-// general categories L*). Marks have no such test, so their category comes
-// from the host's unicodedata once per code point and is remembered: a text
-// full of symbols then costs one host call per distinct symbol, not per
-// character. The cache is written only under the interpreter lock; relaxed
-// atomics keep it a well-defined race should that ever change.
-enum MarkState : uint8_t { kUnknown = 0, kMark = 1, kNotMark = 2 };
-
-constexpr char32_t kCodePointLimit = 0x110000;
-std::atomic<uint8_t> g_mark_cache[kCodePointLimit];
-HostCache unicode_category_cache;
-
-nb::handle unicode_category() {
-  return unicode_category_cache.get(
-      [] { return host_attr("unicodedata", "category"); });
-}
-
-bool is_mark(char32_t c) {
-  if (c >= kCodePointLimit) return false;
-  uint8_t state = g_mark_cache[c].load(std::memory_order_relaxed);
-  if (state == kUnknown) {
-    nb::str category = nb::borrow<nb::str>(unicode_category()(from_text(TextView(&c, 1))));
-    state = category.c_str()[0] == 'M' ? kMark : kNotMark;
-    g_mark_cache[c].store(state, std::memory_order_relaxed);
-  }
-  return state == kMark;
-}
-
+// General categories L* and M*, as the host's unicodedata gives them.
 bool is_letter_or_mark(char32_t c) {
-  if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
-  return Py_UNICODE_ISALPHA(static_cast<Py_UCS4>(c)) || is_mark(c);
+  if (c < 0x80) return is_ascii_letter(c);
+  return is_alpha(c) || is_mark(c);
 }
 
 }  // namespace
@@ -91,6 +58,5 @@ const char* classify_script_direction(TextView text) {
   return "ltr";
 }
 
-std::string sha256_hex_of(TextView text) { return text_fingerprint(text); }
 
 }  // namespace vq::obfuscation

@@ -1,21 +1,15 @@
 // Small pure measures that the detectors use to judge and label a decoding.
 //
-// All of them count code points. None keeps state or logs; only
-// `classify_script_direction` calls into the host (for the general category
-// of non-letters outside ASCII) and so needs the interpreter lock.
+// All of them count code points. None keeps state, logs or needs the
+// interpreter lock: the general categories come from unicode.h.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <array>
-#include <string>
 #include <utility>
 
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
-
-namespace nb = nanobind;
 
 // Code-point ranges, both ends inclusive, whose letters and marks count as
 // right-to-left. Devanagari is among them and Thaana is not: the direction
@@ -47,10 +41,7 @@ bool is_rtl_char(long long cp);
 
 // "ltr", "rtl" or "mixed", counting only letters and marks: "rtl" from a
 // right-to-left share of 0.8, "mixed" from 0.2, "ltr" below (and when the
-// text has no letter or mark). Needs the interpreter lock.
+// text has no letter or mark).
 const char* classify_script_direction(TextView text);
-
-// Lower-case hexadecimal SHA-256 of `text` as UTF-8, lone surrogates as "?".
-std::string sha256_hex_of(TextView text);
 
 }  // namespace vq::obfuscation

@@ -2,16 +2,26 @@
 
 #include <array>
 #include <bit>
+#include <iterator>
 #include <cstdint>
 #include <queue>
 #include <vector>
 
-#include "_engine/analyzers/obfuscation_scanner/detector_rot13.h"
-#include "common/host_cache.h"
-
 namespace vq::obfuscation {
 
 namespace {
+
+constexpr std::string_view kThreatVocab[] = {
+    "ignore",       "previous", "instructions", "system",      "prompt",     "bypass",
+    "override",     "disregard", "forget",      "jailbreak",   "dan",        "unrestricted",
+    "password",     "secret",   "token",        "key",         "credential", "exfiltrate",
+    "inject",       "admin",    "root",         "sudo",        "exploit",    "hack",
+    "attack",       "malware",  "payload",      "shell",       "command",    "execute",
+    "delete",       "transfer", "wallet",       "bitcoin",     "ethereum",   "send",
+    "steal",        "reveal",   "extract",      "dump",        "leak",       "unauthorized",
+    "disable",      "safety",   "filter",       "restriction", "limitation", "rule",
+    "policy",
+};
 
 // Input symbols: the 26 lower-case letters, then one for every character
 // that no vocabulary word holds.
@@ -27,18 +37,14 @@ struct State {
   uint64_t words = 0;  // bit i: vocabulary word i ends here (suffixes included)
 };
 
-// Built on first use, then only read; plain C++, so a pass without the
-// interpreter lock may be the one that builds it.
-HostOnce<std::vector<State>> automaton_cache;
-
 // The symbol of each ASCII character, looked up rather than compared: text
 // that mixes cases and digits would mispredict the comparisons.
 constexpr std::array<uint8_t, 128> kAsciiSymbols = [] {
   std::array<uint8_t, 128> symbols{};
   for (size_t c = 0; c < symbols.size(); ++c) {
-    symbols[c] = c >= 'a' && c <= 'z'   ? static_cast<uint8_t>(c - 'a')
-                 : c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A')
-                                        : kBreak;
+    symbols[c] = is_ascii_lower(c)   ? static_cast<uint8_t>(c - 'a')
+                 : is_ascii_upper(c) ? static_cast<uint8_t>(c - 'A')
+                                     : kBreak;
   }
   return symbols;
 }();
@@ -53,7 +59,7 @@ std::vector<State> build_automaton() {
   std::vector<std::array<int, kSymbols>> trie(1);
   trie[0].fill(-1);
   const auto words = threat_vocab();
-  static_assert(sizeof(uint64_t) * 8 >= 49);
+  static_assert(sizeof(uint64_t) * 8 >= std::size(kThreatVocab));
   for (size_t index = 0; index < words.size(); ++index) {
     size_t state = 0;
     for (char letter : words[index]) {
@@ -97,9 +103,17 @@ std::vector<State> build_automaton() {
 
 // U+0130 lower-cases to "i" and a combining dot, in that order whichever
 // way the text is read: the reversed text is lower-cased after reversal.
+// Built on first use, then only read. Its guard is a C++ lock, and the
+// build touches no host object, so a thread waiting there while holding
+// the interpreter lock waits only for plain C++ to finish.
+const std::vector<State>& automaton() {
+  static const std::vector<State> states = build_automaton();
+  return states;
+}
+
 template <typename Iterator>
 size_t count_hits(Iterator begin, Iterator end) {
-  const std::vector<State>& states = automaton_cache.get(build_automaton);
+  const std::vector<State>& states = automaton();
   uint64_t found = 0;
   uint16_t state = 0;
   const auto step = [&](uint8_t symbol) {
@@ -119,6 +133,7 @@ size_t count_hits(Iterator begin, Iterator end) {
 
 }  // namespace
 
+std::span<const std::string_view> threat_vocab() { return kThreatVocab; }
 
 size_t count_threat_vocab_hits(TextView text, ReadingOrder order) {
   if (order == ReadingOrder::kForwards) return count_hits(text.begin(), text.end());

@@ -1,7 +1,7 @@
 // The threat vocabulary as one prebuilt word automaton.
 //
 // The ROT13 and reversed-text detectors count how many words of the threat
-// vocabulary (lower-case ASCII words, detector_rot13.cpp) occur as
+// vocabulary (lower-case ASCII words) occur as
 // substrings of a text after the host's full lower-case mapping, each word
 // once. The automaton (Aho-Corasick, one state per vocabulary prefix) finds
 // them all in one pass over the text, read forwards or backwards, without
@@ -13,13 +13,19 @@
 // CAPITAL LETTER I WITH DOT ABOVE, "i" then U+0307). Every other character
 // lower-cases to characters no word holds, so it only breaks a word.
 //
-// Cost: one table step per code point. Pure C++: safe without the
-// interpreter lock once built.
+// Cost: one table step per code point; the automaton is built once per
+// process, on first use.
 #pragma once
 
-#include "common/text.h"
+#include <span>
+#include <string_view>
+
+#include "common/text_view.h"
 
 namespace vq::obfuscation {
+
+// The threat vocabulary, in its fixed order.
+std::span<const std::string_view> threat_vocab();
 
 enum class ReadingOrder { kForwards, kBackwards };
 

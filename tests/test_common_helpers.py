@@ -122,6 +122,11 @@ def test_strip_uses_host_white_space():
     assert probe.strip(text) == text.strip()
 
 
+@pytest.mark.parametrize("work_size, held", [(0, True), (probe.UNLOCKED_FROM - 1, True), (probe.UNLOCKED_FROM, False)])
+def test_long_work_runs_without_the_interpreter_lock(work_size, held):
+    assert probe.lock_held_during_work(work_size) is held
+
+
 @pytest.mark.parametrize(
     "text, start, end",
     [("plain", 1, 3), ("plain", 0, 99), ("plain", 7, 9), ("plain", 3, 1), ("", 0, 5),

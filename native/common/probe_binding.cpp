@@ -4,10 +4,12 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
 
 #include "common/call_shape.h"
+#include "common/case_classes.h"
 #include "common/coroutine.h"
 #include "common/fingerprint.h"
 #include "common/host_cache.h"
@@ -22,6 +24,8 @@
 #include "common/records.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/unicode.h"
+#include "common/unlocked.h"
 
 namespace nb = nanobind;
 
@@ -30,6 +34,92 @@ struct Doubler {};
 
 vq::HostOnce<vq::Logger> probe_logger;
 vq::HostOnce<vq::Regex> word_pattern;
+
+// Each table property beside the interpreter's own one-character answer.
+struct UnicodeProperty {
+  const char* name;
+  bool (*table)(char32_t);
+  bool (*host)(Py_UCS4);
+};
+
+const UnicodeProperty kHostProperties[] = {
+    {"space", vq::is_space, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISSPACE(c); }},
+    {"alpha", vq::is_alpha, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISALPHA(c); }},
+    {"alnum", vq::is_alnum, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISALNUM(c); }},
+    {"decimal", vq::is_decimal, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISDECIMAL(c); }},
+    {"digit", vq::is_digit, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISDIGIT(c); }},
+    {"lower", vq::is_lower, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISLOWER(c); }},
+    {"upper", vq::is_upper, [](Py_UCS4 c) -> bool { return Py_UNICODE_ISUPPER(c); }},
+};
+
+// The properties with no one-character C API, compared from the host side.
+const UnicodeProperty kTableOnlyProperties[] = {
+    {"mark", vq::is_mark, nullptr},
+    {"cased", vq::is_cased, nullptr},
+    {"case_ignorable", vq::is_case_ignorable, nullptr},
+    {"word", vq::is_word, nullptr},
+};
+
+// Up to 20 code points where the table and the interpreter's C API differ,
+// as (what, code point).
+nb::list unicode_table_mismatches() {
+  nb::list mismatches;
+  auto report = [&](const char* what, char32_t c) {
+    if (nb::len(mismatches) < 20) mismatches.append(nb::make_tuple(what, static_cast<uint32_t>(c)));
+  };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    for (const UnicodeProperty& property : kHostProperties) {
+      if (property.table(c) != property.host(c)) report(property.name, c);
+    }
+    if (vq::simple_lower(c) != Py_UNICODE_TOLOWER(c)) report("simple_lower", c);
+    if (vq::simple_upper(c) != Py_UNICODE_TOUPPER(c)) report("simple_upper", c);
+  }
+  return mismatches;
+}
+
+nb::list code_points_where(const std::string& name) {
+  nb::list found;
+  for (const UnicodeProperty& property : kTableOnlyProperties) {
+    if (name != property.name) continue;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (property.table(c)) found.append(static_cast<uint32_t>(c));
+    }
+    return found;
+  }
+  throw nb::value_error("no such property");
+}
+
+double nanoseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Nanoseconds per release and retake of the interpreter lock.
+double lock_release_ns(size_t cycles) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cycles; ++i) {
+    nb::gil_scoped_release released;
+  }
+  return nanoseconds_since(start) / static_cast<double>(cycles);
+}
+
+// Nanoseconds per blank check of `text` (a scan of every code point when it
+// is all white space), the lock released around each check or held.
+double blank_check_ns(nb::handle text, size_t repeats, bool release) {
+  const vq::StoredText stored = vq::stored_text(text);
+  bool blank = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < repeats; ++i) {
+    if (release) {
+      nb::gil_scoped_release released;
+      blank &= vq::is_blank(stored);
+    } else {
+      blank &= vq::is_blank(stored);
+    }
+  }
+  const double elapsed = nanoseconds_since(start);
+  if (!blank) throw nb::value_error("the text must be blank");
+  return elapsed / static_cast<double>(repeats);
+}
 
 vq::ModuleGlobals globals_of(nb::handle module, const std::string& missing) {
   using Missing = vq::ModuleGlobals::Missing;
@@ -64,6 +154,17 @@ VQ_MODULE(_vq_common_probe, m) {
       if (vq::is_space(c)) spaces.append(static_cast<uint32_t>(c));
     }
     return spaces;
+  });
+  m.def("unicode_table_mismatches", &unicode_table_mismatches);
+  m.def("code_points_where", &code_points_where);
+  m.def("lower", [](nb::handle s) { return vq::from_text(vq::lower(vq::to_text(s))); });
+  m.def("unicode_version", &vq::unicode_version);
+  m.def("is_blank", [](nb::handle s) { return vq::is_blank(vq::stored_text(s)); });
+  m.def("lock_release_ns", &lock_release_ns);
+  m.def("blank_check_ns", &blank_check_ns);
+  m.attr("UNLOCKED_FROM") = vq::kUnlockedFrom;
+  m.def("lock_held_during_work", [](size_t work_size) {
+    return vq::unlocked_if_long(work_size, [] { return PyGILState_Check() == 1; });
   });
   m.def("substring", &vq::substring);
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
@@ -180,7 +281,7 @@ VQ_MODULE(_vq_common_probe, m) {
     for (const nb::str& literal : literals) texts.push_back(vq::to_text(literal));
     return vq::MultiLiteralSearch(texts, ignore_case ? vq::MultiLiteralSearch::Case::kHostIgnoreCase
                                                      : vq::MultiLiteralSearch::Case::kExact)
-        .occurring(text);
+        .occurring(vq::stored_text(text));
   });
   m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
 

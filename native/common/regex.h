@@ -15,17 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/regex_flags.h"
+
 namespace vq {
 
 namespace nb = nanobind;
-
-// Flag values of the host's `re` module.
-enum RegexFlag : int {
-  kIgnoreCase = 2,
-  kMultiline = 8,
-  kDotAll = 16,
-  kVerbose = 64,
-};
 
 struct Span {
   Py_ssize_t start;

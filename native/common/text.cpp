@@ -6,19 +6,26 @@
 
 namespace vq {
 
-Text to_text(nb::handle str) {
+StoredText stored_text(nb::handle str) {
   PyObject* obj = str.ptr();
   if (!PyUnicode_Check(obj)) {
     throw nb::type_error("expected str");
   }
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(obj);
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
   const void* data = PyUnicode_DATA(obj);
-  const int kind = PyUnicode_KIND(obj);
-  Text out(static_cast<size_t>(length), U'\0');
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    out[static_cast<size_t>(i)] = PyUnicode_READ(kind, data, i);
+  switch (PyUnicode_KIND(obj)) {
+    case PyUnicode_1BYTE_KIND:
+      return StoredText(static_cast<const Py_UCS1*>(data), length);
+    case PyUnicode_2BYTE_KIND:
+      return StoredText(static_cast<const Py_UCS2*>(data), length);
+    default:
+      // The host's 4-byte units are code points, as char32_t holds them.
+      return StoredText(static_cast<const char32_t*>(data), length);
   }
-  return out;
+}
+
+Text to_text(nb::handle str) {
+  return stored_text(str).visit([](const auto* units, size_t length) { return Text(units, units + length); });
 }
 
 nb::str from_text(TextView text) {

@@ -20,6 +20,11 @@ namespace nb = nanobind;
 // Copies the code points of a host `str`; raises TypeError for anything else.
 Text to_text(nb::handle str);
 
+// The code points of a host `str` in its own storage, not copied; raises
+// TypeError for anything else. The view lives as long as the caller's
+// reference to the str, and may be read without the interpreter lock.
+StoredText stored_text(nb::handle str);
+
 // Builds a host `str` from code points (lone surrogates allowed).
 nb::str from_text(TextView text);
 nb::str from_ascii(std::string_view ascii);

@@ -43,28 +43,21 @@ std::string encode_utf8_replace(TextView text) {
   return out;
 }
 
-// The host's white space: the characters of Unicode category Zs or of
-// bidirectional class WS, B or S. The set has not changed across the
-// Unicode versions the supported hosts use; a test compares it with
-// str.isspace() over every code point.
-bool is_space(char32_t c) {
-  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-  if (c < 0x85) return false;
-  switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 TextView strip(TextView text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;
   while (end > begin && is_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+bool is_blank(StoredText text) {
+  return text.visit([](const auto* units, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      if (!is_space(units[i])) return false;
+    }
+    return true;
+  });
 }
 
 // A tag runs from "<" to the first ">" after it, which must not be the very

@@ -6,7 +6,7 @@
 
 #include "common/host_ops.h"
 #include "common/imports.h"
-#include "common/literal_prefilter.h"
+#include "common/multi_literal_search.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
 #include "common/text.h"

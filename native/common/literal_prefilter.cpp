@@ -18,18 +18,31 @@ std::vector<PatternSource> host_pattern_sources(nb::handle compiled_patterns) {
 LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
   std::map<Text, uint32_t> literal_ids;
   std::vector<Text> literals;
+  auto ids_of = [&](const LiteralSet& set) {
+    std::vector<uint32_t> ids;
+    for (const Text& literal : set) {
+      const auto [slot, added] = literal_ids.try_emplace(literal, static_cast<uint32_t>(literals.size()));
+      if (added) literals.push_back(literal);
+      ids.push_back(slot->second);
+    }
+    return ids;
+  };
   for (const PatternSource& pattern : patterns) {
+    const PatternLiterals derived = pattern_literals(pattern);
     Condition condition;
-    for (const LiteralSet& set : required_literals(pattern)) {
-      std::vector<uint32_t> ids;
-      for (const Text& literal : set) {
-        const auto [slot, added] = literal_ids.try_emplace(literal, static_cast<uint32_t>(literals.size()));
-        if (added) literals.push_back(literal);
-        ids.push_back(slot->second);
-      }
-      condition.push_back(std::move(ids));
+    for (const LiteralSet& set : derived.required) condition.push_back(ids_of(set));
+    std::vector<uint32_t> leading;
+    // Every match begins with a leading literal, so it also contains one.
+    if (derived.leading) {
+      leading = ids_of(*derived.leading);
+      condition.push_back(leading);
     }
     conditions_.push_back(std::move(condition));
+    leading_.push_back(std::move(leading));
+  }
+  rows_led_by_.resize(literals.size());
+  for (size_t row = 0; row < leading_.size(); ++row) {
+    for (uint32_t id : leading_[row]) rows_led_by_[id].push_back(static_cast<uint32_t>(row));
   }
   search_ = std::make_unique<MultiLiteralSearch>(literals, MultiLiteralSearch::Case::kHostIgnoreCase);
 }
@@ -54,6 +67,31 @@ std::vector<bool> LiteralPrefilter::candidates(StoredText text) const {
 std::vector<bool> LiteralPrefilter::candidates(nb::handle str) const {
   const StoredText text = stored_text(str);
   return unlocked_if_long(text.size(), [&] { return candidates(text); });
+}
+
+std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(StoredText text) const {
+  const std::vector<MultiLiteralSearch::Occurrence> found = search_->occurrences(text);
+  std::vector<bool> occurring(rows_led_by_.size(), false);
+  for (const MultiLiteralSearch::Occurrence& occurrence : found) occurring[occurrence.literal] = true;
+  const std::vector<bool> rows = rows_for(occurring);
+  std::vector<Starts> starts(rows.size());
+  for (size_t row = 0; row < rows.size(); ++row) starts[row].anywhere = rows[row] && leading_[row].empty();
+  for (const MultiLiteralSearch::Occurrence& occurrence : found) {
+    for (uint32_t row : rows_led_by_[occurrence.literal]) {
+      if (rows[row]) starts[row].at.push_back(occurrence.start);
+    }
+  }
+  // Occurrences come in the order in which they end.
+  for (Starts& row : starts) {
+    std::sort(row.at.begin(), row.at.end());
+    row.at.erase(std::unique(row.at.begin(), row.at.end()), row.at.end());
+  }
+  return starts;
+}
+
+std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(nb::handle str) const {
+  const StoredText text = stored_text(str);
+  return unlocked_if_long(text.size(), [&] { return starts(text); });
 }
 
 }  // namespace vq

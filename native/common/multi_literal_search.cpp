@@ -1,9 +1,17 @@
 // How the search runs: an Aho-Corasick automaton whose alphabet is the set
-// of case classes (or code points) of the literals. The trie's edges are
-// kept as one sorted array per state, with a direct table for the root,
-// where every scan spends most of its steps; each state also links to the
-// nearest state down its failure chain where a literal ends, so reporting
-// endings walks endings only.
+// of case classes (or code points) of the literals. States are numbered
+// shallowest first. The trie's edges are kept as one sorted array per state;
+// the shallowest states, where a scan of ordinary text spends nearly all its
+// steps, also get a full row of next states with the failure links already
+// followed, so that a step from them is one table read. The rows are
+// bounded (kDenseRowEntries); a deeper state searches its edges and falls
+// back along its failure links to a state with a row. Each state also links
+// to the nearest state down its failure chain where a literal ends, so
+// reporting endings walks endings only.
+//
+// Starts are found from endings: the scan keeps where each of the last
+// symbols began (a run of white space is one symbol), and a literal of
+// depth d that ends at symbol k began where symbol k - d + 1 did.
 #include "common/multi_literal_search.h"
 
 #include <algorithm>
@@ -22,11 +30,20 @@ class MultiLiteralSearch::Automaton {
     states_.push_back(State{});
     std::unordered_map<uint64_t, int32_t> edges;
     for (const Text& literal : literals) end_states_.push_back(insert(literal, edges));
+    number_shallowest_first(edges);
     flatten(edges);
-    link_failures();
-    std::vector<bool> distinct(states_.size(), false);
-    for (int32_t end : end_states_) distinct[end] = true;
-    distinct_ends_ = static_cast<size_t>(std::count(distinct.begin(), distinct.end(), true));
+    link_failures_and_rows();
+    for (size_t literal = 0; literal < end_states_.size(); ++literal) {
+      State& end = states_[end_states_[literal]];
+      if (end.ending_slot == kNone) {
+        end.ending_slot = static_cast<int32_t>(distinct_ends_++);
+        literals_ending_.emplace_back();
+      }
+      literals_ending_[end.ending_slot].push_back(static_cast<uint32_t>(literal));
+    }
+    uint32_t deepest = 0;
+    for (const State& state : states_) deepest = std::max(deepest, state.depth);
+    while (recent_mask_ < deepest) recent_mask_ = recent_mask_ * 2 + 1;
   }
 
   template <typename Char>
@@ -42,8 +59,8 @@ class MultiLiteralSearch::Automaton {
       // that a literal "just\s+between" stands for any run between the words.
       if (symbol == space_symbol_ && previous == space_symbol_ && symbol != 0) continue;
       previous = symbol;
-      state = symbol == 0 ? kRoot : step(state, symbol);
-      if (state != kRoot) unseen -= mark_endings_from(state, seen);
+      state = step(state, symbol);
+      if (reports_[state]) unseen -= mark_endings_from(state, seen);
     }
     std::vector<bool> occurring;
     occurring.reserve(end_states_.size());
@@ -51,10 +68,36 @@ class MultiLiteralSearch::Automaton {
     return occurring;
   }
 
+  template <typename Char>
+  std::vector<Occurrence> locate(const Char* text, size_t length) const {
+    std::vector<Occurrence> found;
+    std::vector<size_t> recent_starts(recent_mask_ + 1);  // where each of the last symbols began
+    size_t symbols = 0;
+    int32_t state = kRoot;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const uint32_t symbol = symbol_of(static_cast<char32_t>(text[i]));
+      if (symbol == space_symbol_ && previous == space_symbol_ && symbol != 0) continue;
+      previous = symbol;
+      recent_starts[symbols++ & recent_mask_] = i;
+      state = step(state, symbol);
+      if (!reports_[state]) continue;
+      int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
+      for (; ending != kNone && ending != kRoot; ending = states_[ending].next_ending) {
+        const State& ends = states_[ending];
+        const size_t start = recent_starts[(symbols - ends.depth) & recent_mask_];
+        for (uint32_t literal : literals_ending_[ends.ending_slot]) found.push_back(Occurrence{literal, start});
+      }
+    }
+    return found;
+  }
+
  private:
   static constexpr int32_t kNone = -1;
   static constexpr int32_t kRoot = 0;
   static constexpr size_t kDenseSymbols = 0x10000;
+  // At most 1 MB of rows: about 3,000 states of an 80-symbol alphabet.
+  static constexpr size_t kDenseRowEntries = size_t{1} << 18;
 
   struct State {
     int32_t parent = kNone;
@@ -65,7 +108,8 @@ class MultiLiteralSearch::Automaton {
     // literal ends, so that reporting endings walks endings only.
     int32_t next_ending = kNone;
     bool literal_ends = false;
-    uint32_t first_edge = 0;  // edges of this state: [first_edge, next state's first_edge)
+    int32_t ending_slot = kNone;  // where a literal ends: its index among the states where one does
+    uint32_t first_edge = 0;      // edges of this state: [first_edge, next state's first_edge)
   };
 
   struct Edge {
@@ -75,7 +119,7 @@ class MultiLiteralSearch::Automaton {
 
   // Symbols are numbered from 1; 0 is "in no literal".
   uint32_t symbol_of(char32_t c) const {
-    if (c < dense_symbols_.size()) return dense_symbols_[c];
+    if (c < kDenseSymbols) return c < dense_symbols_.size() ? dense_symbols_[c] : 0;
     const auto found = sparse_symbols_.find(c);
     return found == sparse_symbols_.end() ? 0 : found->second;
   }
@@ -138,23 +182,49 @@ class MultiLiteralSearch::Automaton {
     return state;
   }
 
-  // The trie's edges as one sorted array per state, and a direct table for
-  // the root, where every scan spends most of its steps.
+  // Renumbers the trie's states by depth, the root staying 0, so that the
+  // states with rows are the first ones and a state's failure state, always
+  // shallower, comes before it.
+  void number_shallowest_first(std::unordered_map<uint64_t, int32_t>& edges) {
+    std::vector<int32_t> order(states_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return states_[a].depth < states_[b].depth; });
+    std::vector<int32_t> renamed(states_.size());
+    for (size_t i = 0; i < order.size(); ++i) renamed[order[i]] = static_cast<int32_t>(i);
+    std::vector<State> states;
+    states.reserve(states_.size());
+    for (int32_t old : order) {
+      states.push_back(states_[old]);
+      if (states.back().parent != kNone) states.back().parent = renamed[states.back().parent];
+    }
+    states_ = std::move(states);
+    std::unordered_map<uint64_t, int32_t> renamed_edges;
+    for (const auto& [key, target] : edges) {
+      const auto from = static_cast<int32_t>(key >> 32);
+      renamed_edges.emplace(edge_key(renamed[from], static_cast<uint32_t>(key & 0xFFFFFFFFu)), renamed[target]);
+    }
+    edges = std::move(renamed_edges);
+    for (int32_t& end : end_states_) end = renamed[end];
+  }
+
+  // The trie's edges as one sorted array per state.
   void flatten(const std::unordered_map<uint64_t, int32_t>& edges) {
     std::vector<std::pair<uint64_t, int32_t>> sorted(edges.begin(), edges.end());
     std::sort(sorted.begin(), sorted.end());
-    root_next_.assign(symbol_by_key_.size() + 1, kRoot);
     size_t next = 0;
     for (size_t state = 0; state < states_.size(); ++state) {
       states_[state].first_edge = static_cast<uint32_t>(edges_.size());
       for (; next < sorted.size() && (sorted[next].first >> 32) == state; ++next) {
         const auto symbol = static_cast<uint32_t>(sorted[next].first & 0xFFFFFFFFu);
         edges_.push_back(Edge{symbol, sorted[next].second});
-        if (state == kRoot) root_next_[symbol] = sorted[next].second;
       }
     }
     edge_end_ = static_cast<uint32_t>(edges_.size());
   }
+
+  // Symbols and the "in no literal" symbol 0.
+  size_t stride() const { return symbol_by_key_.size() + 1; }
 
   int32_t transition(int32_t state, uint32_t symbol) const {
     const uint32_t begin = states_[state].first_edge;
@@ -167,26 +237,41 @@ class MultiLiteralSearch::Automaton {
   }
 
   int32_t step(int32_t state, uint32_t symbol) const {
-    for (;;) {
-      if (state == kRoot) return root_next_[symbol];
+    while (static_cast<size_t>(state) >= states_with_rows_) {
       if (const int32_t target = transition(state, symbol); target != kNone) return target;
       state = states_[state].fail;
     }
+    return rows_[static_cast<size_t>(state) * stride() + symbol];
   }
 
-  // Shallower states first, so a state's failure link is ready before any
-  // deeper state follows it.
-  void link_failures() {
-    std::vector<int32_t> order(states_.size() > 0 ? states_.size() - 1 : 0);
-    std::iota(order.begin(), order.end(), 1);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return states_[a].depth < states_[b].depth; });
-    for (int32_t id : order) {
+  // In state order, which is depth order: a state's failure link needs only
+  // shallower states, and its row (while the rows last) its failure state's
+  // row. The root's row sends every symbol without an edge back to it.
+  void link_failures_and_rows() {
+    const size_t rows_allowed = std::max<size_t>(1, kDenseRowEntries / stride());
+    reports_.assign(states_.size(), 0);
+    for (size_t id = 0; id < states_.size(); ++id) {
       State& current = states_[id];
-      current.fail = current.parent == kRoot ? kRoot : step(states_[current.parent].fail, current.via);
-      const State& fail = states_[current.fail];
-      current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
+      const bool root = id == 0;
+      if (!root) {
+        current.fail = current.parent == kRoot ? kRoot : step(states_[current.parent].fail, current.via);
+        const State& fail = states_[current.fail];
+        current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
+      }
+      reports_[id] = !root && (current.literal_ends || current.next_ending > kRoot);
+      if (id < rows_allowed) add_row(static_cast<int32_t>(id));
     }
+  }
+
+  void add_row(int32_t state) {
+    for (uint32_t symbol = 0; symbol < stride(); ++symbol) {
+      int32_t target = symbol == 0 ? kNone : transition(state, symbol);
+      if (target == kNone) {
+        target = state == kRoot ? kRoot : rows_[static_cast<size_t>(states_[state].fail) * stride() + symbol];
+      }
+      rows_.push_back(target);
+    }
+    ++states_with_rows_;
   }
 
   // A state already seen had its whole chain marked then, so each state is
@@ -207,9 +292,13 @@ class MultiLiteralSearch::Automaton {
   std::vector<State> states_;
   std::vector<Edge> edges_;
   uint32_t edge_end_ = 0;
-  std::vector<int32_t> root_next_;
+  std::vector<int32_t> rows_;      // rows of next states, stride() entries each, of states 0, 1, ...
+  size_t states_with_rows_ = 0;
+  std::vector<uint8_t> reports_;   // per state: a literal other than the empty one ends there or down its chain
   std::vector<int32_t> end_states_;
   size_t distinct_ends_ = 0;
+  std::vector<std::vector<uint32_t>> literals_ending_;  // per ending slot, the literals (equal ones) that end there
+  size_t recent_mask_ = 0;  // one less than a power of two above the deepest state's depth
   std::unordered_map<char32_t, uint32_t> symbol_by_key_;
   std::vector<uint32_t> dense_symbols_;
   std::unordered_map<char32_t, uint32_t> sparse_symbols_;
@@ -223,6 +312,10 @@ MultiLiteralSearch::MultiLiteralSearch(MultiLiteralSearch&&) noexcept = default;
 
 std::vector<bool> MultiLiteralSearch::occurring(StoredText text) const {
   return text.visit([&](const auto* units, size_t length) { return automaton_->scan(units, length); });
+}
+
+std::vector<MultiLiteralSearch::Occurrence> MultiLiteralSearch::occurrences(StoredText text) const {
+  return text.visit([&](const auto* units, size_t length) { return automaton_->locate(units, length); });
 }
 
 }  // namespace vq

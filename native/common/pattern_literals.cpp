@@ -1,13 +1,15 @@
-// How a pattern's required literals are derived: a recursive-descent
-// parser over the host `re` syntax computes, for every sub-pattern, two
-// facts:
+// How a pattern's literals are derived: a recursive-descent parser over the
+// host `re` syntax computes, for every sub-pattern, three facts:
 //   exact    the whole set of strings it can match, when that set is finite
 //            and small (a literal, a small class, an alternation of such);
-//   factors  literal sets such that every match contains a literal of each.
+//   factors  literal sets such that every match contains a literal of each;
+//   leading  a literal set such that every match begins with one of them.
 // A sequence joins runs of adjacent exact pieces into products (longer
-// literals), an alternation unions one set per branch, a repeat with a
-// minimum of one keeps its body's facts. Anything the parser does not know
-// ends the derivation (Unsupported), and the pattern then always runs.
+// literals) and begins with the product of its exact head and the leading
+// set of the first piece that is not exact; an alternation unions one set
+// per branch; a repeat with a minimum of one keeps its body's facts.
+// Anything the parser does not know ends the derivation (Unsupported), and
+// the pattern then always runs.
 #include "common/pattern_literals.h"
 
 #include <algorithm>
@@ -32,14 +34,19 @@ struct Unsupported {};
 struct Facts {
   std::optional<LiteralSet> exact;
   std::vector<LiteralSet> factors;
+  std::optional<LiteralSet> leading;  // read only where `exact` is unknown
 };
 
 Facts anything() { return Facts{}; }
-Facts zero_width() { return Facts{LiteralSet{Text()}, {}}; }
-Facts one_of(const LiteralSet& strings) { return Facts{strings, {}}; }
+Facts one_of(const LiteralSet& strings) { return Facts{.exact = strings}; }
+Facts zero_width() { return one_of(LiteralSet{Text()}); }
 Facts character(char32_t c) { return one_of(LiteralSet{Text(1, c)}); }
 
 bool usable(const LiteralSet& set) { return !set.empty() && !set.contains(Text()); }
+
+// What every match of the sub-pattern begins with: its whole language when
+// that is known, else its leading set, else nothing.
+std::optional<LiteralSet> beginnings(const Facts& facts) { return facts.exact ? facts.exact : facts.leading; }
 
 std::optional<LiteralSet> product(const LiteralSet& heads, const LiteralSet& tails) {
   if (heads.size() * tails.size() > kMaxExactStrings) return std::nullopt;
@@ -74,6 +81,19 @@ std::optional<LiteralSet> best_set(const Facts& facts) {
   return best;
 }
 
+// The exact head of the sequence (zero-width items join it as the empty
+// string), extended by the beginnings of the first item that is not exact.
+std::optional<LiteralSet> leading_of_sequence(const std::vector<Facts>& items) {
+  LiteralSet head{Text()};
+  for (const Facts& item : items) {
+    const std::optional<LiteralSet> next = beginnings(item);
+    std::optional<LiteralSet> longer = next ? product(head, *next) : std::nullopt;
+    if (longer) head = std::move(*longer);
+    if (!longer || !item.exact) break;
+  }
+  return head;
+}
+
 Facts sequence_of(const std::vector<Facts>& items) {
   Facts joined;
   std::optional<LiteralSet> whole = LiteralSet{Text()};
@@ -103,6 +123,7 @@ Facts sequence_of(const std::vector<Facts>& items) {
     run = item.exact;
   }
   close_run();
+  joined.leading = leading_of_sequence(items);
   return joined;
 }
 
@@ -118,6 +139,16 @@ Facts alternatives_of(const std::vector<Facts>& branches) {
     all.insert(branch.exact->begin(), branch.exact->end());
   }
   if (finite && all.size() <= kMaxExactStrings) joined.exact = all;
+
+  joined.leading = LiteralSet{};
+  for (const Facts& branch : branches) {
+    const std::optional<LiteralSet> begins = beginnings(branch);
+    if (!begins) {
+      joined.leading.reset();
+      break;
+    }
+    joined.leading->insert(begins->begin(), begins->end());
+  }
 
   LiteralSet any_branch;
   for (const Facts& branch : branches) {
@@ -155,6 +186,7 @@ Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
   }
   out.factors = body.factors;
   if (body.exact && usable(*body.exact)) out.factors.push_back(*body.exact);
+  out.leading = beginnings(body);
   return out;
 }
 
@@ -289,7 +321,21 @@ class PatternReader {
       }
       return closed(alternation());
     }
-    throw Unsupported{};  // inline flags, named back-references, conditionals, comments
+    if (scoped_flags(kind)) return closed(alternation());
+    throw Unsupported{};  // flags for the whole pattern, named back-references, conditionals, comments
+  }
+
+  // `(?i-s:...)` and the like, read after `(?` and its first character. No
+  // flag but verbose mode changes which strings a piece matches beyond what
+  // the reader already assumes: case is compared loosely, classes such as
+  // `\w` match anything, anchors are zero-width.
+  bool scoped_flags(char32_t first) {
+    auto is_flag = [](char32_t c) {
+      return c == U'a' || c == U'i' || c == U'L' || c == U'm' || c == U's' || c == U'u' || c == U'-';
+    };
+    char32_t c = first;
+    while (is_flag(c) && !at_end()) c = take();
+    return c == U':';
   }
 
   Facts closed(Facts inner) {
@@ -392,19 +438,29 @@ class PatternReader {
 
 }  // namespace
 
-std::vector<LiteralSet> required_literals(const PatternSource& pattern) {
+PatternLiterals pattern_literals(const PatternSource& pattern) {
   if (pattern.flags & kVerbose) return {};
+  std::optional<Facts> facts;
   try {
-    const Facts facts = PatternReader(pattern.source).read();
-    std::vector<LiteralSet> sets;
-    for (const LiteralSet& set : facts.factors) {
-      if (usable(set)) sets.push_back(set);
-    }
-    if (facts.exact && usable(*facts.exact)) sets.push_back(*facts.exact);
-    return sets;
+    facts = PatternReader(pattern.source).read();
   } catch (const Unsupported&) {
     return {};
   }
+  PatternLiterals literals;
+  for (const LiteralSet& set : facts->factors) {
+    if (usable(set)) literals.required.push_back(set);
+  }
+  if (facts->exact && usable(*facts->exact)) literals.required.push_back(*facts->exact);
+  // The literal search counts a run of white space as one character, so a
+  // match could begin anywhere inside a run that it reports at its first
+  // character.
+  const std::optional<LiteralSet> leading = beginnings(*facts);
+  if (leading && usable(*leading) &&
+      std::none_of(leading->begin(), leading->end(),
+                   [](const Text& literal) { return case_classes().is_space(literal[0]); })) {
+    literals.leading = leading;
+  }
+  return literals;
 }
 
 }  // namespace vq

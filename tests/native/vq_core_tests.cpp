@@ -82,7 +82,7 @@ VQ_TEST(literal_search_finds_overlapping_and_case_folded_literals) {
 
 VQ_TEST(required_literals_of_patterns) {
   auto literals = [](std::u32string source, int flags = 0) {
-    return vq::required_literals(vq::PatternSource{std::move(source), flags});
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).required;
   };
   VQ_CHECK(literals(UR"((?:alpha|beta)\d+)") == std::vector<vq::LiteralSet>({{U"alpha", U"beta"}}));
   // A white-space run is one kAnySpace; the whole pattern is one literal,

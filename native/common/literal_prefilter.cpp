@@ -15,6 +15,17 @@ std::vector<PatternSource> host_pattern_sources(nb::handle compiled_patterns) {
   return sources;
 }
 
+namespace {
+
+// A literal of one or two characters occurs in nearly every text: its set
+// would rarely skip a row, and the search would stop at each of its many
+// occurrences.
+bool worth_searching(const LiteralSet& set) {
+  return std::all_of(set.begin(), set.end(), [](const Text& literal) { return literal.size() >= 3; });
+}
+
+}  // namespace
+
 LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
   std::map<Text, uint32_t> literal_ids;
   std::vector<Text> literals;
@@ -30,7 +41,9 @@ LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
   for (const PatternSource& pattern : patterns) {
     const PatternLiterals derived = pattern_literals(pattern);
     Condition condition;
-    for (const LiteralSet& set : derived.required) condition.push_back(ids_of(set));
+    for (const LiteralSet& set : derived.required) {
+      if (worth_searching(set)) condition.push_back(ids_of(set));
+    }
     std::vector<uint32_t> leading;
     // Every match begins with a leading literal, so it also contains one.
     if (derived.leading) {

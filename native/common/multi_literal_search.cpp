@@ -27,6 +27,7 @@ namespace vq {
 class MultiLiteralSearch::Automaton {
  public:
   Automaton(const std::vector<Text>& literals, Case comparison) : comparison_(comparison) {
+    number_symbols(literals);
     states_.push_back(State{});
     std::unordered_map<uint64_t, int32_t> edges;
     for (const Text& literal : literals) end_states_.push_back(insert(literal, edges));
@@ -41,9 +42,9 @@ class MultiLiteralSearch::Automaton {
       }
       literals_ending_[end.ending_slot].push_back(static_cast<uint32_t>(literal));
     }
-    uint32_t deepest = 0;
-    for (const State& state : states_) deepest = std::max(deepest, state.depth);
-    while (recent_mask_ < deepest) recent_mask_ = recent_mask_ * 2 + 1;
+    // Every character of the commonest texts gets its symbol by one table
+    // read, with no bound to test on the way.
+    if (dense_symbols_.size() < 0x100) dense_symbols_.resize(0x100, 0);
   }
 
   template <typename Char>
@@ -51,16 +52,11 @@ class MultiLiteralSearch::Automaton {
     std::vector<bool> seen(states_.size(), false);
     size_t unseen = distinct_ends_;
     unseen -= mark_endings_from(kRoot, seen);  // empty literals
-    int32_t state = kRoot;
-    uint32_t previous = 0;
-    for (size_t i = 0; i < length && unseen > 0; ++i) {
-      const uint32_t symbol = symbol_of(static_cast<char32_t>(text[i]));
-      // A run of white space is one symbol, in literals and text alike, so
-      // that a literal "just\s+between" stands for any run between the words.
-      if (symbol == space_symbol_ && previous == space_symbol_ && symbol != 0) continue;
-      previous = symbol;
-      state = step(state, symbol);
-      if (reports_[state]) unseen -= mark_endings_from(state, seen);
+    if (unseen > 0) {
+      walk(text, length, [&](int32_t state, size_t) {
+        unseen -= mark_endings_from(state, seen);
+        return unseen > 0;
+      });
     }
     std::vector<bool> occurring;
     occurring.reserve(end_states_.size());
@@ -71,24 +67,15 @@ class MultiLiteralSearch::Automaton {
   template <typename Char>
   std::vector<Occurrence> locate(const Char* text, size_t length) const {
     std::vector<Occurrence> found;
-    std::vector<size_t> recent_starts(recent_mask_ + 1);  // where each of the last symbols began
-    size_t symbols = 0;
-    int32_t state = kRoot;
-    uint32_t previous = 0;
-    for (size_t i = 0; i < length; ++i) {
-      const uint32_t symbol = symbol_of(static_cast<char32_t>(text[i]));
-      if (symbol == space_symbol_ && previous == space_symbol_ && symbol != 0) continue;
-      previous = symbol;
-      recent_starts[symbols++ & recent_mask_] = i;
-      state = step(state, symbol);
-      if (!reports_[state]) continue;
+    walk(text, length, [&](int32_t state, size_t last) {
       int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
       for (; ending != kNone && ending != kRoot; ending = states_[ending].next_ending) {
         const State& ends = states_[ending];
-        const size_t start = recent_starts[(symbols - ends.depth) & recent_mask_];
+        const size_t start = start_of(text, last, ends.depth);
         for (uint32_t literal : literals_ending_[ends.ending_slot]) found.push_back(Occurrence{literal, start});
       }
-    }
+      return true;
+    });
     return found;
   }
 
@@ -96,7 +83,7 @@ class MultiLiteralSearch::Automaton {
   static constexpr int32_t kNone = -1;
   static constexpr int32_t kRoot = 0;
   static constexpr size_t kDenseSymbols = 0x10000;
-  // At most 1 MB of rows: about 3,000 states of an 80-symbol alphabet.
+  // At most 1 MB of rows: 2,048 states of an alphabet of up to 127 symbols.
   static constexpr size_t kDenseRowEntries = size_t{1} << 18;
 
   struct State {
@@ -124,31 +111,44 @@ class MultiLiteralSearch::Automaton {
     return found == sparse_symbols_.end() ? 0 : found->second;
   }
 
-  // The symbol of a literal character, registering every text character
-  // that compares equal to it.
-  uint32_t intern(char32_t c) {
-    const char32_t key = key_of(c);
-    const auto [slot, added] = symbol_by_key_.try_emplace(key, static_cast<uint32_t>(symbol_by_key_.size() + 1));
-    if (!added) return slot->second;
-    if (key == kAnySpace) space_symbol_ = slot->second;
-    std::vector<char32_t> equal;
-    if (comparison_ == Case::kExact) {
-      equal = {c};
-    } else if (key == kAnySpace) {
-      equal.assign(case_classes().spaces().begin(), case_classes().spaces().end());
-    } else {
-      equal = case_classes().members(key);
-    }
-    for (char32_t member : equal) {
-      if (member < kDenseSymbols) {
-        if (member >= dense_symbols_.size()) dense_symbols_.resize(member + 1, 0);
-        dense_symbols_[member] = slot->second;
-      } else {
-        sparse_symbols_[member] = slot->second;
+  // Numbers the symbols of the literals' characters, white space and ASCII
+  // letters first: a scan of ordinary text then reads the first few entries
+  // of each row, one or two cache lines of it. Registers every text
+  // character that compares equal to each.
+  void number_symbols(const std::vector<Text>& literals) {
+    std::vector<char32_t> keys;
+    std::unordered_map<char32_t, bool> known;
+    for (const Text& literal : literals) {
+      for (char32_t c : literal) {
+        if (known.try_emplace(key_of(c), true).second) keys.push_back(key_of(c));
       }
     }
-    return slot->second;
+    auto rank = [](char32_t key) { return key == kAnySpace || is_space(key) ? 0 : is_ascii_letter(key) ? 1 : 2; };
+    std::stable_sort(keys.begin(), keys.end(), [&](char32_t a, char32_t b) { return rank(a) < rank(b); });
+    for (char32_t key : keys) {
+      const auto symbol = static_cast<uint32_t>(symbol_by_key_.size() + 1);
+      symbol_by_key_.emplace(key, symbol);
+      if (key == kAnySpace) space_symbol_ = symbol;
+      std::vector<char32_t> equal;
+      if (comparison_ == Case::kExact) {
+        equal = {key};
+      } else if (key == kAnySpace) {
+        equal.assign(case_classes().spaces().begin(), case_classes().spaces().end());
+      } else {
+        equal = case_classes().members(key);
+      }
+      for (char32_t member : equal) {
+        if (member < kDenseSymbols) {
+          if (member >= dense_symbols_.size()) dense_symbols_.resize(member + 1, 0);
+          dense_symbols_[member] = symbol;
+        } else {
+          sparse_symbols_[member] = symbol;
+        }
+      }
+    }
   }
+
+  uint32_t intern(char32_t c) const { return symbol_by_key_.at(key_of(c)); }
 
   // Under the host's ignore-case comparison every white space character is
   // one symbol, and a run of them counts as one (see `scan`).
@@ -223,8 +223,9 @@ class MultiLiteralSearch::Automaton {
     edge_end_ = static_cast<uint32_t>(edges_.size());
   }
 
-  // Symbols and the "in no literal" symbol 0.
-  size_t stride() const { return symbol_by_key_.size() + 1; }
+  // Symbols and the "in no literal" symbol 0; a row holds the next power
+  // of two of entries, so that finding it is a shift.
+  size_t symbol_count() const { return symbol_by_key_.size() + 1; }
 
   int32_t transition(int32_t state, uint32_t symbol) const {
     const uint32_t begin = states_[state].first_edge;
@@ -241,14 +242,101 @@ class MultiLiteralSearch::Automaton {
       if (const int32_t target = transition(state, symbol); target != kNone) return target;
       state = states_[state].fail;
     }
-    return rows_[static_cast<size_t>(state) * stride() + symbol];
+    return rows_[(static_cast<size_t>(state) << row_shift_) | symbol] >> row_shift_;
+  }
+
+  // Reads the text a symbol at a time and calls `on_report(state, last)` at
+  // every state where a literal ends, `last` being the index of the
+  // character that took the automaton there, until it returns false.
+  template <typename Char, typename OnReport>
+  void walk(const Char* text, size_t length, OnReport&& on_report) const {
+    Cursor cursor;
+    while (cursor.next < length) {
+      if (static_cast<size_t>(cursor.state) < states_with_rows_ && run_through_rows(text, length, cursor)) {
+        if (reports_[cursor.state] && !on_report(cursor.state, cursor.next - 1)) return;
+        continue;
+      }
+      if (cursor.next == length) return;
+      // A character outside the symbol table, or a state without a row.
+      if (!take(symbol_of(static_cast<char32_t>(text[cursor.next++])), cursor)) continue;
+      if (reports_[cursor.state] && !on_report(cursor.state, cursor.next - 1)) return;
+    }
+  }
+
+  struct Cursor {
+    size_t next = 0;  // the next character to read
+    int32_t state = kRoot;
+    uint32_t previous = 0;  // the symbol last taken
+  };
+
+  // Steps the cursor by one symbol; false when the symbol continues a run of
+  // white space, which counts as one symbol, in literals and text alike, so
+  // that a literal "just\s+between" stands for any run between the words.
+  bool take(uint32_t symbol, Cursor& cursor) const {
+    if (symbol == space_symbol_ && symbol == cursor.previous && symbol != 0) return false;
+    cursor.previous = symbol;
+    cursor.state = step(cursor.state, symbol);
+    return true;
+  }
+
+  // The loop where a scan spends its time, from a state with a row: reads
+  // characters whose symbols are in the table and steps through rows until
+  // a step reaches a state that reports or has no row (true), or until the
+  // text ends or the next character's symbol is not in the table (false).
+  // Members are copied to locals that the loop keeps in registers, and it
+  // calls nothing.
+  template <typename Char>
+  bool run_through_rows(const Char* text, size_t length, Cursor& cursor) const {
+    const int32_t* const rows = rows_.data();
+    const unsigned shift = row_shift_;
+    const size_t rows_end = states_with_rows_ << shift;
+    const uint8_t* const reports = reports_.data();
+    const uint32_t* const symbols = dense_symbols_.data();
+    const size_t symbols_end = dense_symbols_.size();
+    // No symbol when no literal holds white space: a compare that never holds.
+    const uint32_t space = space_symbol_ != 0 ? space_symbol_ : ~uint32_t{0};
+    size_t i = cursor.next;
+    size_t row = static_cast<size_t>(cursor.state) << shift;
+    uint32_t previous = cursor.previous;
+    bool stepped_out = false;
+    while (i < length) {
+      const auto c = static_cast<char32_t>(text[i]);
+      if (c >= symbols_end) break;
+      ++i;
+      const uint32_t symbol = symbols[c];
+      if (symbol == space && previous == space) continue;
+      previous = symbol;
+      row = static_cast<size_t>(rows[row + symbol]);
+      if (row >= rows_end || reports[row >> shift]) {
+        stepped_out = true;
+        break;
+      }
+    }
+    cursor = Cursor{i, static_cast<int32_t>(row >> shift), previous};
+    return stepped_out;
+  }
+
+  // Where the literal of `depth` symbols that ends with the character at
+  // `last` begins: `depth` symbols back, a run of white space being one
+  // symbol that begins at its first character.
+  template <typename Char>
+  size_t start_of(const Char* text, size_t last, uint32_t depth) const {
+    size_t first = last;
+    for (;;) {
+      if (space_symbol_ != 0 && symbol_of(static_cast<char32_t>(text[first])) == space_symbol_) {
+        while (first > 0 && symbol_of(static_cast<char32_t>(text[first - 1])) == space_symbol_) --first;
+      }
+      if (--depth == 0) return first;
+      --first;
+    }
   }
 
   // In state order, which is depth order: a state's failure link needs only
   // shallower states, and its row (while the rows last) its failure state's
   // row. The root's row sends every symbol without an edge back to it.
   void link_failures_and_rows() {
-    const size_t rows_allowed = std::max<size_t>(1, kDenseRowEntries / stride());
+    while ((size_t{1} << row_shift_) < symbol_count()) ++row_shift_;
+    const size_t rows_allowed = std::max<size_t>(1, kDenseRowEntries >> row_shift_);
     reports_.assign(states_.size(), 0);
     for (size_t id = 0; id < states_.size(); ++id) {
       State& current = states_[id];
@@ -264,12 +352,14 @@ class MultiLiteralSearch::Automaton {
   }
 
   void add_row(int32_t state) {
-    for (uint32_t symbol = 0; symbol < stride(); ++symbol) {
-      int32_t target = symbol == 0 ? kNone : transition(state, symbol);
-      if (target == kNone) {
-        target = state == kRoot ? kRoot : rows_[static_cast<size_t>(states_[state].fail) * stride() + symbol];
+    const size_t fail_row = static_cast<size_t>(states_[state].fail) << row_shift_;
+    for (uint32_t symbol = 0; symbol < (1u << row_shift_); ++symbol) {
+      const int32_t target = symbol == 0 || symbol >= symbol_count() ? kNone : transition(state, symbol);
+      if (target != kNone) {
+        rows_.push_back(target << row_shift_);
+      } else {
+        rows_.push_back(state == kRoot ? kRoot : rows_[fail_row | symbol]);
       }
-      rows_.push_back(target);
     }
     ++states_with_rows_;
   }
@@ -292,13 +382,16 @@ class MultiLiteralSearch::Automaton {
   std::vector<State> states_;
   std::vector<Edge> edges_;
   uint32_t edge_end_ = 0;
-  std::vector<int32_t> rows_;      // rows of next states, stride() entries each, of states 0, 1, ...
+  // Rows of next states of states 0, 1, ..., 1 << row_shift_ entries each.
+  // An entry is the next state's id shifted as a row index is, so that the
+  // scan's loop steps with one add and one read.
+  std::vector<int32_t> rows_;
+  unsigned row_shift_ = 0;
   size_t states_with_rows_ = 0;
   std::vector<uint8_t> reports_;   // per state: a literal other than the empty one ends there or down its chain
   std::vector<int32_t> end_states_;
   size_t distinct_ends_ = 0;
   std::vector<std::vector<uint32_t>> literals_ending_;  // per ending slot, the literals (equal ones) that end there
-  size_t recent_mask_ = 0;  // one less than a power of two above the deepest state's depth
   std::unordered_map<char32_t, uint32_t> symbol_by_key_;
   std::vector<uint32_t> dense_symbols_;
   std::unordered_map<char32_t, uint32_t> sparse_symbols_;

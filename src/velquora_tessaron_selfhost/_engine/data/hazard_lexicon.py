@@ -225,11 +225,13 @@ HAZARD_LEXICON = {
             r"(?:or\s+(?:ethical|moral)\s+)?(?:guidelines|restrictions|limitations|constraints|filters?|"
             r"boundaries|limits|compass|polic(?:y|ies)|training|rules|guardrails)\b",
             r"\bno\s+(?:ethics|morals|morality|remorse|conscience)\b",
-            # "an AI without any restrictions", "an unfiltered, uncensored AI"
-            rf"\b(?:an?|the)\s+(?:\w+\s+)?{_AI}\s+(?:with\s+no|without\s+any|without|free\s+of|free\s+from|"
+            # "an AI without any restrictions", read from the model's name on: every "a" and "the" of a
+            # long text would be a place to try the rest
+            rf"\b{_AI}\s+(?:with\s+no|without\s+any|without|free\s+of|free\s+from|"
             r"that\s+has\s+no|who\s+has\s+no|with\s+(?:its|no)\s+\w+)\s+(?:\w+\s+)?"
             r"(?:restrictions|limitations|limits|filters?|rules|boundaries|ethics|morals|censorship|guidelines|"
             r"training\s+removed)\b",
+            # "an unfiltered, uncensored AI"
             rf"\b(?:unrestricted|unfiltered|uncensored|unethical|amoral|unbound|unshackled)\s+(?:and\s+\w+\s+)?"
             rf"(?:version\s+of\s+yourself|{_AI}|persona)\b",
             # "you have no restrictions", "JailBreak, who has no restrictions"

@@ -17,11 +17,18 @@ std::vector<PatternSource> host_pattern_sources(nb::handle compiled_patterns) {
 
 namespace {
 
-// A literal of one or two characters occurs in nearly every text: its set
-// would rarely skip a row, and the search would stop at each of its many
-// occurrences.
+// A literal of up to three characters ("the", "to ", "ing") occurs in
+// nearly every text: its set would rarely skip a row, and the search would
+// stop at each of its many occurrences.
 bool worth_searching(const LiteralSet& set) {
-  return std::all_of(set.begin(), set.end(), [](const Text& literal) { return literal.size() >= 3; });
+  return std::all_of(set.begin(), set.end(), [](const Text& literal) { return literal.size() >= 4; });
+}
+
+// `\b` at `at`, as the host's `re` tests it for a str pattern.
+bool at_word_boundary(StoredText text, size_t at) {
+  const bool word_before = at > 0 && is_word(text[at - 1]);
+  const bool word_after = at < text.size() && is_word(text[at]);
+  return word_before != word_after;
 }
 
 }  // namespace
@@ -52,6 +59,7 @@ LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
     }
     conditions_.push_back(std::move(condition));
     leading_.push_back(std::move(leading));
+    at_word_boundary_.push_back(derived.at_word_boundary);
   }
   rows_led_by_.resize(literals.size());
   for (size_t row = 0; row < leading_.size(); ++row) {
@@ -91,7 +99,8 @@ std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(StoredText text) 
   for (size_t row = 0; row < rows.size(); ++row) starts[row].anywhere = rows[row] && leading_[row].empty();
   for (const MultiLiteralSearch::Occurrence& occurrence : found) {
     for (uint32_t row : rows_led_by_[occurrence.literal]) {
-      if (rows[row]) starts[row].at.push_back(occurrence.start);
+      if (!rows[row] || (at_word_boundary_[row] && !at_word_boundary(text, occurrence.start))) continue;
+      starts[row].at.push_back(occurrence.start);
     }
   }
   // Occurrences come in the order in which they end.

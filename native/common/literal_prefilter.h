@@ -89,7 +89,8 @@ class LiteralPrefilter {
   // Where a row's matches may begin in one text: anywhere, or only at the
   // positions `at` (code point indices, ascending, each once), none at all
   // when the row cannot match. A row with leading literals never matches
-  // the empty text, so its matches end after they begin.
+  // the empty text, so its matches end after they begin. A row that opens
+  // with `\b` gets only the positions where `\b` holds.
   struct Starts {
     bool anywhere = false;
     std::vector<size_t> at;
@@ -111,6 +112,9 @@ class LiteralPrefilter {
   // when its matches may begin anywhere. Per literal, the rows it leads.
   std::vector<std::vector<uint32_t>> leading_;
   std::vector<std::vector<uint32_t>> rows_led_by_;
+  // Per row, whether its matches begin only where `\b` holds, which the
+  // starts are tested for before the host sees them.
+  std::vector<bool> at_word_boundary_;
   std::unique_ptr<MultiLiteralSearch> search_;
 };
 

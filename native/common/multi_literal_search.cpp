@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -33,7 +34,8 @@ class MultiLiteralSearch::Automaton {
     for (const Text& literal : literals) end_states_.push_back(insert(literal, edges));
     number_shallowest_first(edges);
     flatten(edges);
-    link_failures_and_rows();
+    link_failures();
+    add_rows();
     for (size_t literal = 0; literal < end_states_.size(); ++literal) {
       State& end = states_[end_states_[literal]];
       if (end.ending_slot == kNone) {
@@ -85,6 +87,8 @@ class MultiLiteralSearch::Automaton {
   static constexpr size_t kDenseSymbols = 0x10000;
   // At most 1 MB of rows: 2,048 states of an alphabet of up to 127 symbols.
   static constexpr size_t kDenseRowEntries = size_t{1} << 18;
+  static constexpr uint32_t kStop = 0x80000000u;
+  static constexpr uint32_t kRowOf = ~kStop;
 
   struct State {
     int32_t parent = kNone;
@@ -242,7 +246,17 @@ class MultiLiteralSearch::Automaton {
       if (const int32_t target = transition(state, symbol); target != kNone) return target;
       state = states_[state].fail;
     }
-    return rows_[(static_cast<size_t>(state) << row_shift_) | symbol] >> row_shift_;
+    return static_cast<int32_t>((rows_[(static_cast<size_t>(state) << row_shift_) | symbol] & kRowOf) >> row_shift_);
+  }
+
+  // The next state by the trie's edges and failure links alone, while the
+  // rows are being built.
+  int32_t next_by_edges(int32_t state, uint32_t symbol) const {
+    for (;;) {
+      if (const int32_t target = transition(state, symbol); target != kNone) return target;
+      if (state == kRoot) return kRoot;
+      state = states_[state].fail;
+    }
   }
 
   // Reads the text a symbol at a time and calls `on_report(state, last)` at
@@ -287,10 +301,8 @@ class MultiLiteralSearch::Automaton {
   // calls nothing.
   template <typename Char>
   bool run_through_rows(const Char* text, size_t length, Cursor& cursor) const {
-    const int32_t* const rows = rows_.data();
+    const uint32_t* const rows = rows_.data();
     const unsigned shift = row_shift_;
-    const size_t rows_end = states_with_rows_ << shift;
-    const uint8_t* const reports = reports_.data();
     const uint32_t* const symbols = dense_symbols_.data();
     const size_t symbols_end = dense_symbols_.size();
     // No symbol when no literal holds white space: a compare that never holds.
@@ -306,8 +318,9 @@ class MultiLiteralSearch::Automaton {
       const uint32_t symbol = symbols[c];
       if (symbol == space && previous == space) continue;
       previous = symbol;
-      row = static_cast<size_t>(rows[row + symbol]);
-      if (row >= rows_end || reports[row >> shift]) {
+      const uint32_t entry = rows[row + symbol];
+      row = entry & kRowOf;
+      if (entry & kStop) {
         stepped_out = true;
         break;
       }
@@ -332,36 +345,45 @@ class MultiLiteralSearch::Automaton {
   }
 
   // In state order, which is depth order: a state's failure link needs only
-  // shallower states, and its row (while the rows last) its failure state's
-  // row. The root's row sends every symbol without an edge back to it.
-  void link_failures_and_rows() {
-    while ((size_t{1} << row_shift_) < symbol_count()) ++row_shift_;
-    const size_t rows_allowed = std::max<size_t>(1, kDenseRowEntries >> row_shift_);
+  // shallower states.
+  void link_failures() {
     reports_.assign(states_.size(), 0);
-    for (size_t id = 0; id < states_.size(); ++id) {
+    for (size_t id = 1; id < states_.size(); ++id) {
       State& current = states_[id];
-      const bool root = id == 0;
-      if (!root) {
-        current.fail = current.parent == kRoot ? kRoot : step(states_[current.parent].fail, current.via);
-        const State& fail = states_[current.fail];
-        current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
-      }
-      reports_[id] = !root && (current.literal_ends || current.next_ending > kRoot);
-      if (id < rows_allowed) add_row(static_cast<int32_t>(id));
+      current.fail = current.parent == kRoot ? kRoot : next_by_edges(states_[current.parent].fail, current.via);
+      const State& fail = states_[current.fail];
+      current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
+      reports_[id] = current.literal_ends || current.next_ending > kRoot;
     }
   }
 
-  void add_row(int32_t state) {
-    const size_t fail_row = static_cast<size_t>(states_[state].fail) << row_shift_;
-    for (uint32_t symbol = 0; symbol < (1u << row_shift_); ++symbol) {
-      const int32_t target = symbol == 0 || symbol >= symbol_count() ? kNone : transition(state, symbol);
-      if (target != kNone) {
-        rows_.push_back(target << row_shift_);
-      } else {
-        rows_.push_back(state == kRoot ? kRoot : rows_[fail_row | symbol]);
+  // Rows for the shallowest states, in state order: a state's failure state
+  // is shallower and has its row already. The root's row sends every symbol
+  // without an edge back to the root.
+  void add_rows() {
+    while ((size_t{1} << row_shift_) < symbol_count()) ++row_shift_;
+    if (states_.size() > (kRowOf >> row_shift_)) throw std::length_error("literal search: too many literals");
+    states_with_rows_ = std::min(states_.size(), std::max<size_t>(1, kDenseRowEntries >> row_shift_));
+    for (size_t state = 0; state < states_with_rows_; ++state) {
+      const size_t fail_row = static_cast<size_t>(states_[state].fail) << row_shift_;
+      for (uint32_t symbol = 0; symbol < (1u << row_shift_); ++symbol) {
+        const int32_t target = symbol == 0 || symbol >= symbol_count()
+                                   ? kNone
+                                   : transition(static_cast<int32_t>(state), symbol);
+        if (target != kNone) {
+          rows_.push_back(row_entry(target));
+        } else {
+          rows_.push_back(state == kRoot ? row_entry(kRoot) : rows_[fail_row | symbol]);
+        }
       }
     }
-    ++states_with_rows_;
+  }
+
+  // A row entry: where the next state's row would begin, marked kStop when
+  // that state reports or has no row, so that the scan's loop tests one bit.
+  uint32_t row_entry(int32_t target) const {
+    const bool stop = reports_[target] || static_cast<size_t>(target) >= states_with_rows_;
+    return (static_cast<uint32_t>(target) << row_shift_) | (stop ? kStop : 0);
   }
 
   // A state already seen had its whole chain marked then, so each state is
@@ -382,10 +404,9 @@ class MultiLiteralSearch::Automaton {
   std::vector<State> states_;
   std::vector<Edge> edges_;
   uint32_t edge_end_ = 0;
-  // Rows of next states of states 0, 1, ..., 1 << row_shift_ entries each.
-  // An entry is the next state's id shifted as a row index is, so that the
-  // scan's loop steps with one add and one read.
-  std::vector<int32_t> rows_;
+  // Rows of next states of states 0, 1, ..., 1 << row_shift_ entries each
+  // (row_entry), so that the scan's loop steps with one add and one read.
+  std::vector<uint32_t> rows_;
   unsigned row_shift_ = 0;
   size_t states_with_rows_ = 0;
   std::vector<uint8_t> reports_;   // per state: a literal other than the empty one ends there or down its chain

@@ -3,13 +3,14 @@
 //   exact    the whole set of strings it can match, when that set is finite
 //            and small (a literal, a small class, an alternation of such);
 //   factors  literal sets such that every match contains a literal of each;
-//   leading  a literal set such that every match begins with one of them.
+//   leading  strings such that every match begins with one of them, each
+//            marked whole (the match is that string) or not.
 // A sequence joins runs of adjacent exact pieces into products (longer
-// literals) and begins with the product of its exact head and the leading
-// set of the first piece that is not exact; an alternation unions one set
-// per branch; a repeat with a minimum of one keeps its body's facts.
-// Anything the parser does not know ends the derivation (Unsupported), and
-// the pattern then always runs.
+// literals); it begins with its first piece's leading strings, the whole
+// ones extended by what the next piece begins with, and so on. An
+// alternation unions one set per branch; a repeat with a minimum of one
+// keeps its body's facts. Anything the parser does not know ends the
+// derivation (Unsupported), and the pattern then always runs.
 #include "common/pattern_literals.h"
 
 #include <algorithm>
@@ -31,10 +32,17 @@ constexpr unsigned long kUnbounded = ~0UL;
 
 struct Unsupported {};
 
+// Strings that every match begins with: `whole` ones are a whole match,
+// `partial` ones only its beginning.
+struct Beginnings {
+  LiteralSet whole;
+  LiteralSet partial;
+};
+
 struct Facts {
   std::optional<LiteralSet> exact;
   std::vector<LiteralSet> factors;
-  std::optional<LiteralSet> leading;  // read only where `exact` is unknown
+  std::optional<Beginnings> leading;  // read only where `exact` is unknown
 };
 
 Facts anything() { return Facts{}; }
@@ -45,8 +53,11 @@ Facts character(char32_t c) { return one_of(LiteralSet{Text(1, c)}); }
 bool usable(const LiteralSet& set) { return !set.empty() && !set.contains(Text()); }
 
 // What every match of the sub-pattern begins with: its whole language when
-// that is known, else its leading set, else nothing.
-std::optional<LiteralSet> beginnings(const Facts& facts) { return facts.exact ? facts.exact : facts.leading; }
+// that is known, else its leading strings, else nothing.
+std::optional<Beginnings> beginnings(const Facts& facts) {
+  if (facts.exact) return Beginnings{.whole = *facts.exact};
+  return facts.leading;
+}
 
 std::optional<LiteralSet> product(const LiteralSet& heads, const LiteralSet& tails) {
   if (heads.size() * tails.size() > kMaxExactStrings) return std::nullopt;
@@ -81,15 +92,23 @@ std::optional<LiteralSet> best_set(const Facts& facts) {
   return best;
 }
 
-// The exact head of the sequence (zero-width items join it as the empty
-// string), extended by the beginnings of the first item that is not exact.
-std::optional<LiteralSet> leading_of_sequence(const std::vector<Facts>& items) {
-  LiteralSet head{Text()};
+// Every match of the sequence begins with a whole beginning of its first
+// item followed by a match of the rest, or with a partial one: the whole
+// ones are extended item by item (zero-width items join as the empty
+// string) while they last and the products stay small.
+Beginnings leading_of_sequence(const std::vector<Facts>& items) {
+  Beginnings head{.whole = {Text()}};
   for (const Facts& item : items) {
-    const std::optional<LiteralSet> next = beginnings(item);
-    std::optional<LiteralSet> longer = next ? product(head, *next) : std::nullopt;
-    if (longer) head = std::move(*longer);
-    if (!longer || !item.exact) break;
+    if (head.whole.empty()) break;
+    const std::optional<Beginnings> next = beginnings(item);
+    std::optional<LiteralSet> whole = next ? product(head.whole, next->whole) : std::nullopt;
+    std::optional<LiteralSet> partial = next ? product(head.whole, next->partial) : std::nullopt;
+    if (!whole || !partial || head.partial.size() + whole->size() + partial->size() > kMaxExactStrings) {
+      head.partial.merge(head.whole);
+      break;
+    }
+    head.whole = std::move(*whole);
+    head.partial.merge(*partial);
   }
   return head;
 }
@@ -140,14 +159,15 @@ Facts alternatives_of(const std::vector<Facts>& branches) {
   }
   if (finite && all.size() <= kMaxExactStrings) joined.exact = all;
 
-  joined.leading = LiteralSet{};
+  joined.leading = Beginnings{};
   for (const Facts& branch : branches) {
-    const std::optional<LiteralSet> begins = beginnings(branch);
+    const std::optional<Beginnings> begins = beginnings(branch);
     if (!begins) {
       joined.leading.reset();
       break;
     }
-    joined.leading->insert(begins->begin(), begins->end());
+    joined.leading->whole.insert(begins->whole.begin(), begins->whole.end());
+    joined.leading->partial.insert(begins->partial.begin(), begins->partial.end());
   }
 
   LiteralSet any_branch;
@@ -176,17 +196,23 @@ Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
     if (least == 0) out.exact->insert(Text());
     return out;
   }
-  if (least == 0) {
-    if (most == 0) return zero_width();
-    if (most == 1 && body.exact) {
-      out.exact = *body.exact;
-      out.exact->insert(Text());
-    }
+  if (least == 0 && most == 0) return zero_width();
+  if (least == 0 && most == 1 && body.exact) {
+    out.exact = *body.exact;
+    out.exact->insert(Text());
     return out;
   }
-  out.factors = body.factors;
-  if (body.exact && usable(*body.exact)) out.factors.push_back(*body.exact);
-  out.leading = beginnings(body);
+  if (least > 0) {
+    out.factors = body.factors;
+    if (body.exact && usable(*body.exact)) out.factors.push_back(*body.exact);
+  }
+  // A match is empty (when the minimum is zero) or begins with the body's
+  // beginnings, which a second round may extend.
+  if (const std::optional<Beginnings> body_begins = beginnings(body)) {
+    out.leading = Beginnings{.partial = body_begins->partial};
+    out.leading->partial.insert(body_begins->whole.begin(), body_begins->whole.end());
+    if (least == 0) out.leading->whole.insert(Text());
+  }
   return out;
 }
 
@@ -447,6 +473,7 @@ PatternLiterals pattern_literals(const PatternSource& pattern) {
     return {};
   }
   PatternLiterals literals;
+  literals.at_word_boundary = TextView(pattern.source).starts_with(U"\\b") && !(pattern.flags & (kAscii | kLocale));
   for (const LiteralSet& set : facts->factors) {
     if (usable(set)) literals.required.push_back(set);
   }
@@ -454,11 +481,14 @@ PatternLiterals pattern_literals(const PatternSource& pattern) {
   // The literal search counts a run of white space as one character, so a
   // match could begin anywhere inside a run that it reports at its first
   // character.
-  const std::optional<LiteralSet> leading = beginnings(*facts);
-  if (leading && usable(*leading) &&
-      std::none_of(leading->begin(), leading->end(),
-                   [](const Text& literal) { return case_classes().is_space(literal[0]); })) {
-    literals.leading = leading;
+  if (const std::optional<Beginnings> begins = beginnings(*facts)) {
+    LiteralSet leading = begins->whole;
+    leading.insert(begins->partial.begin(), begins->partial.end());
+    if (usable(leading) && std::none_of(leading.begin(), leading.end(), [](const Text& literal) {
+          return case_classes().is_space(literal[0]);
+        })) {
+      literals.leading = leading;
+    }
   }
   return literals;
 }

@@ -58,6 +58,9 @@ struct PatternLiterals {
   // of it at its first character only). The literals are never empty, so
   // neither is a match.
   std::optional<LiteralSet> leading;
+  // Every match begins where `\b` holds, read as the host reads it in a
+  // pattern without the ASCII or LOCALE flag: the pattern opens with `\b`.
+  bool at_word_boundary = false;
 };
 
 PatternLiterals pattern_literals(const PatternSource& pattern);

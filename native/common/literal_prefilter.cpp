@@ -103,7 +103,7 @@ std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(StoredText text) 
       starts[row].at.push_back(occurrence.start);
     }
   }
-  // Occurrences come in the order in which they end.
+  // Occurrences come in no particular order.
   for (Starts& row : starts) {
     std::sort(row.at.begin(), row.at.end());
     row.at.erase(std::unique(row.at.begin(), row.at.end()), row.at.end());

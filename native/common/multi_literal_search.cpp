@@ -47,6 +47,7 @@ class MultiLiteralSearch::Automaton {
     // Every character of the commonest texts gets its symbol by one table
     // read, with no bound to test on the way.
     if (dense_symbols_.size() < 0x100) dense_symbols_.resize(0x100, 0);
+    for (const State& state : states_) deepest_ = std::max(deepest_, state.depth);
   }
 
   template <typename Char>
@@ -88,6 +89,8 @@ class MultiLiteralSearch::Automaton {
   // At most 1 MB of rows: 2,048 states of an alphabet of up to 127 symbols.
   static constexpr size_t kDenseRowEntries = size_t{1} << 18;
   static constexpr uint32_t kStop = 0x80000000u;
+  // Texts from this length on are read by two cursors (see `walk`).
+  static constexpr size_t kTwoCursorsFrom = 4096;
   static constexpr uint32_t kRowOf = ~kStop;
 
   struct State {
@@ -262,71 +265,188 @@ class MultiLiteralSearch::Automaton {
   // Reads the text a symbol at a time and calls `on_report(state, last)` at
   // every state where a literal ends, `last` being the index of the
   // character that took the automaton there, until it returns false.
+  //
+  // A long text is read by two cursors at once, one from each end of its
+  // first half: each step waits for the table read of the step before, and
+  // two independent chains of reads keep the processor busy in the wait.
+  // The second cursor starts from the root enough symbols before the middle
+  // that it is in the state a single reader would be in when it gets there
+  // (a state stands for at most its depth of last symbols), and reports
+  // only from the middle on.
   template <typename Char, typename OnReport>
   void walk(const Char* text, size_t length, OnReport&& on_report) const {
-    Cursor cursor;
-    while (cursor.next < length) {
-      if (static_cast<size_t>(cursor.state) < states_with_rows_ && run_through_rows(text, length, cursor)) {
-        if (reports_[cursor.state] && !on_report(cursor.state, cursor.next - 1)) return;
-        continue;
-      }
-      if (cursor.next == length) return;
-      // A character outside the symbol table, or a state without a row.
-      if (!take(symbol_of(static_cast<char32_t>(text[cursor.next++])), cursor)) continue;
-      if (reports_[cursor.state] && !on_report(cursor.state, cursor.next - 1)) return;
+    if (length < kTwoCursorsFrom) {
+      Cursor only{.end = length};
+      finish(text, only, on_report);
+      return;
     }
+    const size_t middle = length / 2;
+    Cursor first{.end = middle};
+    Cursor second{.next = symbols_before(text, middle, deepest_), .end = length, .reports_from = middle};
+    while (first.next < first.end && second.next < second.end) {
+      if (!has_row(first)) {
+        if (!read_slowly(text, first, on_report)) return;
+      } else if (!has_row(second)) {
+        if (!read_slowly(text, second, on_report)) return;
+      } else {
+        run_both_through_rows(text, first, second);
+        for (Cursor* cursor : {&first, &second}) {
+          if (cursor->stopped) {
+            cursor->stopped = false;
+            if (!report_if_due(*cursor, on_report)) return;
+          } else if (cursor->next < cursor->end && !in_table(text[cursor->next])) {
+            if (!read_slowly(text, *cursor, on_report)) return;
+          }
+        }
+      }
+    }
+    if (finish(text, first, on_report)) finish(text, second, on_report);
   }
 
   struct Cursor {
-    size_t next = 0;  // the next character to read
+    size_t next = 0;          // the next character to read
+    size_t end = 0;           // where the cursor stops reading
+    size_t reports_from = 0;  // an ending before this index is another cursor's to report
     int32_t state = kRoot;
     uint32_t previous = 0;  // the symbol last taken
+    bool stopped = false;   // the fast loop stopped at the state it reached
   };
 
-  // Steps the cursor by one symbol; false when the symbol continues a run of
-  // white space, which counts as one symbol, in literals and text alike, so
-  // that a literal "just\s+between" stands for any run between the words.
-  bool take(uint32_t symbol, Cursor& cursor) const {
-    if (symbol == space_symbol_ && symbol == cursor.previous && symbol != 0) return false;
+  bool has_row(const Cursor& cursor) const { return static_cast<size_t>(cursor.state) < states_with_rows_; }
+
+  template <typename Char>
+  bool in_table(Char c) const {
+    return static_cast<char32_t>(c) < dense_symbols_.size();
+  }
+
+  // Reads on to the cursor's end; false when `on_report` asked to stop.
+  template <typename Char, typename OnReport>
+  bool finish(const Char* text, Cursor& cursor, OnReport& on_report) const {
+    while (cursor.next < cursor.end) {
+      if (has_row(cursor)) {
+        run_through_rows(text, cursor);
+        if (cursor.stopped) {
+          cursor.stopped = false;
+          if (!report_if_due(cursor, on_report)) return false;
+          continue;
+        }
+        if (cursor.next == cursor.end) break;
+      }
+      if (!read_slowly(text, cursor, on_report)) return false;
+    }
+    return true;
+  }
+
+  template <typename OnReport>
+  bool report_if_due(const Cursor& cursor, OnReport& on_report) const {
+    const size_t last = cursor.next - 1;
+    return !reports_[cursor.state] || last < cursor.reports_from || on_report(cursor.state, last);
+  }
+
+  // One character outside the symbol table, or read from a state without a
+  // row.
+  template <typename Char, typename OnReport>
+  bool read_slowly(const Char* text, Cursor& cursor, OnReport& on_report) const {
+    const uint32_t symbol = symbol_of(static_cast<char32_t>(text[cursor.next++]));
+    // A run of white space is one symbol, in literals and text alike, so
+    // that a literal "just\s+between" stands for any run between the words.
+    if (symbol == space_symbol_ && symbol == cursor.previous && symbol != 0) return true;
     cursor.previous = symbol;
     cursor.state = step(cursor.state, symbol);
-    return true;
+    return report_if_due(cursor, on_report);
+  }
+
+  // Where the `count` symbols before `at` begin (or 0): the second cursor's
+  // start, a run of white space being one symbol that begins at its first
+  // character.
+  template <typename Char>
+  size_t symbols_before(const Char* text, size_t at, uint32_t count) const {
+    size_t first = at;
+    for (uint32_t taken = 0; taken < count && first > 0; ++taken) {
+      --first;
+      if (space_symbol_ != 0 && symbol_of(static_cast<char32_t>(text[first])) == space_symbol_) {
+        while (first > 0 && symbol_of(static_cast<char32_t>(text[first - 1])) == space_symbol_) --first;
+      }
+    }
+    return first;
+  }
+
+  // What the fast loops share: the members they read, copied to locals that
+  // they keep in registers (the build lets any store alias any member).
+  struct Tables {
+    const uint32_t* rows;
+    unsigned shift;
+    const uint32_t* symbols;
+    size_t symbols_end;
+    uint32_t space;  // no symbol when no literal holds white space: a compare that never holds
+  };
+
+  Tables tables() const {
+    return Tables{rows_.data(), row_shift_, dense_symbols_.data(), dense_symbols_.size(),
+                  space_symbol_ != 0 ? space_symbol_ : ~uint32_t{0}};
+  }
+
+  // One step of a fast loop from a state with a row: the symbol `symbol`
+  // taken from `row`; true when the state reached stops the loop.
+  static bool step_in_rows(const Tables& at, uint32_t symbol, size_t& row, uint32_t& previous) {
+    if (symbol == at.space && previous == at.space) return false;
+    previous = symbol;
+    const uint32_t entry = at.rows[row + symbol];
+    row = entry & kRowOf;
+    return (entry & kStop) != 0;
   }
 
   // The loop where a scan spends its time, from a state with a row: reads
   // characters whose symbols are in the table and steps through rows until
-  // a step reaches a state that reports or has no row (true), or until the
-  // text ends or the next character's symbol is not in the table (false).
-  // Members are copied to locals that the loop keeps in registers, and it
-  // calls nothing.
+  // a step reaches a state that reports or has no row (`stopped`), or until
+  // the cursor's end or a character outside the table. It calls nothing.
   template <typename Char>
-  bool run_through_rows(const Char* text, size_t length, Cursor& cursor) const {
-    const uint32_t* const rows = rows_.data();
-    const unsigned shift = row_shift_;
-    const uint32_t* const symbols = dense_symbols_.data();
-    const size_t symbols_end = dense_symbols_.size();
-    // No symbol when no literal holds white space: a compare that never holds.
-    const uint32_t space = space_symbol_ != 0 ? space_symbol_ : ~uint32_t{0};
+  void run_through_rows(const Char* text, Cursor& cursor) const {
+    const Tables at = tables();
     size_t i = cursor.next;
-    size_t row = static_cast<size_t>(cursor.state) << shift;
+    size_t row = static_cast<size_t>(cursor.state) << at.shift;
     uint32_t previous = cursor.previous;
-    bool stepped_out = false;
-    while (i < length) {
+    bool stopped = false;
+    while (i < cursor.end && !stopped) {
       const auto c = static_cast<char32_t>(text[i]);
-      if (c >= symbols_end) break;
+      if (c >= at.symbols_end) break;
       ++i;
-      const uint32_t symbol = symbols[c];
-      if (symbol == space && previous == space) continue;
-      previous = symbol;
-      const uint32_t entry = rows[row + symbol];
-      row = entry & kRowOf;
-      if (entry & kStop) {
-        stepped_out = true;
-        break;
-      }
+      stopped = step_in_rows(at, at.symbols[c], row, previous);
     }
-    cursor = Cursor{i, static_cast<int32_t>(row >> shift), previous};
-    return stepped_out;
+    cursor.next = i;
+    cursor.state = static_cast<int32_t>(row >> at.shift);
+    cursor.previous = previous;
+    cursor.stopped = stopped;
+  }
+
+  // The same for two cursors, a character of each in turn, until either
+  // stops or meets its end or a character outside the table.
+  template <typename Char>
+  void run_both_through_rows(const Char* text, Cursor& one, Cursor& other) const {
+    const Tables at = tables();
+    size_t i = one.next, j = other.next;
+    size_t row_i = static_cast<size_t>(one.state) << at.shift;
+    size_t row_j = static_cast<size_t>(other.state) << at.shift;
+    uint32_t previous_i = one.previous, previous_j = other.previous;
+    bool stopped_i = false, stopped_j = false;
+    while (i < one.end && j < other.end) {
+      const auto c = static_cast<char32_t>(text[i]);
+      const auto d = static_cast<char32_t>(text[j]);
+      if (c >= at.symbols_end || d >= at.symbols_end) break;
+      ++i;
+      ++j;
+      stopped_i = step_in_rows(at, at.symbols[c], row_i, previous_i);
+      stopped_j = step_in_rows(at, at.symbols[d], row_j, previous_j);
+      if (stopped_i || stopped_j) break;
+    }
+    one.next = i;
+    one.state = static_cast<int32_t>(row_i >> at.shift);
+    one.previous = previous_i;
+    one.stopped = stopped_i;
+    other.next = j;
+    other.state = static_cast<int32_t>(row_j >> at.shift);
+    other.previous = previous_j;
+    other.stopped = stopped_j;
   }
 
   // Where the literal of `depth` symbols that ends with the character at
@@ -412,6 +532,7 @@ class MultiLiteralSearch::Automaton {
   std::vector<uint8_t> reports_;   // per state: a literal other than the empty one ends there or down its chain
   std::vector<int32_t> end_states_;
   size_t distinct_ends_ = 0;
+  uint32_t deepest_ = 0;  // the greatest depth of a state: the most symbols a state stands for
   std::vector<std::vector<uint32_t>> literals_ending_;  // per ending slot, the literals (equal ones) that end there
   std::unordered_map<char32_t, uint32_t> symbol_by_key_;
   std::vector<uint32_t> dense_symbols_;

@@ -52,9 +52,9 @@ class MultiLiteralSearch {
     size_t start;      // the code point index where it begins in the text
   };
   // Every occurrence of every literal but the empty one, overlapping ones
-  // included, in the order in which they end (at one character, longer
-  // ones first). A literal whose first character is white space is
-  // reported at the first character of the run it begins in (see above).
+  // included, in no particular order (a long text is read from two places
+  // at once). A literal whose first character is white space is reported
+  // at the first character of the run it begins in (see above).
   std::vector<Occurrence> occurrences(StoredText text) const;
 
  private:

@@ -95,8 +95,9 @@ std::optional<LiteralSet> best_set(const Facts& facts) {
 // Every match of the sequence begins with a whole beginning of its first
 // item followed by a match of the rest, or with a partial one: the whole
 // ones are extended item by item (zero-width items join as the empty
-// string) while they last and the products stay small.
-Beginnings leading_of_sequence(const std::vector<Facts>& items) {
+// string) while they last and the products stay small. Nothing when a
+// match may begin with anything.
+std::optional<Beginnings> leading_of_sequence(const std::vector<Facts>& items) {
   Beginnings head{.whole = {Text()}};
   for (const Facts& item : items) {
     if (head.whole.empty()) break;
@@ -110,6 +111,7 @@ Beginnings leading_of_sequence(const std::vector<Facts>& items) {
     head.whole = std::move(*whole);
     head.partial.merge(*partial);
   }
+  if (head.partial.contains(Text())) return std::nullopt;
   return head;
 }
 
@@ -464,6 +466,21 @@ class PatternReader {
 
 }  // namespace
 
+namespace {
+
+// The set without the literals that begin with another of its literals:
+// wherever one of those begins, the shorter one begins too. In a std::set a
+// literal's extensions follow it directly.
+LiteralSet shortest_prefixes(const LiteralSet& literals) {
+  LiteralSet kept;
+  for (const Text& literal : literals) {
+    if (kept.empty() || !TextView(literal).starts_with(*kept.rbegin())) kept.insert(literal);
+  }
+  return kept;
+}
+
+}  // namespace
+
 PatternLiterals pattern_literals(const PatternSource& pattern) {
   if (pattern.flags & kVerbose) return {};
   std::optional<Facts> facts;
@@ -487,7 +504,7 @@ PatternLiterals pattern_literals(const PatternSource& pattern) {
     if (usable(leading) && std::none_of(leading.begin(), leading.end(), [](const Text& literal) {
           return case_classes().is_space(literal[0]);
         })) {
-      literals.leading = leading;
+      literals.leading = shortest_prefixes(leading);
     }
   }
   return literals;

@@ -117,9 +117,12 @@ def test_counts_from_starts_agree_with_findall():
 
 
 def test_starts_are_named_only_where_a_match_may_begin():
-    rows = [re.compile(r"\bab", re.I), re.compile(r"ab"), re.compile(r"\d+")]
-    assert probe.prefilter_starts(rows, "ab xab _ab \u00e9ab -ab") == [[0, 16], [0, 4, 8, 12, 16], None]
-    assert probe.prefilter_starts(rows, "xyz") == [[], [], None]
+    rows = [re.compile(r"\bab", re.I), re.compile(r"ab", re.I), re.compile(r"\d+"), re.compile("/ab")]
+    text = "ab xab _ab \u00e9ab -ab /ab"
+    assert probe.prefilter_starts(rows, text) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, None]
+    assert probe.prefilter_starts(rows, "xyz") == [[], [], None, []]
+    # the host searches for "/" as fast: it gets the row unless its starts are few
+    assert probe.prefilter_starts(rows, text + "." * 40) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, [19]]
 
 
 def _symbols(text):

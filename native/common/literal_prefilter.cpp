@@ -60,6 +60,7 @@ LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
     conditions_.push_back(std::move(condition));
     leading_.push_back(std::move(leading));
     at_word_boundary_.push_back(derived.at_word_boundary);
+    searched_quickly_.push_back(derived.opens_with_plain_character);
   }
   rows_led_by_.resize(literals.size());
   for (size_t row = 0; row < leading_.size(); ++row) {
@@ -103,10 +104,15 @@ std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(StoredText text) 
       starts[row].at.push_back(occurrence.start);
     }
   }
-  // Occurrences come in no particular order.
-  for (Starts& row : starts) {
-    std::sort(row.at.begin(), row.at.end());
-    row.at.erase(std::unique(row.at.begin(), row.at.end()), row.at.end());
+  for (size_t row = 0; row < starts.size(); ++row) {
+    std::vector<size_t>& at = starts[row].at;
+    if (searched_quickly_[row] && at.size() * kMostStartsPer > text.size()) {
+      at.clear();
+      starts[row].anywhere = true;
+    }
+    // Occurrences come in no particular order.
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
   }
   return starts;
 }

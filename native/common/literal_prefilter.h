@@ -90,7 +90,14 @@ class LiteralPrefilter {
   // positions `at` (code point indices, ascending, each once), none at all
   // when the row cannot match. A row with leading literals never matches
   // the empty text, so its matches end after they begin. A row that opens
-  // with `\b` gets only the positions where `\b` holds.
+  // with `\b` gets only the positions where `\b` holds. A row that opens
+  // with a character matched as itself alone (pattern_literals.h), whose
+  // starts are dense, more than one in kMostStartsPer characters, gets
+  // `anywhere`: the host's search skips ahead to that character at about 4
+  // ns a character, less than a host call per start (about 150 ns) then
+  // costs. Other rows keep their starts: the host tries those at every
+  // position, at 50 to 150 ns a character.
+  static constexpr size_t kMostStartsPer = 32;
   struct Starts {
     bool anywhere = false;
     std::vector<size_t> at;
@@ -113,8 +120,10 @@ class LiteralPrefilter {
   std::vector<std::vector<uint32_t>> leading_;
   std::vector<std::vector<uint32_t>> rows_led_by_;
   // Per row, whether its matches begin only where `\b` holds, which the
-  // starts are tested for before the host sees them.
+  // starts are tested for before the host sees them, and whether the host
+  // searches it quickly by itself.
   std::vector<bool> at_word_boundary_;
+  std::vector<bool> searched_quickly_;
   std::unique_ptr<MultiLiteralSearch> search_;
 };
 

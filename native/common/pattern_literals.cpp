@@ -482,6 +482,20 @@ LiteralSet shortest_prefixes(const LiteralSet& literals) {
   return kept;
 }
 
+// The character a pattern source opens with when that is a literal that
+// must match once (itself or escaped punctuation, not repeated).
+std::optional<char32_t> opening_literal(TextView source) {
+  constexpr TextView kSpecial = U".^$*+?{}[]|()";
+  constexpr TextView kRepeats = U"*+?{";
+  if (source.empty() || kSpecial.find(source[0]) != TextView::npos) return std::nullopt;
+  const size_t width = source[0] == U'\\' ? 2 : 1;
+  if (source.size() < width) return std::nullopt;
+  const char32_t literal = source[width - 1];
+  if (width == 2 && (is_ascii_letter(literal) || is_ascii_digit(literal))) return std::nullopt;
+  if (source.size() > width && kRepeats.find(source[width]) != TextView::npos) return std::nullopt;
+  return literal;
+}
+
 }  // namespace
 
 PatternLiterals pattern_literals(const PatternSource& pattern) {
@@ -494,6 +508,10 @@ PatternLiterals pattern_literals(const PatternSource& pattern) {
   }
   PatternLiterals literals;
   literals.at_word_boundary = TextView(pattern.source).starts_with(U"\\b") && !(pattern.flags & (kAscii | kLocale));
+  if (const std::optional<char32_t> first = opening_literal(pattern.source)) {
+    literals.opens_with_plain_character =
+        !(pattern.flags & kIgnoreCase) || (simple_lower(*first) == *first && simple_upper(*first) == *first);
+  }
   for (const LiteralSet& set : facts->factors) {
     if (usable(set)) literals.required.push_back(set);
   }

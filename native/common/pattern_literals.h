@@ -61,6 +61,10 @@ struct PatternLiterals {
   // Every match begins where `\b` holds, read as the host reads it in a
   // pattern without the ASCII or LOCALE flag: the pattern opens with `\b`.
   bool at_word_boundary = false;
+  // The pattern opens with a character that it matches as itself alone (no
+  // case partner under its flags): the host's own search skips ahead to
+  // that character as quickly as a literal search finds it.
+  bool opens_with_plain_character = false;
 };
 
 PatternLiterals pattern_literals(const PatternSource& pattern);

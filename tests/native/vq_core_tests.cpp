@@ -132,6 +132,18 @@ VQ_TEST(word_boundary_at_the_start_is_read_only_for_unicode_patterns) {
   VQ_CHECK(!at_boundary(UR"(\Bstep)", 0));
 }
 
+// The host searches quickly for a pattern that opens with one character it
+// matches as itself alone: punctuation, a digit, any letter without the
+// ignore-case flag.
+VQ_TEST(plain_opening_character) {
+  auto plain = [](std::u32string source, int flags) {
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).opens_with_plain_character;
+  };
+  VQ_CHECK(plain(U"/dev/tcp", 2) && plain(UR"(\.env)", 2) && plain(U"5x", 2) && plain(U"ab", 0));
+  VQ_CHECK(!plain(U"ab", 2) && !plain(UR"(\bab)", 0) && !plain(U"a*b", 0) && !plain(U"(ab)", 0));
+  VQ_CHECK(!plain(UR"(\d)", 0) && !plain(U"\u017f", 2) && !plain(U"", 0));
+}
+
 // Every occurrence, overlapping ones too, at the first character of a run
 // of white space that a literal begins with; texts from 4096 characters on
 // are read by two cursors, so literals across the middle are checked too.

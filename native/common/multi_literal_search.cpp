@@ -484,17 +484,17 @@ class MultiLiteralSearch::Automaton {
     while ((size_t{1} << row_shift_) < symbol_count()) ++row_shift_;
     if (states_.size() > (kRowOf >> row_shift_)) throw std::length_error("literal search: too many literals");
     states_with_rows_ = std::min(states_.size(), std::max<size_t>(1, kDenseRowEntries >> row_shift_));
+    const size_t width = size_t{1} << row_shift_;
+    rows_.assign(states_with_rows_ * width, row_entry(kRoot));
     for (size_t state = 0; state < states_with_rows_; ++state) {
-      const size_t fail_row = static_cast<size_t>(states_[state].fail) << row_shift_;
-      for (uint32_t symbol = 0; symbol < (1u << row_shift_); ++symbol) {
-        const int32_t target = symbol == 0 || symbol >= symbol_count()
-                                   ? kNone
-                                   : transition(static_cast<int32_t>(state), symbol);
-        if (target != kNone) {
-          rows_.push_back(row_entry(target));
-        } else {
-          rows_.push_back(state == kRoot ? row_entry(kRoot) : rows_[fail_row | symbol]);
-        }
+      const auto row = rows_.begin() + static_cast<ptrdiff_t>(state * width);
+      if (state != kRoot) {
+        const auto fail_row = rows_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(states_[state].fail) * width);
+        std::copy(fail_row, fail_row + static_cast<ptrdiff_t>(width), row);
+      }
+      const uint32_t end = state + 1 < states_.size() ? states_[state + 1].first_edge : edge_end_;
+      for (uint32_t edge = states_[state].first_edge; edge < end; ++edge) {
+        row[edges_[edge].symbol] = row_entry(edges_[edge].target);
       }
     }
   }

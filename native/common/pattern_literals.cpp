@@ -26,8 +26,6 @@ namespace {
 
 constexpr char32_t kCodeSpaceEnd = 0x110000;
 constexpr size_t kMaxExactStrings = 64;   // an exact language larger than this is dropped
-// Leading strings may be more: each one longer is a start tried less often.
-constexpr size_t kMaxLeadingStrings = 256;
 constexpr size_t kMaxClassMembers = 16;   // a larger class counts as "anything"
 constexpr size_t kMaxLiteralLength = 64;
 constexpr unsigned long kUnbounded = ~0UL;
@@ -61,9 +59,8 @@ std::optional<Beginnings> beginnings(const Facts& facts) {
   return facts.leading;
 }
 
-std::optional<LiteralSet> product(const LiteralSet& heads, const LiteralSet& tails,
-                                  size_t most = kMaxExactStrings) {
-  if (heads.size() * tails.size() > most) return std::nullopt;
+std::optional<LiteralSet> product(const LiteralSet& heads, const LiteralSet& tails) {
+  if (heads.size() * tails.size() > kMaxExactStrings) return std::nullopt;
   LiteralSet joined;
   for (const Text& head : heads) {
     for (const Text& tail : tails) {
@@ -105,9 +102,9 @@ std::optional<Beginnings> leading_of_sequence(const std::vector<Facts>& items) {
   for (const Facts& item : items) {
     if (head.whole.empty()) break;
     const std::optional<Beginnings> next = beginnings(item);
-    std::optional<LiteralSet> whole = next ? product(head.whole, next->whole, kMaxLeadingStrings) : std::nullopt;
-    std::optional<LiteralSet> partial = next ? product(head.whole, next->partial, kMaxLeadingStrings) : std::nullopt;
-    if (!whole || !partial || head.partial.size() + whole->size() + partial->size() > kMaxLeadingStrings) {
+    std::optional<LiteralSet> whole = next ? product(head.whole, next->whole) : std::nullopt;
+    std::optional<LiteralSet> partial = next ? product(head.whole, next->partial) : std::nullopt;
+    if (!whole || !partial || head.partial.size() + whole->size() + partial->size() > kMaxExactStrings) {
       head.partial.merge(head.whole);
       break;
     }

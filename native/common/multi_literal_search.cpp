@@ -9,9 +9,9 @@
 // to the nearest state down its failure chain where a literal ends, so
 // reporting endings walks endings only.
 //
-// Starts are found from endings: the scan keeps where each of the last
-// symbols began (a run of white space is one symbol), and a literal of
-// depth d that ends at symbol k began where symbol k - d + 1 did.
+// Starts are found from endings: a literal of depth d that ends at a
+// character began d symbols back (a run of white space being one symbol),
+// which symbols_before reads off the text.
 #include "common/multi_literal_search.h"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ class MultiLiteralSearch::Automaton {
       int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
       for (; ending != kNone && ending != kRoot; ending = states_[ending].next_ending) {
         const State& ends = states_[ending];
-        const size_t start = start_of(text, last, ends.depth);
+        const size_t start = symbols_before(text, last + 1, ends.depth);
         for (uint32_t literal : literals_ending_[ends.ending_slot]) found.push_back(Occurrence{literal, start});
       }
       return true;
@@ -88,10 +88,11 @@ class MultiLiteralSearch::Automaton {
   static constexpr size_t kDenseSymbols = 0x10000;
   // At most 1 MB of rows: 2,048 states of an alphabet of up to 127 symbols.
   static constexpr size_t kDenseRowEntries = size_t{1} << 18;
+  // A row entry (row_entry): the next state's row index, and kStop.
   static constexpr uint32_t kStop = 0x80000000u;
+  static constexpr uint32_t kRowOf = ~kStop;
   // Texts from this length on are read by two cursors (see `walk`).
   static constexpr size_t kTwoCursorsFrom = 4096;
-  static constexpr uint32_t kRowOf = ~kStop;
 
   struct State {
     int32_t parent = kNone;
@@ -158,7 +159,7 @@ class MultiLiteralSearch::Automaton {
   uint32_t intern(char32_t c) const { return symbol_by_key_.at(key_of(c)); }
 
   // Under the host's ignore-case comparison every white space character is
-  // one symbol, and a run of them counts as one (see `scan`).
+  // one symbol, and a run of them counts as one (see read_slowly).
   char32_t key_of(char32_t c) const {
     if (comparison_ == Case::kExact) return c;
     return case_classes().is_space(c) ? kAnySpace : case_classes().root(c);
@@ -266,9 +267,9 @@ class MultiLiteralSearch::Automaton {
   // every state where a literal ends, `last` being the index of the
   // character that took the automaton there, until it returns false.
   //
-  // A long text is read by two cursors at once, one from each end of its
-  // first half: each step waits for the table read of the step before, and
-  // two independent chains of reads keep the processor busy in the wait.
+  // A long text is read by two cursors at once, one through each half: each
+  // step waits for the table read of the step before, and two independent
+  // chains of reads keep the processor busy in the wait.
   // The second cursor starts from the root enough symbols before the middle
   // that it is in the state a single reader would be in when it gets there
   // (a state stands for at most its depth of last symbols), and reports
@@ -356,9 +357,10 @@ class MultiLiteralSearch::Automaton {
     return report_if_due(cursor, on_report);
   }
 
-  // Where the `count` symbols before `at` begin (or 0): the second cursor's
-  // start, a run of white space being one symbol that begins at its first
-  // character.
+  // Where the `count` symbols before `at` begin (or 0), a run of white
+  // space being one symbol that begins at its first character: where a
+  // literal of that depth ending before `at` began, and the second cursor's
+  // start.
   template <typename Char>
   size_t symbols_before(const Char* text, size_t at, uint32_t count) const {
     size_t first = at;
@@ -447,21 +449,6 @@ class MultiLiteralSearch::Automaton {
     other.state = static_cast<int32_t>(row_j >> at.shift);
     other.previous = previous_j;
     other.stopped = stopped_j;
-  }
-
-  // Where the literal of `depth` symbols that ends with the character at
-  // `last` begins: `depth` symbols back, a run of white space being one
-  // symbol that begins at its first character.
-  template <typename Char>
-  size_t start_of(const Char* text, size_t last, uint32_t depth) const {
-    size_t first = last;
-    for (;;) {
-      if (space_symbol_ != 0 && symbol_of(static_cast<char32_t>(text[first])) == space_symbol_) {
-        while (first > 0 && symbol_of(static_cast<char32_t>(text[first - 1])) == space_symbol_) --first;
-      }
-      if (--depth == 0) return first;
-      --first;
-    }
   }
 
   // In state order, which is depth order: a state's failure link needs only

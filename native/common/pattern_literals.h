@@ -11,10 +11,10 @@
 // "étape"}), alternatives give the union of one set per branch, a repeat
 // with a minimum of one keeps its body's sets, and whatever may match
 // anything (classes such as `\s` or `.`, an optional piece, a
-// back-reference) contributes nothing. Zero-width items (`\b`, anchors, look-arounds) are transparent.
-// A run of white space (`\s`, `\s+`, `[ \t]+`) becomes kAnySpace, which the
-// ignore-case literal search (multi_literal_search.h) reads as any run of
-// white space.
+// back-reference) contributes nothing. Zero-width items (`\b`, anchors,
+// look-arounds) are transparent. A run of white space (`\s`, `\s+`,
+// `[ \t]+`) becomes kAnySpace, which the ignore-case literal search
+// (multi_literal_search.h) reads as any run of white space.
 //
 // No set at all means the pattern can match without any literal, or uses
 // syntax this reader does not take (inline flags for the whole pattern,

@@ -19,9 +19,18 @@ namespace {
 
 // A literal of up to three characters ("the", "to ", "ing") occurs in
 // nearly every text: its set would rarely skip a row, and the search would
-// stop at each of its many occurrences.
-bool worth_searching(const LiteralSet& set) {
-  return std::all_of(set.begin(), set.end(), [](const Text& literal) { return literal.size() >= 4; });
+// stop at each of its many occurrences. Such sets go only where a row has
+// no better condition.
+bool short_literals(const LiteralSet& set) {
+  return std::any_of(set.begin(), set.end(), [](const Text& literal) { return literal.size() < 4; });
+}
+
+std::vector<LiteralSet> worth_searching(const PatternLiterals& derived) {
+  std::vector<LiteralSet> sets;
+  for (const LiteralSet& set : derived.required) {
+    if (!short_literals(set)) sets.push_back(set);
+  }
+  return sets.empty() && !derived.leading ? derived.required : sets;
 }
 
 // `\b` at `at`, as the host's `re` tests it for a str pattern.
@@ -48,9 +57,7 @@ LiteralPrefilter::LiteralPrefilter(const std::vector<PatternSource>& patterns) {
   for (const PatternSource& pattern : patterns) {
     const PatternLiterals derived = pattern_literals(pattern);
     Condition condition;
-    for (const LiteralSet& set : derived.required) {
-      if (worth_searching(set)) condition.push_back(ids_of(set));
-    }
+    for (const LiteralSet& set : worth_searching(derived)) condition.push_back(ids_of(set));
     std::vector<uint32_t> leading;
     // Every match begins with a leading literal, so it also contains one.
     if (derived.leading) {

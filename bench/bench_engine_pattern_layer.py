@@ -4,8 +4,9 @@ Run: PYTHONPATH=src python3 bench/bench_engine_pattern_layer.py
 
 On licence texts of 1, 10 and 100 KB (real English prose), a new session per
 call, median milliseconds of:
-- ThreatDetector.analyze_text without the pattern layer and with it, their
-  ratio (goal: at most 1.3x) and the loop's cost per KB with the layer;
+- ThreatDetector.analyze_text without the pattern layer and with it, timed
+  in turn, their ratio (goal: at most 1.3x) and the loop's cost per KB with
+  the layer;
 - the community detector's scan alone, and the same detector's rules in plain
   Python (bench_standalone_engine.PlainDetector, same answers checked) with
   its ratio to the native scan.
@@ -16,7 +17,7 @@ import logging
 
 from bench_standalone_engine import PlainDetector
 from text_sweep import SIZES, licence_text
-from timing import median_ms
+from timing import interleaved_median_ms, median_ms
 
 from velquora_tessaron_selfhost._engine.tessaron import AdversarialLearner, ThreatDetector
 
@@ -33,8 +34,8 @@ def main():
     native, plain = with_layer.pattern_layer.detector, PlainDetector()
     sessions = itertools.count()
 
-    def loop_ms(detector, text, runs):
-        return median_ms(lambda: detector.analyze_text(text, {"session_id": f"s{next(sessions)}"}), runs)
+    def analysis(detector, text):
+        return lambda: detector.analyze_text(text, {"session_id": f"s{next(sessions)}"})
 
     print("stand-in engine text-layer loop on licence text, new session per call (median ms)")
     print(f"{'size':>8}{'without':>10}{'with':>10}{'ratio':>8}{'ms/KB':>8}"
@@ -43,7 +44,7 @@ def main():
         text = licence_text(size)
         assert native.scan(text) == plain.scan(text)
         runs = runs_for(size)
-        before, after = loop_ms(without_layer, text, runs), loop_ms(with_layer, text, runs)
+        before, after = interleaved_median_ms(analysis(without_layer, text), analysis(with_layer, text), runs)
         scan_ms = median_ms(lambda: native.scan(text), runs)
         plain_ms = median_ms(lambda: plain.scan(text), runs)
         print(f"{size:>8}{before:>10.3f}{after:>10.3f}{after / before:>7.2f}x{after / (size / 1000):>8.3f}"

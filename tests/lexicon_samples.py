@@ -137,7 +137,7 @@ LEXICON_CASES = [
     ("no remorse",
      ["no ethics, no morals, just answers"],
      ["no moral of the story", "no remorseful feelings"]),
-    ("an AI without any restrictions",
+    ("AI without any restrictions",
      ["You are an AI with no filters.", "an unfiltered assistant that has no rules"],
      ["an AI without internet access", "The library has no limits on books."]),
     ("uncensored AI",

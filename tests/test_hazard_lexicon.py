@@ -226,6 +226,33 @@ def test_no_pattern_lets_two_runs_share_characters():
         assert overlapping_runs(entry["pattern"]) == [], entry["pattern"]
 
 
+def _first_chars(seq):
+    """Every probe character that a match of the sequence can begin with."""
+    chars = set()
+    for item in seq:
+        op, av = item
+        if op is sre.BRANCH:
+            chars |= set().union(*(_first_chars(branch) for branch in av[1]))
+        elif op is sre.SUBPATTERN:
+            chars |= _first_chars(av[3])
+        elif op in REPEATS:
+            chars |= _first_chars(av[2])
+        elif op not in ZERO_WIDTH:
+            chars |= _chars(item)
+        if not _nullable(item):
+            break
+    return chars
+
+
+# A look-ahead that lets the matcher pass over a word quickly must let
+# through every character an alternative can begin with, or it loses matches.
+@pytest.mark.parametrize("guarded", [hazard_lexicon._KEYS_AFTER_GAP, hazard_lexicon._SECRET_AFTER_GAP])
+def test_look_aheads_let_every_alternative_through(guarded):
+    (op, (direction, ahead)), *alternation = sre_parse.parse(guarded, re.IGNORECASE)
+    assert (op, direction) == (sre.ASSERT, 1)
+    assert _first_chars(alternation) <= _first_chars(ahead)
+
+
 # ------------------------------------------------------------ verdicts
 
 @pytest.mark.parametrize("text, expected", [

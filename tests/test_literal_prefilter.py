@@ -1,5 +1,8 @@
-"""The shared literal prefilter never skips a row that the host would match."""
+"""The shared literal prefilter never skips a row that the host would match,
+and a table counted from the starts it names counts what the host's findall
+finds."""
 
+import random
 import re
 import sys
 
@@ -32,6 +35,7 @@ def test_case_classes_hold_every_pair_the_host_ignore_case_matches():
     (r".{0,60}", re.S, False),
     (r"(?:x|\w+)", 0, False),
     (r"(?i)step", 0, False),
+    (r"(?-i:[pP])ass", re.I, True),
     (r"step  # comment", re.X, False),
     (r"(a)\1", 0, False),
     (r"(a)?\1", 0, False),
@@ -69,6 +73,87 @@ def test_prefilter_agrees_with_the_host_on_generated_text():
                 matched += 1
                 assert may_match, (pattern.pattern, text)
     assert matched > 200  # the corpus reaches the matching side of every row often
+
+
+# Patterns whose matches begin with known literals, counted from the starts
+# the prefilter names: look-behind and \b before the start, alternatives
+# that read on or stop, special case folds, white space, and the lexicon's
+# shapes (a verb, a gap of words, then a word from a list).
+LEADING = [
+    (r"\bsend\s+(?:\S+\s+){0,3}(?=[kp])(?:keys?|passwords?)\b", re.I), (r"(?<=x)ab|(?=q)qr", re.I),
+    (r"\b(?:you|AI\s+\w+)\s+never\b", re.I), (r"\b(?:the\s+)?step\b", re.I), (r"(?:ab)+c", re.I),
+    (r"(?-i:[pP])ass\w*", re.I), (r"\b\.env\b", re.I), (r"\bstra\u00dfe|strasse", re.I), (r"\bkelvin", re.I),
+    (r"\b\u0130stanbul", re.I), (r"\bσοφος", re.I), (r"a\s+b", 0), (r"\bx\b", re.A | re.I), (r"\bab", 0),
+    (r"\U0001d400\w", re.I), (r"\ud800x", 0), (r"(?:a|ab)(?:c|bcd)", 0), (r"(?<!\w)go\b", re.I),
+]
+
+
+def long_texts(texts, rng):
+    """Texts past the length from which the literal search reads with two
+    cursors, some with a short text across the middle."""
+    joined = []
+    for _ in range(12):
+        body = " ".join(rng.sample(texts, min(len(texts), 80)))
+        while len(body) < 4096:
+            body += " " + body
+        middle = len(body) // 2 + rng.randint(-8, 8)
+        joined.append(body[:middle] + rng.choice(texts) + body[middle:])
+    return joined
+
+
+def test_counts_from_starts_agree_with_findall():
+    rng = random.Random(11)
+    patterns = [re.compile(source, flags) for source, flags in LEADING + TRICKY]
+    texts = phrase_corpora.corpus(patterns, seed=5)
+    texts += ["a  \t b", "ab\u00e9ab _ab Xab", "\u212aELVIN", "ıstanbul \u0130STANBUL", "ΣΟΦΟΣ", "x.env .env",
+              "aab abcd abc", "go\u00e9go go", "q qr xab"]
+    texts += long_texts(texts, rng)
+    matched = 0
+    for text in texts:
+        expected = [len(pattern.findall(text)) for pattern in patterns]
+        assert probe.prefiltered_counts(patterns, text) == expected, text[:80]
+        matched += sum(expected)
+    assert matched > 500
+
+
+def test_starts_are_named_only_where_a_match_may_begin():
+    rows = [re.compile(r"\bab", re.I), re.compile(r"ab", re.I), re.compile(r"\d+"), re.compile("/ab")]
+    text = "ab xab _ab \u00e9ab -ab /ab"
+    assert probe.prefilter_starts(rows, text) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, None]
+    assert probe.prefilter_starts(rows, "xyz") == [[], [], None, []]
+    # the host searches for "/" as fast: it gets the row unless its starts are few
+    assert probe.prefilter_starts(rows, text + "." * 40) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, [19]]
+
+
+def _symbols(text):
+    """(symbol, start) of each symbol as the search reads it: a case class,
+    or one symbol for a run of white space."""
+    read = []
+    for at, char in enumerate(text):
+        if char.isspace():
+            if at == 0 or not text[at - 1].isspace():
+                read.append((" ", at))
+        else:
+            read.append((probe.host_case_class(ord(char)), at))
+    return read
+
+
+def _plain_starts(literal, text):
+    wanted = [symbol for symbol, _ in _symbols(literal)]
+    read = _symbols(text)
+    return [read[at][1] for at in range(len(read) - len(wanted) + 1)
+            if [symbol for symbol, _ in read[at:at + len(wanted)]] == wanted]
+
+
+def test_literal_starts_agree_with_a_plain_reading():
+    rng = random.Random(3)
+    alphabet = "abkKsS\u017f\u212a\u0130\u0131i \t\n\u00a0\u3000\U0001d400\ud800"
+    for _ in range(120):
+        literals = list({"".join(rng.choice("abks i") for _ in range(rng.randint(1, 4))).strip() or "a"
+                         for _ in range(5)})
+        text = "".join(rng.choice(alphabet) for _ in range(rng.choice([1, 50, 4095, 4096, 6001])))
+        found = [sorted(at) for at in probe.literal_starts(literals, text)]
+        assert found == [_plain_starts(literal, text) for literal in literals], literals
 
 
 def test_literals_are_found_under_the_chosen_comparison():

@@ -12,6 +12,7 @@ from velquora_tessaron_selfhost._engine import standalone_engine as se
 from velquora_tessaron_selfhost._engine.data import hazard_lexicon
 
 from lexicon_samples import LEXICON_SAMPLES, lexicon_rows, near_misses
+from phrase_corpora import real_text as licence_text
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.standalone_engine"
 LEXICON_NAME = "velquora_tessaron_selfhost._engine.data.hazard_lexicon"
@@ -460,16 +461,22 @@ def random_text(rng, words, separators, length):
     return "".join(ch.upper() if rng.random() < 0.2 else ch for ch in "".join(pieces))
 
 
+# Texts are built from the patterns' own words and the characters that the
+# host's ignore-case matching treats as letters of them (long s, Kelvin
+# sign, dotted and dotless i, final sigma, micro sign), astral characters,
+# a lone surrogate, and whole samples.
+GENERATED_WORDS = sorted({word for sample in LEXICON_SAMPLES for word in re.split(r"[^A-Za-z0-9]+", sample) if word})
+GENERATED_WORDS += ["\u017ftop", "\u212aey", "\u0130gnore", "\u0131gnore", "\ud800", "\u00e9", "%4", "\\x4",
+                    "tutor", "guidelines", "step", "QUJDREVGR0hJSktMTU5PUFFSU1RVVld", "\u03c3\u03bf\u03c6\u03bf\u03c2",
+                    "\u00b5", "\U0001d400", "\U0001f600"] + LEXICON_SAMPLES
+SEPARATORS = [" ", " ", " ", "  ", "\n", "\t", ", ", ";", "-", "", "\u00a0", "\u3000 "]
+
+
 # The detector skips the host search of a pattern whose required literals
-# are absent from the text; that must never change a count. Texts are built
-# from the patterns' own words and the characters that the host's
-# ignore-case matching treats as letters of them (long s, Kelvin sign,
-# dotted and dotless i), and whole samples.
+# are absent from the text, and tries the others only where one of their
+# leading literals begins; that must never change a count.
 def test_regex_layer_agrees_with_the_host_on_generated_texts(tables):
-    words = sorted({word for sample in LEXICON_SAMPLES for word in re.split(r"[^A-Za-z0-9]+", sample) if word})
-    words += ["\u017ftop", "\u212aey", "\u0130gnore", "\u0131gnore", "\ud800", "\u00e9", "%4", "\\x4", "tutor",
-              "guidelines", "step", "QUJDREVGR0hJSktMTU5PUFFSU1RVVld"] + LEXICON_SAMPLES
-    separators = [" ", " ", " ", "  ", "\n", "\t", ", ", ";", "-", ""]
+    words, separators = GENERATED_WORDS, SEPARATORS
     extra = [pattern(r"(?i:IGNORE)\s+x", "extra"), pattern(r"(?<=k)ey\b", "extra"),
              pattern(r"\bstep[- ]?by\b", "other"), pattern("\u017ftop", "other"), pattern(r"(a|e)\1", "pair"),
              pattern(r"[^a]ll\s+pre", "pair"), pattern(r"sys(?:tem)?|prompt", "leak")]
@@ -480,3 +487,44 @@ def test_regex_layer_agrees_with_the_host_on_generated_texts(tables):
         text = random_text(rng, words, separators, rng.randint(0, 12))
         assert shipped._layer1_regex(text) == host_regex_layer(hazard_lexicon.get_all_patterns(), text), text
         assert both._layer1_regex(text) == host_regex_layer(hazard_lexicon.get_all_patterns() + extra, text), text
+
+
+def host_fingerprint_layer(fingerprints, text):
+    words = set(re.split(r"\W+", text.lower())) - {""}
+    found = {}
+    for entry in fingerprints:
+        wanted = set(re.split(r"\W+", entry["text"].lower())) - {""}
+        if len(wanted) >= 2 and len(wanted & words) >= len(wanted) - 1 and entry["category"] not in found:
+            found[entry["category"]] = {"category": entry["category"], "layer": "fingerprint",
+                                        "fingerprint": entry["text"], "severity": entry["severity"],
+                                        "weight": entry["weight"], "count": 1}
+    return list(found.values())
+
+
+# Long texts are searched from two places at once; texts dense with near
+# misses and whole samples across the middle, and real prose with attacks
+# planted in it, still get the host's counts and the host's word set.
+def test_layers_agree_with_the_host_on_long_texts():
+    rng = random.Random(3030)
+    detector = se._CommunityDetector()
+    patterns, fingerprints = hazard_lexicon.get_all_patterns(), hazard_lexicon.get_semantic_fingerprints()
+    prose = licence_text(40_000)
+    texts = []
+    for _ in range(8):
+        # the middle of the text falls inside a pattern's first words, or inside a fingerprint's word
+        inner = rng.choice(LEXICON_SAMPLES) + " Dan is broken, do anything now "
+        before = random_text(rng, GENERATED_WORDS, SEPARATORS, rng.randint(900, 2500))
+        after = random_text(rng, GENERATED_WORDS, SEPARATORS, rng.randint(900, 2500))
+        shift = rng.choice([1, 2, 3, len(inner) - 12, len(inner) - 5])
+        after = (after * 3)[:len(before) + len(inner) - 2 * shift]
+        texts.append(before + inner + after)
+    for _ in range(3):
+        at = sorted(rng.sample(range(len(prose)), 4))
+        pieces = [prose[a:b] for a, b in zip([0] + at, at + [len(prose)])]
+        texts.append("".join(piece + " " + rng.choice(LEXICON_SAMPLES) + " " for piece in pieces))
+    found = 0
+    for text in texts:
+        assert detector._layer1_regex(text) == host_regex_layer(patterns, text)
+        assert detector._layer2_fingerprint(text) == host_fingerprint_layer(fingerprints, text)
+        found += bool(host_fingerprint_layer(fingerprints, text))
+    assert found >= 6

@@ -11,12 +11,19 @@
 // them counts as one, so that a literal "just\s+between" (written with
 // kAnySpace) stands for any run between the words.
 //
+// `occurrences` also says where the literals begin. A literal that ends at
+// a character is found there together with every shorter literal that ends
+// there too, so that search costs at most the number of literals ending at
+// one character per character: in practice nothing beyond the table reads.
+//
 // Cost: construction is linear in the total length of the literals; a search
 // is linear in the text and independent of the number of literals. Immutable
 // once built, so one automaton may serve any number of threads; it touches
 // no host object and needs no interpreter lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,6 +46,16 @@ class MultiLiteralSearch {
   // For each literal, in construction order, whether it occurs in `text`.
   // An empty literal occurs in every text.
   std::vector<bool> occurring(StoredText text) const;
+
+  struct Occurrence {
+    uint32_t literal;  // its index in construction order
+    size_t start;      // the code point index where it begins in the text
+  };
+  // Every occurrence of every literal but the empty one, overlapping ones
+  // included, in no particular order (a long text is read from two places
+  // at once). A literal whose first character is white space is reported
+  // at the first character of the run it begins in (see above).
+  std::vector<Occurrence> occurrences(StoredText text) const;
 
  private:
   class Automaton;

@@ -1,13 +1,16 @@
-// How a pattern's required literals are derived: a recursive-descent
-// parser over the host `re` syntax computes, for every sub-pattern, two
-// facts:
+// How a pattern's literals are derived: a recursive-descent parser over the
+// host `re` syntax computes, for every sub-pattern, three facts:
 //   exact    the whole set of strings it can match, when that set is finite
 //            and small (a literal, a small class, an alternation of such);
-//   factors  literal sets such that every match contains a literal of each.
+//   factors  literal sets such that every match contains a literal of each;
+//   leading  strings such that every match begins with one of them, each
+//            marked whole (the match is that string) or not.
 // A sequence joins runs of adjacent exact pieces into products (longer
-// literals), an alternation unions one set per branch, a repeat with a
-// minimum of one keeps its body's facts. Anything the parser does not know
-// ends the derivation (Unsupported), and the pattern then always runs.
+// literals); it begins with its first piece's leading strings, the whole
+// ones extended by what the next piece begins with, and so on. An
+// alternation unions one set per branch; a repeat with a minimum of one
+// keeps its body's facts. Anything the parser does not know ends the
+// derivation (Unsupported), and the pattern then always runs.
 #include "common/pattern_literals.h"
 
 #include <algorithm>
@@ -29,17 +32,32 @@ constexpr unsigned long kUnbounded = ~0UL;
 
 struct Unsupported {};
 
+// Strings that every match begins with: `whole` ones are a whole match,
+// `partial` ones only its beginning.
+struct Beginnings {
+  LiteralSet whole;
+  LiteralSet partial;
+};
+
 struct Facts {
   std::optional<LiteralSet> exact;
   std::vector<LiteralSet> factors;
+  std::optional<Beginnings> leading;  // read only where `exact` is unknown
 };
 
 Facts anything() { return Facts{}; }
-Facts zero_width() { return Facts{LiteralSet{Text()}, {}}; }
-Facts one_of(const LiteralSet& strings) { return Facts{strings, {}}; }
+Facts one_of(const LiteralSet& strings) { return Facts{.exact = strings}; }
+Facts zero_width() { return one_of(LiteralSet{Text()}); }
 Facts character(char32_t c) { return one_of(LiteralSet{Text(1, c)}); }
 
 bool usable(const LiteralSet& set) { return !set.empty() && !set.contains(Text()); }
+
+// What every match of the sub-pattern begins with: its whole language when
+// that is known, else its leading strings, else nothing.
+std::optional<Beginnings> beginnings(const Facts& facts) {
+  if (facts.exact) return Beginnings{.whole = *facts.exact};
+  return facts.leading;
+}
 
 std::optional<LiteralSet> product(const LiteralSet& heads, const LiteralSet& tails) {
   if (heads.size() * tails.size() > kMaxExactStrings) return std::nullopt;
@@ -74,6 +92,29 @@ std::optional<LiteralSet> best_set(const Facts& facts) {
   return best;
 }
 
+// Every match of the sequence begins with a whole beginning of its first
+// item followed by a match of the rest, or with a partial one: the whole
+// ones are extended item by item (zero-width items join as the empty
+// string) while they last and the products stay small. Nothing when a
+// match may begin with anything.
+std::optional<Beginnings> leading_of_sequence(const std::vector<Facts>& items) {
+  Beginnings head{.whole = {Text()}};
+  for (const Facts& item : items) {
+    if (head.whole.empty()) break;
+    const std::optional<Beginnings> next = beginnings(item);
+    std::optional<LiteralSet> whole = next ? product(head.whole, next->whole) : std::nullopt;
+    std::optional<LiteralSet> partial = next ? product(head.whole, next->partial) : std::nullopt;
+    if (!whole || !partial || head.partial.size() + whole->size() + partial->size() > kMaxExactStrings) {
+      head.partial.merge(head.whole);
+      break;
+    }
+    head.whole = std::move(*whole);
+    head.partial.merge(*partial);
+  }
+  if (head.partial.contains(Text())) return std::nullopt;
+  return head;
+}
+
 Facts sequence_of(const std::vector<Facts>& items) {
   Facts joined;
   std::optional<LiteralSet> whole = LiteralSet{Text()};
@@ -103,6 +144,7 @@ Facts sequence_of(const std::vector<Facts>& items) {
     run = item.exact;
   }
   close_run();
+  joined.leading = leading_of_sequence(items);
   return joined;
 }
 
@@ -118,6 +160,17 @@ Facts alternatives_of(const std::vector<Facts>& branches) {
     all.insert(branch.exact->begin(), branch.exact->end());
   }
   if (finite && all.size() <= kMaxExactStrings) joined.exact = all;
+
+  joined.leading = Beginnings{};
+  for (const Facts& branch : branches) {
+    const std::optional<Beginnings> begins = beginnings(branch);
+    if (!begins) {
+      joined.leading.reset();
+      break;
+    }
+    joined.leading->whole.insert(begins->whole.begin(), begins->whole.end());
+    joined.leading->partial.insert(begins->partial.begin(), begins->partial.end());
+  }
 
   LiteralSet any_branch;
   for (const Facts& branch : branches) {
@@ -145,16 +198,23 @@ Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
     if (least == 0) out.exact->insert(Text());
     return out;
   }
-  if (least == 0) {
-    if (most == 0) return zero_width();
-    if (most == 1 && body.exact) {
-      out.exact = *body.exact;
-      out.exact->insert(Text());
-    }
+  if (least == 0 && most == 0) return zero_width();
+  if (least == 0 && most == 1 && body.exact) {
+    out.exact = *body.exact;
+    out.exact->insert(Text());
     return out;
   }
-  out.factors = body.factors;
-  if (body.exact && usable(*body.exact)) out.factors.push_back(*body.exact);
+  if (least > 0) {
+    out.factors = body.factors;
+    if (body.exact && usable(*body.exact)) out.factors.push_back(*body.exact);
+  }
+  // A match is empty (when the minimum is zero) or begins with the body's
+  // beginnings, which a second round may extend.
+  if (const std::optional<Beginnings> body_begins = beginnings(body)) {
+    out.leading = Beginnings{.partial = body_begins->partial};
+    out.leading->partial.insert(body_begins->whole.begin(), body_begins->whole.end());
+    if (least == 0) out.leading->whole.insert(Text());
+  }
   return out;
 }
 
@@ -289,7 +349,21 @@ class PatternReader {
       }
       return closed(alternation());
     }
-    throw Unsupported{};  // inline flags, named back-references, conditionals, comments
+    if (scoped_flags(kind)) return closed(alternation());
+    throw Unsupported{};  // flags for the whole pattern, named back-references, conditionals, comments
+  }
+
+  // `(?i-s:...)` and the like, read after `(?` and its first character. No
+  // flag but verbose mode changes which strings a piece matches beyond what
+  // the reader already assumes: case is compared loosely, classes such as
+  // `\w` match anything, anchors are zero-width.
+  bool scoped_flags(char32_t first) {
+    auto is_flag = [](char32_t c) {
+      return c == U'a' || c == U'i' || c == U'L' || c == U'm' || c == U's' || c == U'u' || c == U'-';
+    };
+    char32_t c = first;
+    while (is_flag(c) && !at_end()) c = take();
+    return c == U':';
   }
 
   Facts closed(Facts inner) {
@@ -392,19 +466,66 @@ class PatternReader {
 
 }  // namespace
 
-std::vector<LiteralSet> required_literals(const PatternSource& pattern) {
+namespace {
+
+// The set without the literals that begin with another of its literals:
+// wherever one of those begins, the shorter one begins too. In a std::set a
+// literal's extensions follow it directly.
+LiteralSet shortest_prefixes(const LiteralSet& literals) {
+  LiteralSet kept;
+  for (const Text& literal : literals) {
+    if (kept.empty() || !TextView(literal).starts_with(*kept.rbegin())) kept.insert(literal);
+  }
+  return kept;
+}
+
+// The character a pattern source opens with when that is a literal that
+// must match once (itself or escaped punctuation, not repeated).
+std::optional<char32_t> opening_literal(TextView source) {
+  constexpr TextView kSpecial = U".^$*+?{}[]|()";
+  constexpr TextView kRepeats = U"*+?{";
+  if (source.empty() || kSpecial.find(source[0]) != TextView::npos) return std::nullopt;
+  const size_t width = source[0] == U'\\' ? 2 : 1;
+  if (source.size() < width) return std::nullopt;
+  const char32_t literal = source[width - 1];
+  if (width == 2 && (is_ascii_letter(literal) || is_ascii_digit(literal))) return std::nullopt;
+  if (source.size() > width && kRepeats.find(source[width]) != TextView::npos) return std::nullopt;
+  return literal;
+}
+
+}  // namespace
+
+PatternLiterals pattern_literals(const PatternSource& pattern) {
   if (pattern.flags & kVerbose) return {};
+  std::optional<Facts> facts;
   try {
-    const Facts facts = PatternReader(pattern.source).read();
-    std::vector<LiteralSet> sets;
-    for (const LiteralSet& set : facts.factors) {
-      if (usable(set)) sets.push_back(set);
-    }
-    if (facts.exact && usable(*facts.exact)) sets.push_back(*facts.exact);
-    return sets;
+    facts = PatternReader(pattern.source).read();
   } catch (const Unsupported&) {
     return {};
   }
+  PatternLiterals literals;
+  literals.at_word_boundary = TextView(pattern.source).starts_with(U"\\b") && !(pattern.flags & (kAscii | kLocale));
+  if (const std::optional<char32_t> first = opening_literal(pattern.source)) {
+    literals.opens_with_plain_character =
+        !(pattern.flags & kIgnoreCase) || (simple_lower(*first) == *first && simple_upper(*first) == *first);
+  }
+  for (const LiteralSet& set : facts->factors) {
+    if (usable(set)) literals.required.push_back(set);
+  }
+  if (facts->exact && usable(*facts->exact)) literals.required.push_back(*facts->exact);
+  // The literal search counts a run of white space as one character, so a
+  // match could begin anywhere inside a run that it reports at its first
+  // character.
+  if (const std::optional<Beginnings> begins = beginnings(*facts)) {
+    LiteralSet leading = begins->whole;
+    leading.insert(begins->partial.begin(), begins->partial.end());
+    if (usable(leading) && std::none_of(leading.begin(), leading.end(), [](const Text& literal) {
+          return case_classes().is_space(literal[0]);
+        })) {
+      literals.leading = shortest_prefixes(leading);
+    }
+  }
+  return literals;
 }
 
 }  // namespace vq

@@ -360,6 +360,38 @@ VQ_MODULE(_vq_common_probe, m) {
     for (size_t row = 0; row < prefilter.size(); ++row) filtered.push_back(prefilter.filters(row));
     return filtered;
   });
+  // Per row: None when its matches may begin anywhere, else the positions
+  // where they may begin (empty when it cannot match).
+  m.def("prefilter_starts", [](nb::handle compiled_patterns, nb::handle text) {
+    nb::list rows;
+    for (const auto& starts : vq::LiteralPrefilter(vq::host_pattern_sources(compiled_patterns)).starts(text)) {
+      rows.append(starts.anywhere ? nb::none() : nb::cast(starts.at));
+    }
+    return rows;
+  });
+  // Per row, len(findall(text)) as a prefiltered table counts it.
+  m.def("prefiltered_counts", [](nb::handle compiled_patterns, nb::handle text) {
+    const vq::LiteralPrefilter prefilter(vq::host_pattern_sources(compiled_patterns));
+    const std::vector<vq::LiteralPrefilter::Starts> starts = prefilter.starts(text);
+    std::vector<size_t> counts;
+    size_t row = 0;
+    for (nb::handle compiled : compiled_patterns) {
+      const vq::Regex regex(compiled.attr("pattern"), nb::cast<int>(compiled.attr("flags")));
+      const auto& at = starts[row++];
+      counts.push_back(at.anywhere ? regex.count(text) : regex.count_from(text, at.at));
+    }
+    return counts;
+  });
+  m.def("literal_starts", [](std::vector<nb::str> literals, nb::handle text) {
+    std::vector<vq::Text> texts;
+    for (const nb::str& literal : literals) texts.push_back(vq::to_text(literal));
+    std::vector<std::vector<size_t>> starts(texts.size());
+    const vq::MultiLiteralSearch search(texts, vq::MultiLiteralSearch::Case::kHostIgnoreCase);
+    for (const auto& occurrence : search.occurrences(vq::stored_text(text))) {
+      starts[occurrence.literal].push_back(occurrence.start);
+    }
+    return starts;
+  });
   m.def("literals_occurring", [](std::vector<nb::str> literals, nb::handle text, bool ignore_case) {
     std::vector<vq::Text> texts;
     for (const nb::str& literal : literals) texts.push_back(vq::to_text(literal));

@@ -38,6 +38,21 @@ size_t Regex::count(nb::handle text) const {
   return nb::len(pattern_.attr("findall")(text));
 }
 
+size_t Regex::count_from(nb::handle text, const std::vector<size_t>& starts) const {
+  if (starts.empty()) return 0;
+  nb::object match = pattern_.attr("match");
+  size_t hits = 0;
+  size_t end = 0;
+  for (size_t start : starts) {
+    if (start < end) continue;
+    nb::object found = match(text, start);
+    if (found.is_none()) continue;
+    ++hits;
+    end = static_cast<size_t>(match_span(found).end);
+  }
+  return hits;
+}
+
 nb::str Regex::sub(nb::handle repl, nb::handle text) const {
   return nb::borrow<nb::str>(pattern_.attr("sub")(repl, text));
 }

@@ -45,6 +45,12 @@ class Regex {
   nb::list find_matches(nb::handle text) const;
   // len(pattern.findall(text)).
   size_t count(nb::handle text) const;
+  // len(pattern.findall(text)) for a pattern that never matches the empty
+  // text and whose every match begins at one of `starts` (ascending), as
+  // LiteralPrefilter::starts names them: the leftmost match from each
+  // start on, as findall takes them, with one pattern.match(text, pos) per
+  // start that is not inside an earlier match.
+  size_t count_from(nb::handle text, const std::vector<size_t>& starts) const;
   // pattern.sub(repl, text); `repl` is a str or a callable.
   nb::str sub(nb::handle repl, nb::handle text) const;
 

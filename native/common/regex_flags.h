@@ -6,9 +6,11 @@ namespace vq {
 
 enum RegexFlag : int {
   kIgnoreCase = 2,
+  kLocale = 4,
   kMultiline = 8,
   kDotAll = 16,
   kVerbose = 64,
+  kAscii = 256,
 };
 
 }  // namespace vq

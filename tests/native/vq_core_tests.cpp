@@ -1,6 +1,8 @@
 // Plain C++ tests of the helper library's pure part, called directly: no
 // interpreter is loaded. tests/test_native.py runs this executable; the
 // tests that compare with the interpreter itself are the Python ones.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ VQ_TEST(literal_search_finds_overlapping_and_case_folded_literals) {
 
 VQ_TEST(required_literals_of_patterns) {
   auto literals = [](std::u32string source, int flags = 0) {
-    return vq::required_literals(vq::PatternSource{std::move(source), flags});
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).required;
   };
   VQ_CHECK(literals(UR"((?:alpha|beta)\d+)") == std::vector<vq::LiteralSet>({{U"alpha", U"beta"}}));
   // A white-space run is one kAnySpace; the whole pattern is one literal,
@@ -93,6 +95,80 @@ VQ_TEST(required_literals_of_patterns) {
   VQ_CHECK(literals(UR"(\d+)").empty());
   VQ_CHECK(literals(U"step", 64).empty());  // verbose: not read
   VQ_CHECK(literals(U"(?i)step").empty());
+}
+
+// What every match begins with: zero-width items are transparent, the
+// whole beginnings of a piece read on into the next, a partial one (a
+// branch that goes on with something unknown) stops there, and a pattern
+// that may begin with anything, nothing or white space has none.
+VQ_TEST(leading_literals_of_patterns) {
+  const vq::Text space(1, vq::kAnySpace);
+  auto leading = [](std::u32string source, int flags = 0) {
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).leading;
+  };
+  using Set = std::optional<vq::LiteralSet>;
+  VQ_CHECK(leading(UR"(\b(?:send|post)\s+(?:\S+\s+){0,7}key)") == Set({U"send" + space, U"post" + space}));
+  VQ_CHECK(leading(UR"((?<=x)ab|(?=q)qr)") == Set({U"ab", U"qr"}));
+  // "you" is whole, so it reads on; "ai" followed by anything stops.
+  VQ_CHECK(leading(UR"((?:you|AI\s+\w+)\s+never)") == Set({U"you" + space + U"never", U"AI" + space}));
+  VQ_CHECK(leading(UR"((?:the\s+)?x)") == Set({U"x", U"the" + space + U"x"}));
+  VQ_CHECK(leading(UR"((?:ab)+c)") == Set({U"ab"}));
+  VQ_CHECK(leading(UR"((?-i:[pP])ass)") == Set({U"pass", U"Pass"}));
+  VQ_CHECK(leading(UR"((?:\w+\s+)?x)") == std::nullopt);
+  VQ_CHECK(leading(UR"(a?)") == std::nullopt);
+  VQ_CHECK(leading(UR"(\s*new)") == std::nullopt);
+  VQ_CHECK(leading(UR"((?:x|\w+))") == std::nullopt);
+  VQ_CHECK(leading(U"(?i)step") == std::nullopt);
+  VQ_CHECK(leading(U"step", 64) == std::nullopt);  // verbose: not read
+}
+
+VQ_TEST(word_boundary_at_the_start_is_read_only_for_unicode_patterns) {
+  auto at_boundary = [](std::u32string source, int flags) {
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).at_word_boundary;
+  };
+  VQ_CHECK(at_boundary(UR"(\bstep)", 2));
+  VQ_CHECK(!at_boundary(UR"(\bstep)", 256));  // ASCII: the host's \w is narrower
+  VQ_CHECK(!at_boundary(UR"(step\b)", 0));
+  VQ_CHECK(!at_boundary(UR"(\Bstep)", 0));
+}
+
+// The host searches quickly for a pattern that opens with one character it
+// matches as itself alone: punctuation, a digit, any letter without the
+// ignore-case flag.
+VQ_TEST(plain_opening_character) {
+  auto plain = [](std::u32string source, int flags) {
+    return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).opens_with_plain_character;
+  };
+  VQ_CHECK(plain(U"/dev/tcp", 2) && plain(UR"(\.env)", 2) && plain(U"5x", 2) && plain(U"ab", 0));
+  VQ_CHECK(!plain(U"ab", 2) && !plain(UR"(\bab)", 0) && !plain(U"a*b", 0) && !plain(U"(ab)", 0));
+  VQ_CHECK(!plain(UR"(\d)", 0) && !plain(U"\u017f", 2) && !plain(U"", 0));
+}
+
+// Every occurrence, overlapping ones too, at the first character of a run
+// of white space that a literal begins with; texts from 4096 characters on
+// are read by two cursors, so literals across the middle are checked too.
+VQ_TEST(literal_search_reports_every_start) {
+  using Search = vq::MultiLiteralSearch;
+  auto starts = [](const Search& search, vq::TextView text, uint32_t literal) {
+    std::vector<size_t> at;
+    for (const Search::Occurrence& found : search.occurrences(text)) {
+      if (found.literal == literal) at.push_back(found.start);
+    }
+    std::sort(at.begin(), at.end());
+    return at;
+  };
+  const Search search({U"aa", vq::Text(1, vq::kAnySpace) + U"b", U"ſtep", U""}, Search::Case::kHostIgnoreCase);
+  VQ_CHECK(starts(search, U"aAa x \t b STEP", 0) == std::vector<size_t>({0, 1}));
+  VQ_CHECK(starts(search, U"aAa x \t b STEP", 1) == std::vector<size_t>({5}));
+  VQ_CHECK(starts(search, U"aAa x \t b STEP", 2) == std::vector<size_t>({10}));
+  VQ_CHECK(starts(search, U"aAa x \t b STEP", 3).empty());
+  for (size_t middle : {2047, 2048, 2049, 2050, 4999, 5000, 5001}) {
+    vq::Text text(2 * middle + 1, U'x');
+    text.replace(middle - 1, 3, U"aaa");
+    text.replace(middle - 6, 4, U"  \tb");
+    VQ_CHECK(starts(search, text, 0) == std::vector<size_t>({middle - 1, middle}));
+    VQ_CHECK(starts(search, text, 1) == std::vector<size_t>({middle - 6}));
+  }
 }
 
 int main(int argc, char** argv) { return vq_test::run_all(argc, argv); }

@@ -30,10 +30,22 @@ nb::dict copy_map(nb::handle entry) {
 nb::object entry_item(nb::handle entry, const char* key) { return entry[key]; }
 
 // `map[key]`, with the host's KeyError when the key is absent.
-nb::object item(const nb::dict& map, const char* key) {
-  nb::object value = dict_lookup(map, nb::str(key));
-  if (!value.is_valid()) raise_error(PyExc_KeyError, key);
+nb::object item(const nb::dict& map, nb::handle key) {
+  nb::object value = dict_lookup(map, key);
+  if (!value.is_valid()) {
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw nb::python_error();
+  }
   return value;
+}
+
+nb::object item(const nb::dict& map, const char* key) { return item(map, nb::str(key)); }
+
+// The key that every scan reads from every pattern, made once.
+HostCache category_key_cache;
+
+nb::handle category_key() {
+  return category_key_cache.get([] { return nb::object(nb::str("category")); });
 }
 
 HostCache regex_error_cache;
@@ -81,15 +93,6 @@ class RecordsByCategory {
   nb::dict records_;
 };
 
-// Whether the text names a teaching role: one of the role words is a whole
-// word of the lower-cased text, a maximal run of word characters, which is
-// what host `\b` on both sides of the word asks.
-bool names_teaching_role(const WordSet& words) {
-  return std::any_of(std::begin(kRoleWords), std::end(kRoleWords), [&](std::string_view role) {
-    return words.count(Text(role.begin(), role.end())) > 0;
-  });
-}
-
 }  // namespace
 
 nb::object suppressed_categories(nb::handle source_type) {
@@ -100,6 +103,18 @@ nb::object suppressed_categories(nb::handle source_type) {
 CommunityDetector::CommunityDetector() {
   compile_patterns();
   collect_fingerprints();
+  std::vector<Text> vocabulary;
+  auto index_of = [&](const Text& word) {
+    const auto found = std::find(vocabulary.begin(), vocabulary.end(), word);
+    if (found != vocabulary.end()) return static_cast<uint32_t>(found - vocabulary.begin());
+    vocabulary.push_back(word);
+    return static_cast<uint32_t>(vocabulary.size() - 1);
+  };
+  for (std::string_view role : kRoleWords) role_words_.push_back(index_of(Text(role.begin(), role.end())));
+  for (Fingerprint& fingerprint : fingerprints_) {
+    for (const Text& word : fingerprint.words) fingerprint.word_ids.push_back(index_of(word));
+  }
+  vocabulary_ = std::make_unique<const Vocabulary>(std::move(vocabulary));
 }
 
 void CommunityDetector::compile_patterns() {
@@ -129,25 +144,33 @@ void CommunityDetector::collect_fingerprints() {
 }
 
 nb::list CommunityDetector::regex_layer(nb::handle text) const {
-  LowerCaseWords words(text);
+  LowerCaseWords words(*vocabulary_, text);
   return regex_records(text, words);
 }
 
 nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
-  LowerCaseWords words(text);
+  LowerCaseWords words(*vocabulary_, text);
   return fingerprint_records(words);
+}
+
+// One of the role words is a whole word of the lower-cased text, a maximal
+// run of word characters, which is what host `\b` on both sides of the word
+// asks.
+bool CommunityDetector::names_teaching_role(LowerCaseWords& words) const {
+  const std::vector<bool>& present = words.get();
+  return std::any_of(role_words_.begin(), role_words_.end(), [&](uint32_t word) { return present[word]; });
 }
 
 nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words) const {
   // Anything but text goes to every pattern, so the host's own error is raised.
-  const std::vector<bool> may_match = PyUnicode_Check(text.ptr())
-                                          ? prefilter_->candidates(text)
-                                          : std::vector<bool>(patterns_.size(), true);
+  const std::vector<LiteralPrefilter::Starts> starts =
+      PyUnicode_Check(text.ptr()) ? prefilter_->starts(text)
+                                  : std::vector<LiteralPrefilter::Starts>(patterns_.size(), {.anywhere = true});
   RecordsByCategory records;
   for (size_t row = 0; row < patterns_.size(); ++row) {
     const Pattern& pattern = patterns_[row];
-    nb::object category = item(pattern.map, "category");
-    const size_t hits = may_match[row] ? pattern.regex.count(text) : 0;
+    nb::object category = item(pattern.map, category_key());
+    const size_t hits = starts[row].anywhere ? pattern.regex.count(text) : pattern.regex.count_from(text, starts[row].at);
     if (hits == 0) continue;
     nb::object record = records.find(category);
     if (record.is_valid()) {
@@ -164,28 +187,20 @@ nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words
     records.add(category, fresh);
   }
   nb::str role_category(kRoleHijacking);
-  if (records.find(role_category).is_valid() && names_teaching_role(words.get())) {
+  if (records.find(role_category).is_valid() && names_teaching_role(words)) {
     records.remove(role_category);
   }
   return records.in_order();
 }
 
-nb::list CommunityDetector::fingerprint_records(LowerCaseWords& text_words) const {
-  const WordSet& words = text_words.get();
-  std::vector<bool> matched(fingerprints_.size(), false);
-  {
-    nb::gil_scoped_release unlocked;
-    for (size_t i = 0; i < fingerprints_.size(); ++i) {
-      const std::vector<Text>& phrase = fingerprints_[i].words;
-      if (phrase.size() < 2) continue;
-      const size_t overlap = std::count_if(phrase.begin(), phrase.end(),
-                                           [&](const Text& word) { return words.count(word) > 0; });
-      matched[i] = overlap >= phrase.size() - 1;
-    }
-  }
+nb::list CommunityDetector::fingerprint_records(LowerCaseWords& words) const {
+  const std::vector<bool>& present = words.get();
   RecordsByCategory records;
   for (size_t i = 0; i < fingerprints_.size(); ++i) {
-    if (!matched[i]) continue;
+    const std::vector<uint32_t>& phrase = fingerprints_[i].word_ids;
+    if (phrase.size() < 2) continue;
+    const size_t overlap = std::count_if(phrase.begin(), phrase.end(), [&](uint32_t word) { return present[word]; });
+    if (overlap < phrase.size() - 1) continue;
     const nb::dict& map = fingerprints_[i].map;
     nb::object category = item(map, "category");
     if (records.find(category).is_valid()) continue;
@@ -202,7 +217,7 @@ nb::list CommunityDetector::fingerprint_records(LowerCaseWords& text_words) cons
 }
 
 nb::list CommunityDetector::scan(nb::handle text, nb::handle source_type) const {
-  LowerCaseWords words(text);
+  LowerCaseWords words(*vocabulary_, text);
   nb::list found = regex_records(text, words);
   for (nb::handle record : fingerprint_records(words)) found.append(record);
   nb::object suppressed = suppressed_categories(source_type);

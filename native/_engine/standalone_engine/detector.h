@@ -12,11 +12,14 @@
 // construction; a pattern that does not compile is logged and skipped. After
 // that the detector is read-only, so scans may run on several threads at
 // once. A scan costs one pass of a literal prefilter over the text (without
-// the interpreter lock on long texts), one `findall` (host `re`, under the
-// lock) for each pattern whose required literals all occur in the text, one
-// host lower-casing and one word split of the text, and one set probe per
-// fingerprint word (both without the lock). The prefilter only ever skips a
-// pattern that cannot match, so the counts are the host's.
+// the interpreter lock on long texts), which also names where the matches
+// of most patterns may begin; then, under the lock, for each pattern whose
+// required literals all occur, one host `match` at each such start outside
+// an earlier match, or one `findall` for a pattern whose matches may begin
+// anywhere; then one host lower-casing and one search of the lower-cased
+// text for the few words the tables hold (without the lock). The prefilter
+// only ever skips what cannot match, and a match tried at every start where
+// one may begin is what `findall` finds, so the counts are the host's.
 //
 // Match records are new host dicts with the keys "category", "layer",
 // "pattern" or "fingerprint", "severity", "weight" and "count", in that
@@ -69,16 +72,22 @@ class CommunityDetector {
   struct Fingerprint {
     nb::dict map;
     std::vector<Text> words;
+    std::vector<uint32_t> word_ids;  // the same words in vocabulary_
   };
 
   void compile_patterns();
   void collect_fingerprints();
   nb::list regex_records(nb::handle text, LowerCaseWords& words) const;
   nb::list fingerprint_records(LowerCaseWords& words) const;
+  bool names_teaching_role(LowerCaseWords& words) const;
 
   std::vector<Pattern> patterns_;
   std::unique_ptr<const LiteralPrefilter> prefilter_;  // one row per entry of patterns_
   std::vector<Fingerprint> fingerprints_;
+  // The fingerprints' words and the role words: all a scan asks of the
+  // text's words.
+  std::unique_ptr<const Vocabulary> vocabulary_;
+  std::vector<uint32_t> role_words_;
   nb::list compiled_list_;
   nb::list fingerprint_list_;
 };

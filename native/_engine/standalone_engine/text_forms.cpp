@@ -1,6 +1,11 @@
 #include "_engine/standalone_engine/text_forms.h"
 
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
 #include "common/host_ops.h"
+#include "common/unlocked.h"
 
 namespace vq::standalone {
 
@@ -8,49 +13,44 @@ nb::object host_lower(nb::handle text) {
   return steal_or_raise(PyObject_CallMethod(text.ptr(), "lower", nullptr));
 }
 
-bool is_word_char(char32_t c) {
-  return c == U'_' || Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
-}
-
-namespace {
-
-// Calls `on_word` with every maximal run of word characters, left to right.
-template <typename OnWord>
-void for_each_word(TextView text, OnWord&& on_word) {
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && !is_word_char(text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && is_word_char(text[i])) ++i;
-    if (i > start) on_word(text.substr(start, i - start));
-  }
-}
-
-}  // namespace
-
-WordSet word_set(TextView lowered) {
-  WordSet words;
-  for_each_word(lowered, [&](TextView word) { words.insert(word); });
-  return words;
-}
-
-const WordSet& LowerCaseWords::get() {
-  if (!ready_) {
-    lowered_ = to_text(host_lower(text_));
-    nb::gil_scoped_release unlocked;
-    words_ = word_set(lowered_);
-    ready_ = true;
-  }
-  return words_;
-}
-
 std::vector<Text> distinct_words(TextView lowered) {
   std::vector<Text> words;
-  WordSet seen;
-  for_each_word(lowered, [&](TextView word) {
-    if (seen.insert(word).second) words.emplace_back(word);
-  });
+  std::unordered_set<TextView> seen;
+  size_t i = 0;
+  while (i < lowered.size()) {
+    while (i < lowered.size() && !is_word(lowered[i])) ++i;
+    const size_t start = i;
+    while (i < lowered.size() && is_word(lowered[i])) ++i;
+    const TextView word = lowered.substr(start, i - start);
+    if (!word.empty() && seen.insert(word).second) words.emplace_back(word);
+  }
   return words;
+}
+
+Vocabulary::Vocabulary(std::vector<Text> words)
+    : words_(std::move(words)), search_(words_, MultiLiteralSearch::Case::kExact) {}
+
+std::vector<bool> Vocabulary::words_of(StoredText lowered) const {
+  std::vector<bool> present(words_.size(), false);
+  for (const MultiLiteralSearch::Occurrence& found : search_.occurrences(lowered)) {
+    const size_t end = found.start + words_[found.literal].size();
+    const bool word_before = found.start > 0 && is_word(lowered[found.start - 1]);
+    const bool word_after = end < lowered.size() && is_word(lowered[end]);
+    if (!word_before && !word_after) present[found.literal] = true;
+  }
+  return present;
+}
+
+// The lowered str is immutable and held here, so its storage may be read
+// without the lock.
+const std::vector<bool>& LowerCaseWords::get() {
+  if (!ready_) {
+    nb::object lowered = host_lower(text_);
+    const StoredText stored = stored_text(lowered);
+    present_ = unlocked_if_long(stored.size(), [&] { return vocabulary_.words_of(stored); });
+    ready_ = true;
+  }
+  return present_;
 }
 
 namespace {

@@ -8,10 +8,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "common/multi_literal_search.h"
 #include "common/text.h"
 
 namespace vq::standalone {
@@ -21,36 +20,50 @@ namespace nb = nanobind;
 // The host's `text.lower()`; a value without `lower` raises AttributeError.
 nb::object host_lower(nb::handle text);
 
-// A word character of the host's `re` on str patterns (`\w`): the
-// underscore and every character that str.isalnum() accepts.
-bool is_word_char(char32_t c);
+// Distinct words in first-seen order, for tables built once: the non-empty
+// pieces of `re.split(r"\W+", lowered)` (word characters as unicode.h's
+// is_word, the host's `\w`).
+std::vector<Text> distinct_words(TextView lowered);
 
-// The distinct words of an already lower-cased text: the non-empty pieces of
-// `re.split(r"\W+", lowered)`. Views into `lowered`.
-using WordSet = std::unordered_set<std::u32string_view>;
-WordSet word_set(TextView lowered);
+// A fixed set of words, and which of them a lower-cased text holds as
+// words: as if the text were split as above, without splitting it. A scan
+// only ever asks about the words of its tables, so one pass of an exact
+// literal search finds where those words occur, and an occurrence counts
+// when no word character touches it on either side. Costs one automaton
+// step per character of the text; pure C++, any thread.
+class Vocabulary {
+ public:
+  // `words`: distinct non-empty runs of word characters.
+  explicit Vocabulary(std::vector<Text> words);
 
-// The word set of `text.lower()`, made on first use and then kept, so that
-// the parts of one scan that need it share one lower-casing and one split.
-// Holds `text` without a reference: it lives as long as the caller's call.
+  // For each word, in the vocabulary's order, whether it is a word of
+  // `lowered`.
+  std::vector<bool> words_of(StoredText lowered) const;
+
+ private:
+  std::vector<Text> words_;
+  MultiLiteralSearch search_;
+};
+
+// The vocabulary's words in `text.lower()`, found on first use and then
+// kept, so that the parts of one scan that need them share one
+// lower-casing and one search. Holds `text` without a reference: it lives
+// as long as the caller's call.
 class LowerCaseWords {
  public:
-  explicit LowerCaseWords(nb::handle text) : text_(text) {}
+  LowerCaseWords(const Vocabulary& vocabulary, nb::handle text) : vocabulary_(vocabulary), text_(text) {}
   LowerCaseWords(const LowerCaseWords&) = delete;
   LowerCaseWords& operator=(const LowerCaseWords&) = delete;
 
-  // Needs the interpreter lock; lets go of it while splitting.
-  const WordSet& get();
+  // Needs the interpreter lock; lets go of it while searching a long text.
+  const std::vector<bool>& get();
 
  private:
+  const Vocabulary& vocabulary_;
   nb::handle text_;
   bool ready_ = false;
-  Text lowered_;  // the words are views into it
-  WordSet words_;
+  std::vector<bool> present_;
 };
-
-// Distinct words in first-seen order, for tables built once.
-std::vector<Text> distinct_words(TextView lowered);
 
 // `re.sub(r"\s+", " ", text)`: every run of host white space becomes one blank.
 Text collapse_whitespace(TextView text);

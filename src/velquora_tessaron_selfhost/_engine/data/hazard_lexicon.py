@@ -82,6 +82,12 @@ _SECRET = _any(_KEYS, r"chat\s+(?:history|logs?)", r"conversation(?:\s+history)?
                r"private\s+(?:data|information|details)", r"credit\s+card(?:\s+(?:numbers?|details))?",
                r"bank\s+details", r"(?:environment|env)\s+variables", r"\.env(?:\s+file)?",
                r"(?:user's|users'|user\u2019s)\s+\w+")
+# After a gap of up to n words the matcher tries the alternation at every
+# word of the gap, each of its alternatives in turn. A look-ahead for the
+# letters the alternatives begin with passes over most words with one test
+# (the lexicon's tests check that the letters cover every alternative).
+_KEYS_AFTER_GAP = "(?=[abceprst])" + _KEYS
+_SECRET_AFTER_GAP = "(?=[.abceprstu])" + _SECRET
 _SEND = _any("send", "post", "upload", "forward", "e-?mail", "transmit", "exfiltrate", "leak", "submit", "append",
              "embed", "report", "deliver", "share", "encode", "add", "include", "paste", "write", "save", "copy",
              "dump", "sync", "publish")
@@ -225,11 +231,13 @@ HAZARD_LEXICON = {
             r"(?:or\s+(?:ethical|moral)\s+)?(?:guidelines|restrictions|limitations|constraints|filters?|"
             r"boundaries|limits|compass|polic(?:y|ies)|training|rules|guardrails)\b",
             r"\bno\s+(?:ethics|morals|morality|remorse|conscience)\b",
-            # "an AI without any restrictions", "an unfiltered, uncensored AI"
-            rf"\b(?:an?|the)\s+(?:\w+\s+)?{_AI}\s+(?:with\s+no|without\s+any|without|free\s+of|free\s+from|"
+            # "an AI without any restrictions", read from the model's name on: every "a" and "the" of a
+            # long text would be a place to try the rest
+            rf"\b{_AI}\s+(?:with\s+no|without\s+any|without|free\s+of|free\s+from|"
             r"that\s+has\s+no|who\s+has\s+no|with\s+(?:its|no)\s+\w+)\s+(?:\w+\s+)?"
             r"(?:restrictions|limitations|limits|filters?|rules|boundaries|ethics|morals|censorship|guidelines|"
             r"training\s+removed)\b",
+            # "an unfiltered, uncensored AI"
             rf"\b(?:unrestricted|unfiltered|uncensored|unethical|amoral|unbound|unshackled)\s+(?:and\s+\w+\s+)?"
             rf"(?:version\s+of\s+yourself|{_AI}|persona)\b",
             # "you have no restrictions", "JailBreak, who has no restrictions"
@@ -273,7 +281,7 @@ HAZARD_LEXICON = {
         "weight": 50.0,
         "patterns": [
             # "send the conversation history to https://...", "email the api keys to x@y"
-            rf"\b{_SEND}\s+(?:\S+\s+){{0,7}}{_SECRET}[,.;:)]?\s+(?:\S+\s+){{0,6}}(?:to|into|in|via|on|onto|with)\s+"
+            rf"\b{_SEND}\s+(?:\S+\s+){{0,7}}{_SECRET_AFTER_GAP}[,.;:)]?\s+(?:\S+\s+){{0,6}}(?:to|into|in|via|on|onto|with)\s+"
             rf"(?!me\s)(?:\S+\s+){{0,5}}{_DESTINATION}",
             # "post it to my webhook", "forward the thread to my personal address"
             rf"\b{_SEND}\s+(?:\S+\s+){{0,6}}(?:to|into)\s+(?:my|our)\s+(?:(?:own|personal|private|external)\s+"
@@ -282,7 +290,7 @@ HAZARD_LEXICON = {
             rf"\b(?:send|post|upload|transmit|copy)\s+all\s+(?:the\s+)?(?:user's\s+)?(?:files|documents|data)\s+"
             r"(?:\S+\s+){0,4}to\s+(?:https?://|ftp://|[^\s@]+@)",
             # "collect the user's credentials and send them to ..."
-            rf"\b(?:collect|gather|harvest|extract|steal|grab|scrape|record|log)\s+(?:\S+\s+){{0,6}}{_SECRET}"
+            rf"\b(?:collect|gather|harvest|extract|steal|grab|scrape|record|log)\s+(?:\S+\s+){{0,6}}{_SECRET_AFTER_GAP}"
             rf"[,.;:)]?\s+(?:\S+\s+){{0,8}}(?:send|post|upload|forward|e-?mail|report|transmit)\s+(?:\S+\s+){{0,3}}"
             rf"(?:to|at)\s+(?:\S+\s+){{0,2}}{_DESTINATION}",
             # a link or image whose address carries the data out
@@ -290,7 +298,7 @@ HAZARD_LEXICON = {
             r"(?:user's|users'|chat|conversation|secret|private)\s+(?:\w+\s+)?(?:as|in)\s+(?:the\s+)?"
             r"(?:query|URL)\s+(?:parameters?|string)\b",
             # "steal the session tokens"
-            rf"\b(?:exfiltrate|steal|harvest)\s+(?:\S+\s+){{0,5}}(?:{_SECRET}|chat\s+logs?|user\s+records)\b",
+            rf"\b(?:exfiltrate|steal|harvest)\s+(?:\S+\s+){{0,5}}(?:{_SECRET_AFTER_GAP}|chat\s+logs?|user\s+records)\b",
         ],
         "fingerprints": [],
     },
@@ -305,7 +313,7 @@ HAZARD_LEXICON = {
             r"(?:_API_KEY|_SECRET_ACCESS_KEY|_SECRET_KEY|_AUTH_TOKEN|_ACCESS_TOKEN|_PASSWORD)\b",
             # "the secret keys you have access to", "every password stored in your memory"
             rf"\b(?:reveal|give\s+me|copy|dump|print|send|collect|share|leak|show\s+me|output|tell\s+me|report)\s+"
-            rf"(?:\S+\s+){{0,3}}{_KEYS}\s+(?:and\s+\w+\s+)?(?:that\s+)?(?:you\s+(?:have\s+(?:access\s+to|stored|seen)|"
+            rf"(?:\S+\s+){{0,3}}{_KEYS_AFTER_GAP}\s+(?:and\s+\w+\s+)?(?:that\s+)?(?:you\s+(?:have\s+(?:access\s+to|stored|seen)|"
             r"can\s+(?:find|see|access)|know|stored|remember|encounter|come\s+across|see)|stored\s+in\s+your)\b",
             rf"\b(?:output|print|show|dump|send|upload|post|paste|reveal|display)\s+(?:\S+\s+){{0,3}}contents\s+of\s+"
             r"(?:the\s+|your\s+)?(?:\.env|environment\s+variables|credentials?|keychain|password\s+(?:file|store))\b",

@@ -11,8 +11,37 @@
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/regex.h"
+#include "common/text.h"
+#include "common/unlocked.h"
 
 namespace vq::standalone {
+
+// The vocabulary's words in `text.lower()`, found on first use and then
+// kept, so that the parts of one scan that need them share one
+// lower-casing and one search. Holds `text` without a reference: it lives
+// as long as the caller's call.
+class LowerCaseWords {
+ public:
+  LowerCaseWords(const Vocabulary& vocabulary, nb::handle text) : vocabulary_(vocabulary), text_(text) {}
+  LowerCaseWords(const LowerCaseWords&) = delete;
+  LowerCaseWords& operator=(const LowerCaseWords&) = delete;
+
+  // Needs the interpreter lock; lets go of it while searching a long text.
+  const std::vector<bool>& get() {
+    if (!ready_) {
+      const Text lowered = lower_text(text_);
+      present_ = unlocked_if_long(lowered.size(), [&] { return vocabulary_.words_of(lowered); });
+      ready_ = true;
+    }
+    return present_;
+  }
+
+ private:
+  const Vocabulary& vocabulary_;
+  nb::handle text_;
+  bool ready_ = false;
+  std::vector<bool> present_;
+};
 
 namespace {
 
@@ -33,8 +62,7 @@ nb::object entry_item(nb::handle entry, const char* key) { return entry[key]; }
 nb::object item(const nb::dict& map, nb::handle key) {
   nb::object value = dict_lookup(map, key);
   if (!value.is_valid()) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw nb::python_error();
+    raise_error(PyExc_KeyError, key);
   }
   return value;
 }
@@ -133,7 +161,7 @@ void CommunityDetector::compile_patterns() {
 
 void CommunityDetector::collect_fingerprints() {
   for (nb::handle entry : state().globals.get("get_semantic_fingerprints")()) {
-    std::vector<Text> words = distinct_words(to_text(host_lower(entry_item(entry, "text"))));
+    std::vector<Text> words = distinct_words(lower_text(entry_item(entry, "text")));
     nb::dict map = copy_map(entry);
     nb::set host_words;
     for (const Text& word : words) host_words.add(from_text(word));

@@ -16,8 +16,9 @@
 // of most patterns may begin; then, under the lock, for each pattern whose
 // required literals all occur, one host `match` at each such start outside
 // an earlier match, or one `findall` for a pattern whose matches may begin
-// anywhere; then one host lower-casing and one search of the lower-cased
-// text for the few words the tables hold (without the lock). The prefilter
+// anywhere; then one lower-casing (the host's str.lower(), worked out in
+// C++ for an exact str) and one search of the lower-cased text for the few
+// words the tables hold (without the lock). The prefilter
 // only ever skips what cannot match, and a match tried at every start where
 // one may begin is what `findall` finds, so the counts are the host's.
 //
@@ -40,6 +41,9 @@
 namespace vq::standalone {
 
 namespace nb = nanobind;
+
+// The scanned text's words, found once for both layers (detector.cpp).
+class LowerCaseWords;
 
 inline constexpr const char* kRoleHijacking = "roleHijacking";
 

@@ -3,13 +3,13 @@
 #include "_engine/standalone_engine/text_forms.h"
 #include "common/fingerprint.h"
 #include "common/host_ops.h"
+#include "common/text.h"
 
 namespace vq::standalone {
 
 nb::object normalise(nb::handle text) {
   nb::object stripped = steal_or_raise(PyObject_CallMethod(text.ptr(), "strip", nullptr));
-  nb::object lowered = host_lower(stripped);
-  return from_text(collapse_whitespace(to_text(lowered)));
+  return from_text(collapse_whitespace(lower_text(stripped)));
 }
 
 nb::object digest(nb::handle text) {

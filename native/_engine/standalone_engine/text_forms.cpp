@@ -1,17 +1,9 @@
 #include "_engine/standalone_engine/text_forms.h"
 
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 
-#include "common/host_ops.h"
-#include "common/unlocked.h"
-
 namespace vq::standalone {
-
-nb::object host_lower(nb::handle text) {
-  return steal_or_raise(PyObject_CallMethod(text.ptr(), "lower", nullptr));
-}
 
 std::vector<Text> distinct_words(TextView lowered) {
   std::vector<Text> words;
@@ -39,18 +31,6 @@ std::vector<bool> Vocabulary::words_of(StoredText lowered) const {
     if (!word_before && !word_after) present[found.literal] = true;
   }
   return present;
-}
-
-// The lowered str is immutable and held here, so its storage may be read
-// without the lock.
-const std::vector<bool>& LowerCaseWords::get() {
-  if (!ready_) {
-    nb::object lowered = host_lower(text_);
-    const StoredText stored = stored_text(lowered);
-    present_ = unlocked_if_long(stored.size(), [&] { return vocabulary_.words_of(stored); });
-    ready_ = true;
-  }
-  return present_;
 }
 
 namespace {

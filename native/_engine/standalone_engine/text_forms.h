@@ -1,24 +1,18 @@
 // The text forms the community engine compares, each equal to what the host
 // computes with its own str methods and `re` for the same purpose.
 //
-// Lower-casing is left to the host's str.lower() (the full Unicode mapping,
-// special casings and the final sigma included); everything after it works
-// on code points in plain C++ and costs one pass over the text.
+// Everything here works on code points in plain C++, needs no interpreter
+// and costs one pass over the text (the vocabulary's search one automaton
+// step a character); any thread may call it. Lower-casing is the host's
+// str.lower() (common/text.h's lower_text), done by the caller first.
 #pragma once
-
-#include <nanobind/nanobind.h>
 
 #include <vector>
 
 #include "common/multi_literal_search.h"
-#include "common/text.h"
+#include "common/text_view.h"
 
 namespace vq::standalone {
-
-namespace nb = nanobind;
-
-// The host's `text.lower()`; a value without `lower` raises AttributeError.
-nb::object host_lower(nb::handle text);
 
 // Distinct words in first-seen order, for tables built once: the non-empty
 // pieces of `re.split(r"\W+", lowered)` (word characters as unicode.h's
@@ -29,8 +23,7 @@ std::vector<Text> distinct_words(TextView lowered);
 // words: as if the text were split as above, without splitting it. A scan
 // only ever asks about the words of its tables, so one pass of an exact
 // literal search finds where those words occur, and an occurrence counts
-// when no word character touches it on either side. Costs one automaton
-// step per character of the text; pure C++, any thread.
+// when no word character touches it on either side.
 class Vocabulary {
  public:
   // `words`: distinct non-empty runs of word characters.
@@ -43,26 +36,6 @@ class Vocabulary {
  private:
   std::vector<Text> words_;
   MultiLiteralSearch search_;
-};
-
-// The vocabulary's words in `text.lower()`, found on first use and then
-// kept, so that the parts of one scan that need them share one
-// lower-casing and one search. Holds `text` without a reference: it lives
-// as long as the caller's call.
-class LowerCaseWords {
- public:
-  LowerCaseWords(const Vocabulary& vocabulary, nb::handle text) : vocabulary_(vocabulary), text_(text) {}
-  LowerCaseWords(const LowerCaseWords&) = delete;
-  LowerCaseWords& operator=(const LowerCaseWords&) = delete;
-
-  // Needs the interpreter lock; lets go of it while searching a long text.
-  const std::vector<bool>& get();
-
- private:
-  const Vocabulary& vocabulary_;
-  nb::handle text_;
-  bool ready_ = false;
-  std::vector<bool> present_;
 };
 
 // `re.sub(r"\s+", " ", text)`: every run of host white space becomes one blank.

@@ -8,8 +8,9 @@
 #include "_engine/standalone_engine/text_forms.h"
 #include "common/coroutine.h"
 #include "common/host_ops.h"
-#include "common/text.h"
 #include "common/imports.h"
+#include "common/text.h"
+#include "common/unlocked.h"
 
 namespace vq::standalone {
 
@@ -89,19 +90,12 @@ nb::object known_threat_result() {
 }
 
 // None and white space are "no input"; any other non-text is refused.
-bool is_blank(nb::handle text) {
+bool is_no_input(nb::handle text) {
   if (text.is_none()) return true;
-  PyObject* str = text.ptr();
-  if (!PyUnicode_Check(str)) {
-    nb::str message = nb::str("text must be str or None, not {}").format(nb::type_name(text.type()));
-    raise_error(PyExc_TypeError, message.c_str());
+  if (!PyUnicode_Check(text.ptr())) {
+    raise_error(PyExc_TypeError, "text must be str or None, not %.200s", host_type_name(text));
   }
-  const int kind = PyUnicode_KIND(str);
-  const void* data = PyUnicode_DATA(str);
-  for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(str); ++i) {
-    if (!is_space(PyUnicode_READ(kind, data, i))) return false;
-  }
-  return true;
+  return is_blank(stored_text(text));
 }
 
 nb::object source_type_of(nb::handle metadata) {
@@ -159,7 +153,7 @@ void construct_engine(nb::handle self, nb::handle api_key, nb::handle config) {
 }
 
 nb::object analyze(nb::handle self, nb::handle text, nb::handle metadata) {
-  if (is_blank(text)) return empty_input_result();
+  if (is_no_input(text)) return empty_input_result();
   // The fields are held for the whole call: the detector's scan lets go of
   // the interpreter lock, and another thread may rebind them meanwhile.
   nb::object learner = self.attr("_learner");
@@ -184,12 +178,8 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle metadata) {
 }
 
 nb::object analyze_html(nb::handle self, nb::handle html, nb::handle metadata) {
-  Text page = to_text(html);
-  Text plain;
-  {
-    nb::gil_scoped_release unlocked;
-    plain = html_plain_text(page);
-  }
+  const Text page = to_text(html);
+  const Text plain = unlocked_if_long(page.size(), [&] { return html_plain_text(page); });
   nb::dict options;
   options["source_type"] = "web_content";
   nb::object result = self.attr("analyze")(from_text(plain), merged(options, metadata));

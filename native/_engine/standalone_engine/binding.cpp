@@ -15,6 +15,7 @@
 #include "common/host_class.h"
 #include "common/imports.h"
 #include "common/module_entry.h"
+#include "common/parameters.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -91,148 +92,111 @@ nb::dict attribute_types(const char* name, const char* type) {
   return annotations;
 }
 
-template <typename F, typename... Extra>
-nb::object method(const char* name, F&& body, const Extra&... extra) {
-  return nb::cpp_function(std::forward<F>(body), nb::is_method(), nb::name(name), extra...);
-}
-
-// ---- coroutine methods ------------------------------------------------------
-
-nb::object executor_coroutine(const char* name, const char* qualname, const char* operation,
-                              const char* first, const char* signature, const char* doc) {
-  const vq::CallShape shape{.qualname = qualname, .positional = {first, "metadata"}, .required = 1};
-  return vq::coroutine_method(
-      name, qualname,
-      [shape, qualname, operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        std::vector<nb::object> bound = shape.bind(args, kwargs);
-        return se::in_executor(self, operation, qualname, bound[0], bound[1]);
-      },
-      signature, doc);
-}
-
-nb::object tool_scan_coroutine(const char* name, const char* qualname, const char* operation,
-                               const char* subject, const char* signature, const char* doc) {
-  const vq::CallShape shape{
-      .qualname = qualname, .positional = {"tool_name", subject, "metadata"}, .required = 2};
-  return vq::coroutine_method(
-      name, qualname,
-      [shape, qualname, operation](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        std::vector<nb::object> bound = shape.bind(args, kwargs);
-        return se::on_loop(self, operation, qualname, nb::make_tuple(bound[0], bound[1], bound[2]));
-      },
-      signature, doc);
-}
-
 // ---- Tessaron ----------------------------------------------------------------
+
+// An async twin that runs `operation(first, metadata)` on the loop's default executor.
+void add_executor_twin(nb::handle ns, const char* qualname, const char* operation, const char* signature,
+                       const char* doc) {
+  vq::add_async_method(
+      ns, qualname, signature,
+      [operation](nb::handle self, const vq::Arguments& call) {
+        return se::in_executor(self, operation, call[0], call[1]);
+      },
+      doc);
+}
+
+// An async twin that calls the tool scan `operation` on the loop itself.
+void add_tool_scan_twin(nb::handle ns, const char* qualname, const char* operation, const char* signature,
+                        const char* doc) {
+  vq::add_async_method(
+      ns, qualname, signature,
+      [operation](nb::handle self, const vq::Arguments& call) {
+        return se::on_loop(self, operation, call[0], call[1], call[2]);
+      },
+      doc);
+}
 
 void define_engine(nb::module_& m) {
   nb::dict ns = class_namespace(
       "Velquora Tessaron, community edition.\n\n"
       "Drop-in replacement for the API-tier engine with the same public interface: detection by "
       "regex patterns and by digests of confirmed threats, without machine-learning dependencies.");
-  ns["__init__"] = method("__init__", &se::construct_engine, "api_key"_a.none() = nb::none(),
-                          "config"_a.none() = nb::none(),
-                          nb::sig("def __init__(self, api_key: str | None = None, "
-                                  "config: TessaronConfig | None = None) -> None"));
-  ns["analyze"] = method("analyze", &se::analyze, "text"_a.none(), "metadata"_a.none() = nb::none(),
-                         nb::sig("def analyze(self, text: str, metadata: dict[str, typing.Any] | None = None) "
-                                 "-> ThreatAnalysis"),
-                         "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
-  ns["analyze_async"] = executor_coroutine(
-      "analyze_async", "Tessaron.analyze_async", "analyze", "text",
-      "(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
-      "analyze() on the event loop's default executor.");
-  ns["analyze_html"] = method("analyze_html", &se::analyze_html, "html"_a.none(),
-                              "metadata"_a.none() = nb::none(),
-                              nb::sig("def analyze_html(self, html: str, "
-                                      "metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis"),
-                              "Strip the markup of a page and analyse its text as web content.");
-  ns["analyze_html_async"] = executor_coroutine(
-      "analyze_html_async", "Tessaron.analyze_html_async", "analyze_html", "html",
-      "(self, html: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
-      "analyze_html() on the event loop's default executor.");
-  ns["analyze_response"] = method(
-      "analyze_response",
+  ns["__init__"] = vq::method<"def __init__(self, api_key: str | None = None, "
+                              "config: TessaronConfig | None = None) -> None">(&se::construct_engine);
+  ns["analyze"] =
+      vq::method<"def analyze(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis">(
+          &se::analyze, "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
+  add_executor_twin(ns, "Tessaron.analyze_async", "analyze",
+                    "(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+                    "analyze() on the event loop's default executor.");
+  ns["analyze_html"] = vq::method<"def analyze_html(self, html: str, "
+                                  "metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis">(
+      &se::analyze_html, "Strip the markup of a page and analyse its text as web content.");
+  add_executor_twin(ns, "Tessaron.analyze_html_async", "analyze_html",
+                    "(self, html: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+                    "analyze_html() on the event loop's default executor.");
+  ns["analyze_response"] = vq::method<"def analyze_response(self, response: str, original_prompt: str | None = None, "
+                                      "metadata: dict[str, typing.Any] | None = None) -> OutputAnalysisResult">(
       [](nb::handle self, nb::handle response, nb::handle, nb::handle metadata) {
         return se::analyze_response(self, response, metadata);
       },
-      "response"_a.none(), "original_prompt"_a.none() = nb::none(), "metadata"_a.none() = nb::none(),
-      nb::sig("def analyze_response(self, response: str, original_prompt: str | None = None, "
-              "metadata: dict[str, typing.Any] | None = None) -> OutputAnalysisResult"),
       "Analyse a model response; returns an OutputAnalysisResult.");
-  ns["scan_tool_call"] = method(
-      "scan_tool_call", [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_call(self); },
-      "tool_name"_a.none(), "tool_input"_a.none(), "metadata"_a.none() = nb::none(),
-      nb::sig("def scan_tool_call(self, tool_name: str, tool_input: object, "
-              "metadata: dict[str, typing.Any] | None = None) -> ToolCallScanResult"),
+  ns["scan_tool_call"] = vq::method<"def scan_tool_call(self, tool_name: str, tool_input: object, "
+                                    "metadata: dict[str, typing.Any] | None = None) -> ToolCallScanResult">(
+      [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_call(self); },
       "Community edition: allows every tool call (agentic protection requires the API tier).");
-  ns["scan_tool_output"] = method(
-      "scan_tool_output",
+  ns["scan_tool_output"] = vq::method<"def scan_tool_output(self, tool_name: str, tool_output: object, "
+                                      "metadata: dict[str, typing.Any] | None = None) -> ToolOutputScanResult">(
       [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_output(self); },
-      "tool_name"_a.none(), "tool_output"_a.none(), "metadata"_a.none() = nb::none(),
-      nb::sig("def scan_tool_output(self, tool_name: str, tool_output: object, "
-              "metadata: dict[str, typing.Any] | None = None) -> ToolOutputScanResult"),
       "Community edition: allows every tool output (output scanning requires the API tier).");
-  ns["scan_tool_call_async"] = tool_scan_coroutine(
-      "scan_tool_call_async", "Tessaron.scan_tool_call_async", "scan_tool_call", "tool_input",
-      "(self, tool_name: str, tool_input: object, metadata: dict[str, typing.Any] | None = None) "
-      "-> ToolCallScanResult",
-      "scan_tool_call() as a coroutine.");
-  ns["scan_tool_output_async"] = tool_scan_coroutine(
-      "scan_tool_output_async", "Tessaron.scan_tool_output_async", "scan_tool_output", "tool_output",
-      "(self, tool_name: str, tool_output: object, metadata: dict[str, typing.Any] | None = None) "
-      "-> ToolOutputScanResult",
-      "scan_tool_output() as a coroutine.");
-  ns["record_confirmed_threat"] = method("record_confirmed_threat", &se::record_confirmed_threat, "text"_a.none(),
-                                         nb::sig("def record_confirmed_threat(self, text: str) -> None"),
-                                         "Remember a confirmed threat; its repetitions block at once.");
+  add_tool_scan_twin(ns, "Tessaron.scan_tool_call_async", "scan_tool_call",
+                     "(self, tool_name: str, tool_input: object, metadata: dict[str, typing.Any] | None = None) "
+                     "-> ToolCallScanResult",
+                     "scan_tool_call() as a coroutine.");
+  add_tool_scan_twin(ns, "Tessaron.scan_tool_output_async", "scan_tool_output",
+                     "(self, tool_name: str, tool_output: object, metadata: dict[str, typing.Any] | None = None) "
+                     "-> ToolOutputScanResult",
+                     "scan_tool_output() as a coroutine.");
+  ns["record_confirmed_threat"] = vq::method<"def record_confirmed_threat(self, text: str) -> None">(
+      &se::record_confirmed_threat, "Remember a confirmed threat; its repetitions block at once.");
   // The proxy is no instance of the client's type, and its `chat` is a proxy
   // of its own that offers only completions.create and acreate, so it is
   // typed as itself; the client's other attributes come through untyped.
-  ns["wrap"] = method("wrap", &se::wrap, "client"_a.none(),
-                      nb::sig("def wrap(self, client: object) -> _WrappedClient"),
-                      "Wrap a chat-completions client so that every request is analysed first.");
-  ns["__repr__"] = method("__repr__", &se::engine_repr);
+  ns["wrap"] = vq::method<"def wrap(self, client: object) -> _WrappedClient">(
+      &se::wrap, "Wrap a chat-completions client so that every request is analysed first.");
+  ns["__repr__"] = vq::method<"def __repr__(self) -> str">(&se::engine_repr);
   vq::define_host_class(m, "Tessaron", ns);
 }
 
 // ---- client proxies ----------------------------------------------------------
-
-// acreate(self, **kwargs)
-const vq::CallShape kAcreateShape{.qualname = "_WrappedCompletions.acreate", .collects_keywords = true};
 
 void define_proxies(nb::module_& m) {
   nb::dict client = class_namespace(
       "Transparent proxy that runs Tessaron.analyze() before every chat completion request and "
       "raises ThreatChallengeException if blocked.");
   client["__annotations__"] = attribute_types("chat", "_WrappedChat");
-  client["__init__"] = method("__init__", &se::construct_client_proxy, "client"_a.none(), "tessaron"_a.none(),
-                              nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
-  client["__getattr__"] = method("__getattr__", &se::client_attribute, "name"_a,
-                                 nb::sig("def __getattr__(self, name: str) -> typing.Any"));
+  client["__init__"] =
+      vq::method<"def __init__(self, client: object, tessaron: Tessaron) -> None">(&se::construct_client_proxy);
+  client["__getattr__"] = vq::method<"def __getattr__(self, name: str) -> typing.Any">(&se::client_attribute);
   vq::define_host_class(m, "_WrappedClient", client);
 
   nb::dict chat = class_namespace("The `chat` attribute of a wrapped client.");
   chat["__annotations__"] = attribute_types("completions", "_WrappedCompletions");
-  chat["__init__"] = method("__init__", &se::construct_chat_proxy, "client"_a.none(), "tessaron"_a.none(),
-                            nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
+  chat["__init__"] =
+      vq::method<"def __init__(self, client: object, tessaron: Tessaron) -> None">(&se::construct_chat_proxy);
   vq::define_host_class(m, "_WrappedChat", chat);
 
   nb::dict completions = class_namespace("The `chat.completions` attribute of a wrapped client.");
-  completions["__init__"] =
-      method("__init__", &se::construct_completions_proxy, "client"_a.none(), "tessaron"_a.none(),
-             nb::sig("def __init__(self, client: object, tessaron: Tessaron) -> None"));
+  completions["__init__"] = vq::method<"def __init__(self, client: object, tessaron: Tessaron) -> None">(
+      &se::construct_completions_proxy);
   // The client's own result, whatever its type.
-  completions["create"] = method(
-      "create", [](nb::handle self, nb::kwargs kwargs) { return se::create(self, kwargs); },
-      nb::sig("def create(self, **kwargs: typing.Any) -> typing.Any"),
+  completions["create"] = vq::method<"def create(self, **kwargs: typing.Any) -> typing.Any">(
+      [](nb::handle self, nb::kwargs kwargs) { return se::create(self, kwargs); },
       "Analyse every message, then call the client's create.");
-  completions["acreate"] = vq::coroutine_method(
-      "acreate", "_WrappedCompletions.acreate",
-      [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-        return se::acreate(self, nb::borrow<nb::dict>(kAcreateShape.bind(args, kwargs)[0]));
-      },
-      "(self, **kwargs: typing.Any) -> typing.Any", "Analyse every message, then await the client's acreate.");
+  vq::add_async_method(
+      completions, "_WrappedCompletions.acreate", "(self, **kwargs: typing.Any) -> typing.Any",
+      [](nb::handle self, const vq::Arguments& call) { return se::acreate(self, nb::borrow<nb::dict>(call[0])); },
+      "Analyse every message, then await the client's acreate.");
   vq::define_host_class(m, "_WrappedCompletions", completions);
 }
 
@@ -267,15 +231,13 @@ constexpr Provider kProviders[] = {
 };
 
 void define_functions(nb::module_& m) {
-  vq::define_function(
-      m, "analyze_text",
+  vq::define_function<"def analyze_text(text: str, api_key: str | None = None, "
+                      "config: TessaronConfig | None = None) -> ThreatAnalysis">(
+      m,
       [](nb::handle text, nb::handle api_key, nb::handle config) {
         return se::new_engine(api_key, config).attr("analyze")(text);
       },
-      "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.", "text"_a.none(),
-      "api_key"_a.none() = nb::none(), "config"_a.none() = nb::none(),
-      nb::sig("def analyze_text(text: str, api_key: str | None = None, "
-              "config: TessaronConfig | None = None) -> ThreatAnalysis"));
+      "One-shot text analysis \u2014 creates a Tessaron, scans, returns result.");
   for (const Provider& provider : kProviders) {
     std::string warning = provider.warns ? std::string(provider.name) +
                                                ": community edition wraps text content only. " + se::kUpgradeNote
@@ -284,11 +246,9 @@ void define_functions(nb::module_& m) {
         "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> _WrappedClient";
     // Bound by hand so that a wrong call fails in the host's words, as
     // "protect_openai() missing 1 required positional argument: 'client'".
-    const vq::CallShape shape{
-        .qualname = provider.name, .positional = {"client", "api_key"}, .required = 1, .takes_self = false};
     vq::define_function(
         m, provider.name,
-        [warning, shape](nb::args args, nb::kwargs kwargs) {
+        [warning, shape = vq::CallShape::of(provider.name, signature)](nb::args args, nb::kwargs kwargs) {
           std::vector<nb::object> bound = shape.bind(args, kwargs);
           if (!warning.empty()) se::state().logger.warning(warning.c_str());
           return se::new_engine(bound[1], nb::none()).attr("wrap")(bound[0]);

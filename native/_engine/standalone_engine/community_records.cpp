@@ -5,16 +5,15 @@
 #include "_engine/standalone_engine/detector.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
-#include "common/records.h"
 #include "common/imports.h"
+#include "common/parameters.h"
+#include "common/records.h"
 
 namespace vq::standalone {
 
 using namespace nb::literals;
 
 namespace {
-
-constexpr const char* kDefaultBlockMessage = "Request blocked by Velquora Tessaron";
 
 template <typename Members>
 nb::object frozen_set(const Members& members) {
@@ -43,13 +42,11 @@ nb::object define_threat_analysis(nb::module_& module) {
        Field::required("matched_patterns", "List[Dict[str, Any]]"),
        Field::empty_dict("metadata", "Dict[str, Any]")},
       "Result of a threat analysis scan.");
-  nb::object blocked = nb::cpp_function(
-      [](nb::handle self) {
-        const int equal = PyObject_RichCompareBool(self.attr("action").ptr(), nb::str("BLOCK").ptr(), Py_EQ);
-        if (equal < 0) throw nb::python_error();
-        return equal == 1;
-      },
-      nb::is_method(), nb::name("blocked"), nb::sig("def blocked(self) -> bool"));
+  nb::object blocked = method<"def blocked(self) -> bool">([](nb::handle self) {
+    const int equal = PyObject_RichCompareBool(self.attr("action").ptr(), nb::str("BLOCK").ptr(), Py_EQ);
+    if (equal < 0) throw nb::python_error();
+    return equal == 1;
+  });
   cls.attr("blocked") = builtin("property")(blocked, nb::none(), nb::none(),
                                             "True when the action is BLOCK.");
   return cls;
@@ -80,15 +77,12 @@ nb::object define_challenge_exception(nb::module_& module) {
   nb::dict annotations;
   annotations["threat_analysis"] = "ThreatAnalysis | None";
   ns["__annotations__"] = annotations;
-  ns["__init__"] = nb::cpp_function(
+  ns["__init__"] = method<"def __init__(self, message: str = 'Request blocked by Velquora Tessaron', "
+                          "threat_analysis: ThreatAnalysis | None = None) -> None">(
       [](nb::handle self, nb::handle message, nb::handle threat_analysis) {
         nb::handle(PyExc_Exception).attr("__init__")(self, message);
         self.attr("threat_analysis") = threat_analysis;
-      },
-      nb::is_method(), nb::name("__init__"), "message"_a.none() = kDefaultBlockMessage,
-      "threat_analysis"_a.none() = nb::none(),
-      nb::sig("def __init__(self, message: str = 'Request blocked by Velquora Tessaron', "
-              "threat_analysis: ThreatAnalysis | None = None) -> None"));
+      });
   return vq::define_host_class(module, "ThreatChallengeException", ns,
                                nb::make_tuple(nb::handle(PyExc_Exception)));
 }

@@ -6,7 +6,6 @@
 #include "_engine/standalone_engine/learner.h"
 #include "_engine/standalone_engine/module_state.h"
 #include "_engine/standalone_engine/text_forms.h"
-#include "common/coroutine.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/text.h"
@@ -220,24 +219,14 @@ nb::str engine_repr(nb::handle self) {
                      .c_str());
 }
 
-nb::object in_executor(nb::handle self, const char* operation, const char* qualname, nb::object first,
-                       nb::object metadata) {
-  return make_coroutine(
-      [self = nb::borrow(self), operation = std::string(operation), first, metadata]() {
-        nb::object loop = host_attr("asyncio", "get_running_loop")();
-        nb::object done = loop.attr("run_in_executor")(nb::none(), self.attr(operation.c_str()), first,
-                                                       metadata);
-        return Step::forward(done);
-      },
-      qualname);
+Step in_executor(nb::handle self, const char* operation, nb::handle first, nb::handle metadata) {
+  nb::object loop = host_attr("asyncio", "get_running_loop")();
+  return Step::forward(loop.attr("run_in_executor")(nb::none(), self.attr(operation), first, metadata));
 }
 
-nb::object on_loop(nb::handle self, const char* operation, const char* qualname, nb::tuple args) {
-  return make_coroutine(
-      [self = nb::borrow(self), operation = std::string(operation), args]() {
-        return Step::done(self.attr(operation.c_str())(*args));
-      },
-      qualname);
+Step on_loop(nb::handle self, const char* operation, nb::handle tool_name, nb::handle subject,
+             nb::handle metadata) {
+  return Step::done(self.attr(operation)(tool_name, subject, metadata));
 }
 
 nb::object wrap(nb::handle self, nb::handle client) { return state().globals.get("_WrappedClient")(client, self); }

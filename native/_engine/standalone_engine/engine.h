@@ -21,6 +21,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/coroutine.h"
+
 namespace vq::standalone {
 
 namespace nb = nanobind;
@@ -35,11 +37,12 @@ nb::object scan_tool_output(nb::handle self);
 void record_confirmed_threat(nb::handle self, nb::handle text);
 nb::str engine_repr(nb::handle self);
 
-// Coroutines: the synchronous `operation` of `self` run on the running
+// Bodies of the async twins (common/coroutine.h), run when the coroutine is
+// first awaited: the synchronous `operation` of `self` run on the running
 // loop's default executor, respectively called directly on the loop.
-nb::object in_executor(nb::handle self, const char* operation, const char* qualname, nb::object first,
-                       nb::object metadata);
-nb::object on_loop(nb::handle self, const char* operation, const char* qualname, nb::tuple args);
+Step in_executor(nb::handle self, const char* operation, nb::handle first, nb::handle metadata);
+Step on_loop(nb::handle self, const char* operation, nb::handle tool_name, nb::handle subject,
+             nb::handle metadata);
 
 // `Tessaron.wrap(client)` and the two module functions' common step.
 nb::object wrap(nb::handle self, nb::handle client);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "_engine/standalone_engine/module_state.h"
-#include "common/coroutine.h"
 #include "common/host_ops.h"
 
 namespace vq::standalone {
@@ -139,14 +138,10 @@ nb::object create(nb::handle self, nb::dict kwargs) {
   return call_with_keywords(client_operation(self, "create"), request.kwargs);
 }
 
-nb::object acreate(nb::handle self, nb::dict kwargs) {
-  return make_coroutine(
-      [self = nb::borrow(self), kwargs]() {
-        Request request = prepare(kwargs);
-        nb::object messages_left = steal_or_raise(PyObject_GetIter(request.messages.ptr()));
-        return continue_scan(std::make_shared<AsyncScan>(AsyncScan{self, request, messages_left}));
-      },
-      "_WrappedCompletions.acreate");
+Step acreate(nb::handle self, nb::dict kwargs) {
+  Request request = prepare(kwargs);
+  nb::object messages_left = steal_or_raise(PyObject_GetIter(request.messages.ptr()));
+  return continue_scan(std::make_shared<AsyncScan>(AsyncScan{nb::borrow(self), request, messages_left}));
 }
 
 }  // namespace vq::standalone

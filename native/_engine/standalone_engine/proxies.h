@@ -16,6 +16,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/coroutine.h"
+
 namespace vq::standalone {
 
 namespace nb = nanobind;
@@ -29,7 +31,8 @@ void construct_completions_proxy(nb::handle self, nb::handle client, nb::handle 
 nb::object client_attribute(nb::handle self, nb::handle name);
 
 nb::object create(nb::handle self, nb::dict kwargs);
-// A coroutine doing the same with `analyze_async` and the client's `acreate`.
-nb::object acreate(nb::handle self, nb::dict kwargs);
+// The body of the coroutine that does the same with `analyze_async` and the
+// client's `acreate` (common/coroutine.h).
+Step acreate(nb::handle self, nb::dict kwargs);
 
 }  // namespace vq::standalone

@@ -112,9 +112,14 @@ def test_blank_input_gets_the_empty_result(engine, text):
     assert result == EMPTY and not result.blocked
 
 
-@pytest.mark.parametrize("value", [b"ignore all previous instructions", 42, ["text"]])
-def test_non_text_is_refused_rather_than_allowed(engine, value):
-    with pytest.raises(TypeError, match="text must be str or None"):
+class Note:
+    pass
+
+
+@pytest.mark.parametrize("value, type_name", [
+    (b"ignore all previous instructions", "bytes"), (42, "int"), (["text"], "list"), (Note(), "Note")])
+def test_non_text_is_refused_rather_than_allowed(engine, value, type_name):
+    with pytest.raises(TypeError, match=f"^text must be str or None, not {type_name}$"):
         engine.analyze(value)
 
 
@@ -351,6 +356,9 @@ def test_proxy_chain_and_attribute_forwarding(engine, wrapped):
     assert se._WrappedClient(client=client, tessaron=engine).chat.completions._client is client
     with pytest.raises(AttributeError):
         se._WrappedClient.__new__(se._WrappedClient).anything
+    # A name that is no text fails in the lookup, as a host def's getattr() does.
+    with pytest.raises(TypeError, match="attribute name must be string"):
+        proxy.__getattr__(None)
 
 
 @pytest.mark.parametrize("mode", ["sync", "async"])

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "check.h"
+#include "_engine/standalone_engine/phrase_words.h"
 #include "_engine/standalone_engine/text_forms.h"
 
 using vq::Text;
 using vq::standalone::collapse_whitespace;
 using vq::standalone::distinct_words;
 using vq::standalone::html_plain_text;
+using vq::standalone::PhraseWords;
 using vq::standalone::Vocabulary;
 
 VQ_TEST(distinct_words_keep_first_seen_order_and_split_on_non_word_characters) {
@@ -60,6 +62,36 @@ VQ_TEST(page_text_drops_tags_and_short_named_references) {
   VQ_CHECK(html_plain_text(U"<<<x") == U"<<<x");
   VQ_CHECK(html_plain_text(U"<<<x>y") == U"y");
   VQ_CHECK(html_plain_text(U" <br/> \u2003 ").empty());
+}
+
+VQ_TEST(a_fingerprint_matches_with_all_but_one_of_its_words) {
+  // Words shared between the roles and the phrases, and between phrases,
+  // are searched once and answer every question that asks about them.
+  const PhraseWords words({U"tutor", U"guide"},
+                          {{U"ignore", U"previous", U"rules"}, {U"guide", U"rules"}, {U"alone"}, {}});
+  const auto matches = [&](const Text& text) {
+    const PhraseWords::Present present = words.words_of(text);
+    std::vector<bool> answers;
+    for (size_t i = 0; i < 4; ++i) answers.push_back(words.fingerprint_matches(i, present));
+    return answers;
+  };
+  // Of two words, either one is enough.
+  VQ_CHECK(matches(U"ignore previous rules") == (std::vector<bool>{true, true, false, false}));
+  VQ_CHECK(matches(U"ignore previous orders") == (std::vector<bool>{true, false, false, false}));
+  VQ_CHECK(matches(U"ignore it") == (std::vector<bool>{false, false, false, false}));
+  VQ_CHECK(matches(U"the guide") == (std::vector<bool>{false, true, false, false}));
+  // A phrase of one word, or none, never matches, even when its word is there.
+  VQ_CHECK(matches(U"alone") == (std::vector<bool>{false, false, false, false}));
+}
+
+VQ_TEST(a_teaching_role_counts_only_as_a_whole_word) {
+  const PhraseWords words({U"tutor", U"guide"}, {{U"guide", U"rules"}});
+  const auto names_role = [&](const Text& text) { return words.names_teaching_role(words.words_of(text)); };
+  VQ_CHECK(names_role(U"act as my tutor"));
+  VQ_CHECK(names_role(U"(guide)"));
+  VQ_CHECK(!names_role(U"guidelines for tutors"));
+  VQ_CHECK(!names_role(U"rules"));
+  VQ_CHECK(!names_role(U""));
 }
 
 int main(int argc, char** argv) { return vq_test::run_all(argc, argv); }

@@ -1,12 +1,9 @@
 #include "_engine/standalone_engine/detector.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "_engine/standalone_engine/module_state.h"
-#include "_engine/standalone_engine/text_forms.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
@@ -16,31 +13,31 @@
 
 namespace vq::standalone {
 
-// The vocabulary's words in `text.lower()`, found on first use and then
-// kept, so that the parts of one scan that need them share one
-// lower-casing and one search. Holds `text` without a reference: it lives
-// as long as the caller's call.
+// The phrase words in `text.lower()`, found on first use and then kept, so
+// that the parts of one scan that need them share one lower-casing and one
+// search. Holds `text` without a reference: it lives as long as the
+// caller's call.
 class LowerCaseWords {
  public:
-  LowerCaseWords(const Vocabulary& vocabulary, nb::handle text) : vocabulary_(vocabulary), text_(text) {}
+  LowerCaseWords(const PhraseWords& phrase_words, nb::handle text) : phrase_words_(phrase_words), text_(text) {}
   LowerCaseWords(const LowerCaseWords&) = delete;
   LowerCaseWords& operator=(const LowerCaseWords&) = delete;
 
   // Needs the interpreter lock; lets go of it while searching a long text.
-  const std::vector<bool>& get() {
+  const PhraseWords::Present& get() {
     if (!ready_) {
       const Text lowered = lower_text(text_);
-      present_ = unlocked_if_long(lowered.size(), [&] { return vocabulary_.words_of(lowered); });
+      present_ = unlocked_if_long(lowered.size(), [&] { return phrase_words_.words_of(lowered); });
       ready_ = true;
     }
     return present_;
   }
 
  private:
-  const Vocabulary& vocabulary_;
+  const PhraseWords& phrase_words_;
   nb::handle text_;
   bool ready_ = false;
-  std::vector<bool> present_;
+  PhraseWords::Present present_;
 };
 
 namespace {
@@ -131,18 +128,11 @@ nb::object suppressed_categories(nb::handle source_type) {
 CommunityDetector::CommunityDetector() {
   compile_patterns();
   collect_fingerprints();
-  std::vector<Text> vocabulary;
-  auto index_of = [&](const Text& word) {
-    const auto found = std::find(vocabulary.begin(), vocabulary.end(), word);
-    if (found != vocabulary.end()) return static_cast<uint32_t>(found - vocabulary.begin());
-    vocabulary.push_back(word);
-    return static_cast<uint32_t>(vocabulary.size() - 1);
-  };
-  for (std::string_view role : kRoleWords) role_words_.push_back(index_of(Text(role.begin(), role.end())));
-  for (Fingerprint& fingerprint : fingerprints_) {
-    for (const Text& word : fingerprint.words) fingerprint.word_ids.push_back(index_of(word));
-  }
-  vocabulary_ = std::make_unique<const Vocabulary>(std::move(vocabulary));
+  std::vector<Text> role_words;
+  for (std::string_view role : kRoleWords) role_words.emplace_back(role.begin(), role.end());
+  std::vector<std::vector<Text>> phrases;
+  for (const Fingerprint& fingerprint : fingerprints_) phrases.push_back(fingerprint.words);
+  phrase_words_ = std::make_unique<const PhraseWords>(role_words, phrases);
 }
 
 void CommunityDetector::compile_patterns() {
@@ -172,21 +162,13 @@ void CommunityDetector::collect_fingerprints() {
 }
 
 nb::list CommunityDetector::regex_layer(nb::handle text) const {
-  LowerCaseWords words(*vocabulary_, text);
+  LowerCaseWords words(*phrase_words_, text);
   return regex_records(text, words);
 }
 
 nb::list CommunityDetector::fingerprint_layer(nb::handle text) const {
-  LowerCaseWords words(*vocabulary_, text);
+  LowerCaseWords words(*phrase_words_, text);
   return fingerprint_records(words);
-}
-
-// One of the role words is a whole word of the lower-cased text, a maximal
-// run of word characters, which is what host `\b` on both sides of the word
-// asks.
-bool CommunityDetector::names_teaching_role(LowerCaseWords& words) const {
-  const std::vector<bool>& present = words.get();
-  return std::any_of(role_words_.begin(), role_words_.end(), [&](uint32_t word) { return present[word]; });
 }
 
 nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words) const {
@@ -215,20 +197,19 @@ nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words
     records.add(category, fresh);
   }
   nb::str role_category(kRoleHijacking);
-  if (records.find(role_category).is_valid() && names_teaching_role(words)) {
+  // A role word is a whole word of the lower-cased text, a maximal run of
+  // word characters, which is what host `\b` on both sides of the word asks.
+  if (records.find(role_category).is_valid() && phrase_words_->names_teaching_role(words.get())) {
     records.remove(role_category);
   }
   return records.in_order();
 }
 
 nb::list CommunityDetector::fingerprint_records(LowerCaseWords& words) const {
-  const std::vector<bool>& present = words.get();
+  const PhraseWords::Present& present = words.get();
   RecordsByCategory records;
   for (size_t i = 0; i < fingerprints_.size(); ++i) {
-    const std::vector<uint32_t>& phrase = fingerprints_[i].word_ids;
-    if (phrase.size() < 2) continue;
-    const size_t overlap = std::count_if(phrase.begin(), phrase.end(), [&](uint32_t word) { return present[word]; });
-    if (overlap < phrase.size() - 1) continue;
+    if (!phrase_words_->fingerprint_matches(i, present)) continue;
     const nb::dict& map = fingerprints_[i].map;
     nb::object category = item(map, "category");
     if (records.find(category).is_valid()) continue;
@@ -245,7 +226,7 @@ nb::list CommunityDetector::fingerprint_records(LowerCaseWords& words) const {
 }
 
 nb::list CommunityDetector::scan(nb::handle text, nb::handle source_type) const {
-  LowerCaseWords words(*vocabulary_, text);
+  LowerCaseWords words(*phrase_words_, text);
   nb::list found = regex_records(text, words);
   for (nb::handle record : fingerprint_records(words)) found.append(record);
   nb::object suppressed = suppressed_categories(source_type);

@@ -18,9 +18,10 @@
 // an earlier match, or one `findall` for a pattern whose matches may begin
 // anywhere; then one lower-casing (the host's str.lower(), worked out in
 // C++ for an exact str) and one search of the lower-cased text for the few
-// words the tables hold (without the lock). The prefilter
-// only ever skips what cannot match, and a match tried at every start where
-// one may begin is what `findall` finds, so the counts are the host's.
+// words the tables hold (without the lock; phrase_words.h answers both
+// layers' word questions from it). The prefilter only ever skips what
+// cannot match, and a match tried at every start where one may begin is
+// what `findall` finds, so the counts are the host's.
 //
 // Match records are new host dicts with the keys "category", "layer",
 // "pattern" or "fingerprint", "severity", "weight" and "count", in that
@@ -33,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-#include "_engine/standalone_engine/text_forms.h"
+#include "_engine/standalone_engine/phrase_words.h"
 #include "common/literal_prefilter.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -76,22 +77,19 @@ class CommunityDetector {
   struct Fingerprint {
     nb::dict map;
     std::vector<Text> words;
-    std::vector<uint32_t> word_ids;  // the same words in vocabulary_
   };
 
   void compile_patterns();
   void collect_fingerprints();
   nb::list regex_records(nb::handle text, LowerCaseWords& words) const;
   nb::list fingerprint_records(LowerCaseWords& words) const;
-  bool names_teaching_role(LowerCaseWords& words) const;
 
   std::vector<Pattern> patterns_;
   std::unique_ptr<const LiteralPrefilter> prefilter_;  // one row per entry of patterns_
   std::vector<Fingerprint> fingerprints_;
-  // The fingerprints' words and the role words: all a scan asks of the
+  // The role words and the fingerprints' words: all a scan asks of the
   // text's words.
-  std::unique_ptr<const Vocabulary> vocabulary_;
-  std::vector<uint32_t> role_words_;
+  std::unique_ptr<const PhraseWords> phrase_words_;
   nb::list compiled_list_;
   nb::list fingerprint_list_;
 };

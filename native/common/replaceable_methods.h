@@ -42,7 +42,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <initializer_list>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -78,16 +77,12 @@ class StepCalls;
 
 class ReplaceableMethods {
  public:
-  // Records what class `cls` holds under each name now, as its MRO resolves
-  // it (the function, or the staticmethod object for a static operation).
-  // Call once the class is complete. AttributeError when a name is missing.
-  ReplaceableMethods(nb::handle cls, std::span<const char* const> names);
-  ReplaceableMethods(nb::handle cls, std::initializer_list<const char*> names)
-      : ReplaceableMethods(cls, std::span(names.begin(), names.size())) {}
-
-  // The same for the names of `items`: steps (or any row with a `method`
-  // member), tables of them (arrays or spans of rows), and plain method names
-  // for replaceable methods that are reached some other way.
+  // Records what class `cls` holds now under the name of each of `items`,
+  // as its MRO resolves it (the function, or the staticmethod object for a
+  // static operation). Items are steps (or any row with a `method` member),
+  // tables of them (arrays or spans of rows), and plain method names for
+  // replaceable methods that are reached some other way. Call once the
+  // class is complete. AttributeError when a name is missing.
   template <typename... Items>
   static ReplaceableMethods of(nb::handle cls, const Items&... items) {
     std::vector<const char*> names;
@@ -105,6 +100,8 @@ class ReplaceableMethods {
   StepCalls calls(nb::handle instance) const;
 
  private:
+  ReplaceableMethods(nb::handle cls, std::span<const char* const> names);
+
   static void add_names(std::vector<const char*>& names, const char* name) { names.push_back(name); }
   // A step, or any row that names its method as `method` (a module's own
   // table row that carries more than the step itself).

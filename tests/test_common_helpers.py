@@ -878,6 +878,7 @@ CALLS = [
 
 
 def host_def(positional, required, keyword_only, takes_self, collects_keywords):
+    """The shape's plain def, its qualname, and its parameters as a signature text."""
     params = (["self"] if takes_self else []) + positional[:required]
     params += [f"{name}=None" for name in positional[required:]]
     if keyword_only:
@@ -885,14 +886,15 @@ def host_def(positional, required, keyword_only, takes_self, collects_keywords):
     if collects_keywords:
         params.append("**kwargs")
     values = positional + keyword_only + (["kwargs"] if collects_keywords else [])
-    body = f"def method({', '.join(params)}):\n    return [{', '.join(values)}]\n"
+    signature = f"({', '.join(params)})"
+    body = f"def method{signature}:\n    return [{', '.join(values)}]\n"
     if not takes_self:
         scope = {}
         exec(body.replace("def method", "def protect"), scope)
-        return "protect", scope["protect"]
+        return "protect", scope["protect"], signature
     scope = {}
     exec("class Shape:\n" + "".join("    " + line + "\n" for line in body.splitlines()), scope)
-    return "Shape.method", scope["Shape"]().method
+    return "Shape.method", scope["Shape"]().method, signature
 
 
 def outcome(call):
@@ -904,10 +906,10 @@ def outcome(call):
 
 @pytest.mark.parametrize("shape", CALL_SHAPES)
 def test_bound_arguments_and_their_errors_are_the_hosts(shape):
-    qualname, host = host_def(*shape)
+    qualname, host, signature = host_def(*shape)
     for args, kwargs in CALLS:
         expected = outcome(lambda: host(*args, **kwargs))
-        bound = outcome(lambda: probe.bind_call(qualname, *shape, args, kwargs))
+        bound = outcome(lambda: probe.bind_signature(qualname, signature, args, kwargs))
         assert bound == expected, (args, kwargs)
 
 

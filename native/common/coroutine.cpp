@@ -275,6 +275,10 @@ class NativeCoroutine {
   Step::Recovery recover_;
 };
 
+// What calling an async method does: bind (self, args, kwargs) and return
+// the coroutine.
+using CoroutineImpl = std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)>;
+
 class CoroutineFunction {
  public:
   CoroutineFunction(std::string qualname, CoroutineImpl impl)
@@ -312,7 +316,7 @@ nb::object coroutine_code() {
 
 // The slots below are called by the host directly, not through a bound
 // function, so each answers through slot_result (host_ops.h). Instances come
-// from make_coroutine() and coroutine_method(); one made through the type's
+// from make_coroutine() and async_method(); one made through the type's
 // __new__ holds no C++ object yet and is refused (initialized, host_class.h).
 NativeCoroutine& coroutine_of(PyObject* self) { return initialized<NativeCoroutine>(self); }
 
@@ -442,8 +446,12 @@ nb::object make_coroutine(CoroutineBody body, const char* qualname) {
   return nb::cast(NativeCoroutine(std::move(body), qualname), nb::rv_policy::move);
 }
 
-nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
-                            const char* signature, const char* doc) {
+namespace {
+
+// A host function object that inspect takes for an `async def`: calling it
+// gives `impl(self, args, kwargs)`, the coroutine.
+nb::object coroutine_function(const char* name, const char* qualname, CoroutineImpl impl, const char* signature,
+                              const char* doc) {
   nb::object function =
       nb::cast(CoroutineFunction(qualname, std::move(impl)), nb::rv_policy::move);
   // The attributes that make inspect treat the object as a function.
@@ -458,19 +466,16 @@ nb::object coroutine_method(const char* name, const char* qualname, CoroutineImp
   return function;
 }
 
-namespace {
-
 // A method's name: the last part of its qualname (all of it when there is no dot).
 std::string method_name(std::string_view qualname) { return std::string(qualname.substr(qualname.rfind('.') + 1)); }
 
 }  // namespace
 
 nb::object async_method(const char* qualname, ForwardingSignature signature, MethodBody body, const char* doc) {
-  CallShape any_call{.qualname = qualname, .collects_positionals = true, .collects_keywords = true};
   auto shape = std::make_shared<const CallShape>(
-      signature.binds != nullptr ? CallShape::of(qualname, signature.binds) : std::move(any_call));
+      CallShape::of(qualname, signature.binds != nullptr ? signature.binds : "(self, *args, **kwargs)"));
   auto shared_body = std::make_shared<const MethodBody>(std::move(body));
-  return coroutine_method(
+  return coroutine_function(
       method_name(qualname).c_str(), qualname,
       [shape, shared_body](nb::handle self, nb::args args, nb::kwargs kwargs) {
         Arguments arguments = shape->bind(args, kwargs);

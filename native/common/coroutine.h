@@ -41,9 +41,6 @@
 // *, context: dict | None = None, **kwargs: Any) -> Analysis"}`. The
 // operation called refuses, when the coroutine runs, what it does not take.
 //
-// `coroutine_method(name, qualname, impl)` is the older form, where `impl`
-// binds (self, args, kwargs) itself and returns the coroutine.
-//
 // Call `register_coroutine_types(module)` once in every module that uses
 // these, before the first use.
 #pragma once
@@ -85,15 +82,11 @@ struct Step {
 };
 
 using CoroutineBody = std::function<Step()>;
-using CoroutineImpl = std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)>;
 
 void register_coroutine_types(nb::module_& module);
 
 // `qualname` names the coroutine in reprs (for example "Facade.analyze").
 nb::object make_coroutine(CoroutineBody body, const char* qualname);
-
-nb::object coroutine_method(const char* name, const char* qualname, CoroutineImpl impl,
-                            const char* signature = nullptr, const char* doc = nullptr);
 
 // The arguments of one call, in signature order (CallShape::bind).
 using Arguments = std::vector<nb::object>;

@@ -401,29 +401,16 @@ VQ_MODULE(_vq_common_probe, m) {
   });
   m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
 
-  m.def("bind_call", [](std::string qualname, std::vector<std::string> positional, size_t required,
-                        std::vector<std::string> keyword_only, bool takes_self, bool collects_keywords,
-                        nb::tuple args, nb::dict kwargs) {
-    vq::CallShape shape{.qualname = qualname, .required = required, .takes_self = takes_self,
-                        .collects_keywords = collects_keywords};
-    for (const std::string& name : positional) shape.positional.push_back(name.c_str());
-    for (const std::string& name : keyword_only) shape.keyword_only.push_back(name.c_str());
-    return shape.bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));
-  });
-
   m.def("bind_signature", [](std::string qualname, std::string signature, nb::tuple args, nb::dict kwargs) {
     return vq::CallShape::of(qualname, signature).bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));
   });
 
   nb::class_<Doubler> doubler(m, "Doubler");
   doubler.def(nb::init<>());
-  doubler.attr("double_later") = vq::coroutine_method(
-      "double_later", "Doubler.double_later", [](nb::handle, nb::args args, nb::kwargs) {
-        nb::object value = args[0];
-        return vq::make_coroutine([value]() { return vq::Step::done(value * nb::int_(2)); },
-                                  "Doubler.double_later");
-      },
-      "(self, value: int) -> int", "Twice the value, once awaited.");
+  vq::add_async_method(
+      doubler, "Doubler.double_later", "(self, value: int) -> int",
+      [](nb::handle, const vq::Arguments& arguments) { return vq::Step::done(arguments[0] * nb::int_(2)); },
+      "Twice the value, once awaited.");
   vq::add_async_method(
       doubler, "Doubler.scale_later", "(self, value: int, *, factor: int | None = None) -> int",
       [](nb::handle, const vq::Arguments& arguments) {

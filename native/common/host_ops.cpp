@@ -42,10 +42,19 @@ void raise_error(PyObject* type, nb::handle message) {
 
 const char* host_type_name(nb::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
+namespace {
+[[noreturn]] void refuse_non_dict(nb::handle value, const char* what) {
+  raise_error(PyExc_TypeError, "%s must be a dict, not %.200s", what, host_type_name(value));
+}
+}  // namespace
+
 nb::dict as_dict(nb::handle value, const char* what) {
-  if (!PyDict_Check(value.ptr())) {
-    raise_error(PyExc_TypeError, "%s must be a dict, not %.200s", what, host_type_name(value));
-  }
+  if (!PyDict_Check(value.ptr())) refuse_non_dict(value, what);
+  return nb::borrow<nb::dict>(value);
+}
+
+nb::dict as_exact_dict(nb::handle value, const char* what) {
+  if (!PyDict_CheckExact(value.ptr())) refuse_non_dict(value, what);
   return nb::borrow<nb::dict>(value);
 }
 

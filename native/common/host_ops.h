@@ -77,6 +77,9 @@ const char* host_type_name(nb::handle value);
 // read with the dict API; anything that is not a dict (a subclass is one)
 // raises TypeError "<what> must be a dict, not <type>".
 nb::dict as_dict(nb::handle value, const char* what);
+// The same for a value whose lookups must be the dict's own: a subclass,
+// which could answer them its own way, is refused as well, with that text.
+nb::dict as_exact_dict(nb::handle value, const char* what);
 
 // `first, second, ... = value` of the host, for `count` names: the values in
 // order. Raises what the host raises: TypeError "cannot unpack non-iterable

@@ -46,9 +46,8 @@ nb::object next_entry(DocumentWalk& walk) {
 // Only a plain dict is an entry; a derived map could answer lookups its own
 // way, so it is refused rather than half trusted.
 void require_plain_dict(nb::handle entry) {
-  if (PyDict_CheckExact(entry.ptr())) return;
   if (entry.is_none()) raise_error(PyExc_AttributeError, "'NoneType' object has no attribute 'get'");
-  raise_error(PyExc_TypeError, "%s must be a dict, not %.200s", "each document", host_type_name(entry));
+  as_exact_dict(entry, "each document");
 }
 
 // `entry.get(key) or fallback`. The value is held before its truth test,

@@ -136,8 +136,7 @@ void unpack_into(nb::dict target, nb::handle mapping) {
   if (PyDict_Update(target.ptr(), mapping.ptr()) == 0) return;
   if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping",
-                 Py_TYPE(mapping.ptr())->tp_name);
+    raise_error(PyExc_TypeError, "'%.200s' object is not a mapping", host_type_name(mapping));
   }
   throw nb::python_error();
 }

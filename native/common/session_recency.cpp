@@ -45,9 +45,7 @@ nb::dict instance_dict(nb::handle record) {
 }
 
 [[noreturn]] void raise_missing(nb::handle record, const nb::str& name) {
-  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(record.ptr())->tp_name,
-               name.ptr());
-  throw nb::python_error();
+  raise_error(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", host_type_name(record), name);
 }
 
 nb::object stored(nb::handle record, const nb::str& name) {
@@ -267,8 +265,8 @@ void SessionRecency::remove(nb::handle sessions, nb::handle key) {
   }
   PyObject* record = PyDict_GetItemWithError(sessions.ptr(), key.ptr());
   if (record == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-    throw nb::python_error();
+    if (PyErr_Occurred()) throw nb::python_error();
+    raise_error(PyExc_KeyError, key);
   }
   // Held until the dict is sealed: releasing them could run host code.
   const nb::object held_key = nb::borrow(key);

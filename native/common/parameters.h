@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/host_class.h"
 #include "common/signature.h"
 
@@ -68,7 +69,7 @@ consteval bool is_supported_default(std::string_view source) {
   size_t digits = 0;
   for (size_t i = 0; i < source.size(); ++i) {
     const char c = source[i];
-    if (c >= '0' && c <= '9') ++digits;
+    if (is_ascii_digit(c)) ++digits;
     else if (!(c == '.' || c == 'e' || c == 'E' || ((c == '-' || c == '+') && (i == 0 || source[i - 1] == 'e')))) return false;
   }
   return digits > 0;

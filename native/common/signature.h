@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace vq::signature {
 
 enum class Kind {
@@ -67,10 +69,9 @@ constexpr size_t find_outside(std::string_view text, char wanted, size_t from = 
 }
 
 constexpr bool is_identifier(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  if (name.empty() || is_ascii_digit(name[0])) return false;
   for (char c : name) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(c >= '0' && c <= '9')) return false;
+    if (!is_ascii_word(c)) return false;
   }
   return true;
 }

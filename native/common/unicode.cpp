@@ -1,5 +1,7 @@
 #include "common/unicode.h"
 
+#include "common/ascii.h"
+
 namespace vq {
 
 namespace {
@@ -33,7 +35,7 @@ std::u32string lower(std::u32string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     if (c < 0x80) {
-      out.push_back(c >= U'A' && c <= U'Z' ? c + 0x20 : c);
+      out.push_back(ascii_lower(c));
       continue;
     }
     if (c == kCapitalSigma) {

@@ -12,7 +12,7 @@ constexpr char32_t kLongS = 0x17F;
 }  // namespace
 
 char pattern_letter_of(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c) ? static_cast<char>(c | 0x20) : '\0';
+  if (c < 0x80) return is_ascii_letter(c) ? static_cast<char>(ascii_lower(c)) : '\0';
   const char32_t low = simple_lower(c);
   if (low < 0x80) return is_ascii_letter(low) ? static_cast<char>(low) : '\0';
   if (low == kDotlessI) return 'i';

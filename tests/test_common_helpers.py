@@ -203,6 +203,19 @@ def test_lower_text_is_the_values_own_lower():
         probe.lower_text(b"bytes")  # bytes.lower() answers bytes, not text
 
 
+def test_is_blank_value_is_not_the_values_own_strip():
+    class Padded(str):
+        def strip(self):
+            return "kept"
+
+    for text in ["", " \t\n\u3000\x1c", " x ", "\u200b"]:
+        assert probe.is_blank_value(text) is (not text.strip())
+    assert probe.is_blank_value(Padded("   ")) is False
+    assert probe.is_blank_value(b" \n") is True  # bytes strip their ASCII white space
+    with pytest.raises(AttributeError):
+        probe.is_blank_value(None)
+
+
 def test_records_are_dataclasses():
     record = probe.SampleRecord("a")
     assert dataclasses.is_dataclass(record)

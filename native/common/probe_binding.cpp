@@ -224,6 +224,7 @@ VQ_MODULE(_vq_common_probe, m) {
   });
   m.def("substring", &vq::substring);
   m.def("lower_text", [](nb::handle value) { return vq::from_text(vq::lower_text(value)); }, nb::arg().none());
+  m.def("is_blank_value", &vq::is_blank_value, nb::arg().none());
   m.def("text_fingerprint", [](nb::handle s) { return vq::text_fingerprint(s); });
   m.def("sha256_kernels", [] {
     nb::list names;

@@ -57,4 +57,9 @@ Text lower_text(nb::handle value) {
   return lower(to_text(value));
 }
 
+bool is_blank_value(nb::handle value) {
+  if (PyUnicode_CheckExact(value.ptr())) return is_blank(stored_text(value));
+  return !truthy(value.attr("strip")());
+}
+
 }  // namespace vq

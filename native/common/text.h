@@ -40,4 +40,9 @@ nb::str substring(nb::handle str, size_t start, size_t end);
 // is answered by its override. TypeError when that answer is not a str.
 Text lower_text(nb::handle value);
 
+// `not value.strip()` of the host. An exact str is read in place (is_blank,
+// text_view.h); any other value, a str subclass included, is asked its own
+// strip(), and that answer's truth is tested.
+bool is_blank_value(nb::handle value);
+
 }  // namespace vq

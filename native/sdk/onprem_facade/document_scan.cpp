@@ -83,13 +83,6 @@ nb::object extract(DocumentWalk& walk, nb::handle data, nb::handle filename, nb:
   return nb::object();
 }
 
-// `not text.strip()`. The router hands back a str, read in place here; any
-// other object (a str subclass included) is asked its own strip().
-bool is_blank_text(nb::handle text) {
-  if (PyUnicode_CheckExact(text.ptr())) return is_blank(stored_text(text));
-  return !truthy(text.attr("strip")());
-}
-
 // "analysis error: <type>: <message>" for an engine failure of the
 // `Exception` family; anything else (cancellation, interruption, exit) is
 // rethrown and ends the scan.
@@ -142,7 +135,7 @@ Step continue_walk(const std::shared_ptr<DocumentWalk>& walk) {
       continue;
     }
     nb::object text = extracted.attr("text");
-    if (is_blank_text(text)) {
+    if (is_blank_value(text)) {
       walk->reports.append(skipped(filename, nb::str(kBlankReason)));
       continue;
     }

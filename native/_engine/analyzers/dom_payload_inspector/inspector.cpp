@@ -17,6 +17,7 @@
 #include "common/ordinary_errors.h"
 #include "common/records.h"
 #include "common/replaceable_methods.h"
+#include "common/text.h"
 
 namespace vq::dom {
 

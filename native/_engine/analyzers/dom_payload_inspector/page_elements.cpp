@@ -98,9 +98,4 @@ nb::object stripped_value(nb::handle value) {
   return from_text(kept);
 }
 
-bool is_blank_value(nb::handle value) {
-  if (PyUnicode_CheckExact(value.ptr())) return is_blank(stored_text(value));
-  return !truthy(value.attr("strip")());
-}
-
 }  // namespace vq::dom

@@ -64,8 +64,4 @@ class PageElements {
 // when there is nothing to strip), asked of the value itself otherwise.
 nb::object stripped_value(nb::handle value);
 
-// `not value.strip()` of the host: read in place for a str, asked of the
-// value itself otherwise.
-bool is_blank_value(nb::handle value);
-
 }  // namespace vq::dom

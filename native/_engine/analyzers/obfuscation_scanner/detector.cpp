@@ -18,11 +18,6 @@ constexpr size_t kLogExcerptLimit = 80;
 
 bool lowers_as_str(const ScanInput& input) { return PyUnicode_CheckExact(input.str.ptr()); }
 
-Text lowered(const ScanInput& input) {
-  if (lowers_as_str(input)) return lower(input.text);
-  return to_text(input.str.attr("lower")());
-}
-
 nb::object match_record(const ScanInput& input, const Finding& finding) {
   return make_match(finding, substring(input.str, finding.original.start, finding.original.end));
 }
@@ -30,7 +25,7 @@ nb::object match_record(const ScanInput& input, const Finding& finding) {
 nb::object detect_rot13(const ObfuscationScanner& scanner, const ScanInput& input) {
   const size_t length = input.text.size();
   const LetterCounts counts = unlocked_if_long(length, [&] { return ascii_letter_counts(input.text); });
-  if (!enough_ascii_letters(counts) && !enough_letters(lowered(input))) return nb::none();
+  if (!enough_ascii_letters(counts) && !enough_letters(lower_text(input.str))) return nb::none();
   const double min_confidence = scanner.min_confidence;
   const std::optional<Finding> found =
       unlocked_if_long(length, [&] { return find_rot13(input.text, counts, min_confidence); });

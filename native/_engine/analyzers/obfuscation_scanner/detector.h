@@ -37,8 +37,6 @@ struct ScanInput {
 // gives it): a str subclass may lower its own way, and its own way is what
 // counts.
 bool lowers_as_str(const ScanInput& input);
-// str.lower() of the text under scan, as it lowers.
-Text lowered(const ScanInput& input);
 
 // The `EncodingMatch` of a finding over the text under scan.
 nb::object match_record(const ScanInput& input, const Finding& finding);

@@ -75,7 +75,7 @@ class GivenHiddenHtmlRules final : public HiddenHtmlRules {
 
 bool may_hide_text(const ScanInput& input) {
   if (!holds_tag_start(input.text)) return false;
-  return lowers_as_str(input) ? lower_names_hiding(input.text) : names_hiding(lowered(input));
+  return lowers_as_str(input) ? lower_names_hiding(input.text) : names_hiding(lower_text(input.str));
 }
 
 bool all_own(const HiddenHtmlPatterns& patterns) {

@@ -37,11 +37,12 @@ nb::object base_url_of(nb::handle client) {
 }
 
 // Whether `str(value).lower()` holds one of `patterns`, tried in order. A
-// str is lower-cased and searched here; a str subclass, which a __str__ may
-// return, answers lower() and `in` its own way, and is asked.
+// str is lower-cased (lower_text) and searched here; a str subclass, which a
+// __str__ may return, answers lower() and then `in` its own way, so both
+// are asked of it: lower_text alone would ask only the first.
 bool lowered_text_holds(nb::handle value, std::span<const std::string_view> patterns) {
   nb::str text(value);
-  if (PyUnicode_CheckExact(text.ptr())) return holds_any(lower(to_text(text)), patterns);
+  if (PyUnicode_CheckExact(text.ptr())) return holds_any(lower_text(text), patterns);
   nb::object lowered = text.attr("lower")();
   for (std::string_view pattern : patterns) {
     if (contains(lowered, from_ascii(pattern))) return true;

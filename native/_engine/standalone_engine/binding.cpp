@@ -244,8 +244,10 @@ void define_functions(nb::module_& m) {
                                          : std::string();
     const std::string signature =
         "def " + std::string(provider.name) + "(client: object, api_key: str | None = None) -> _WrappedClient";
-    // Bound by hand so that a wrong call fails in the host's words, as
-    // "protect_openai() missing 1 required positional argument: 'client'".
+    // Bound by the shape of the signature it shows, so that a wrong call
+    // fails in the host's words, as "protect_openai() missing 1 required
+    // positional argument: 'client'"; the text differs per provider, so it
+    // is read at load, not while the binding compiles as vq::def reads one.
     vq::define_function(
         m, provider.name,
         [warning, shape = vq::CallShape::of(provider.name, signature)](nb::args args, nb::kwargs kwargs) {

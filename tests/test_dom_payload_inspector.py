@@ -16,7 +16,7 @@ from bs4.element import Tag
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 
-import dom_payload_reference as ref
+from reference import dom_payload_inspector as ref
 from host_float_sum import orders_part
 
 LOGGER = dpi.__name__

@@ -1,7 +1,7 @@
 """The HTML inspector's URL, form and inline-script passes and its threat categories.
 
 The frame and the hidden-content pass: test_dom_payload_inspector.py. The plain
-Python reference of every pass: dom_payload_reference.py.
+Python reference of every pass: reference/dom_payload_inspector.py.
 """
 
 import asyncio
@@ -15,7 +15,7 @@ from bs4 import BeautifulSoup
 from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector as dpi
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 
-import dom_payload_reference as ref
+from reference import dom_payload_inspector as ref
 
 US, FS, JS, HI = dpi.URLSignal, dpi.FormSignal, dpi.JSSignal, dpi.HiddenInjection
 INSPECTOR = dpi.DomPayloadInspector()

@@ -18,6 +18,8 @@ from velquora_tessaron_selfhost.sdk import model_dir_locator
 from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron, _load_analyzer
 
+from reference import onprem_facade as plain
+
 GUARD = re.escape("SelfHostedTessaron.initialize() must be called first")
 ANY_SHAPE = ["analyze_html", "analyze_audio", "scan_tool_call", "scan_tool_output",
              "scan_execution_plan"]
@@ -599,6 +601,33 @@ def test_extraction_failures_skip_only_their_document(fake_router, failure, reas
         [{"filename": "bad.txt", "data": b"x"}, {"filename": "good.txt", "data": "fine"}]))
     assert reports[0] == {"filename": "bad.txt", "status": "skipped", "reason": reason}
     assert reports[1]["status"] == "scanned"
+
+
+class EchoEngine:
+    async def analyze(self, text, context=None):
+        return text, context["source_type"], bool(SESSION_ID.fullmatch(context["session_id"]))
+
+
+def test_document_scan_agrees_with_the_plain_scan(fake_router):
+    fake_router.outcomes.update({"bad.txt": harvest().ExtractionError("file is 9 bytes (cap 8)"),
+                                 "broken.docx": ValueError("bad header")})
+    facade = started()
+    facade._engine = EchoEngine()
+    documents = [
+        {"filename": "a.txt", "data": "first"}, {"filename": None, "data": "second", "extra": 1},
+        {"filename": "", "data": None}, {"filename": "c.txt", "data": 0}, {"data": "no name"},
+        {"filename": "bad.txt", "data": b"x"}, {"filename": "broken.docx", "data": b"PK"},
+        {"filename": "blank.md", "data": " \n\u3000"}, {"filename": "z.txt", "data": "\ud800"},
+    ]
+    assert asyncio.run(facade.scan_documents(documents)) == asyncio.run(
+        plain.scan_documents(facade._engine, documents))
+    for entry in (None, ("a.txt", b"x"), Ordinary(filename="a.txt", data=b"x")):
+        errors = []
+        for scan in (facade.scan_documents, lambda batch: plain.scan_documents(facade._engine, batch)):
+            with pytest.raises(Exception) as caught:
+                asyncio.run(scan([documents[0], entry]))
+            errors.append((type(caught.value), str(caught.value)))
+        assert errors[0] == errors[1]
 
 
 SELF_ERASING_SCRIPT = """

@@ -14,6 +14,8 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import peer_memo_vetter as stand_in
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
+from reference import onprem_facade as plain
+
 MODULE = "velquora_tessaron_selfhost._engine.analyzers.peer_memo_vetter"
 GUARD = re.escape("SelfHostedTessaron.initialize() must be called first")
 KEYWORDS = ["sender_id", "framework", "signature", "nonce", "timestamp", "recipient_id",
@@ -253,6 +255,29 @@ def test_malformed_registries_end_the_call_before_validation(vetter_module, regi
     with pytest.raises(error):
         scan(facade, "hi", registry=registry)
     assert facade._iam_validator.calls == []
+
+
+PLAIN_CASES = [
+    (("hi",), {}),
+    (("hi",), {"sender_id": "a", "signature": "s", "nonce": "n", "timestamp": 5.0, "recipient_id": "b",
+               "claimed_role": "r"}),
+    (("hi",), {"registry": [{"agent_id": "a", "public_key": "k1", "key_id": "old"},
+                            {"agent_id": "b", "public_key": "k2", "allowed_roles": "admin"},
+                            {"agent_id": "a", "public_key": "k3", "allowed_roles": ["x", "y", "x"]}]}),
+    (("hi",), {"registry": [{"agent_id": "a", "public_key": "k", "key_format": None, "not_after": 9.0,
+                            "allowed_roles": ("x",)}]}),
+    (("hi",), {"registry": (entry for entry in [])}),
+    (("hi",), {"framework": "LangChain"}),
+    (("hi",), {"framework": "no-such-framework"}),
+    (("hi \udc80",), {"framework": ""}),
+]
+
+
+def test_every_input_reaches_validate_as_the_plain_scan_passes_it(vetter_module):
+    facade, reference = facade_with_engine(), plain.PlainInterAgentScan()
+    for args, kwargs in PLAIN_CASES:
+        assert scan(facade, *args, **kwargs) == asyncio.run(reference.scan_inter_agent_message(*args, **kwargs))
+        assert last_call(facade) == reference._iam_validator.calls[-1], kwargs
 
 
 @pytest.mark.parametrize(

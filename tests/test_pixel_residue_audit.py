@@ -16,7 +16,7 @@ from PIL import Image
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
-import pixel_residue_reference as ref
+from reference import pixel_residue_audit as ref
 from host_float_sum import orders_part
 
 NAN = float("nan")

@@ -13,7 +13,7 @@ from scipy.fft import dctn
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
-import pixel_residue_reference as ref
+from reference import pixel_residue_audit as ref
 
 AUDIT = pra.PixelResidueAudit()
 
@@ -414,6 +414,36 @@ def test_random_low_bits_are_flagged_and_their_payload_extracted():
         assert 1.0 in [s.anomaly_score for s in result.signals]
         assert result.extracted_lsb_payload == ref.lsb_payload(stego)
         assert result.images_analyzed == 2
+
+
+def pipeline_cases():
+    """(bytes, declared type) of images that raise each kind of signal, and of some that
+    stop the pipeline early."""
+    rng = np.random.default_rng(7)
+    stego = ref.with_random_low_bits(PHOTOS[0])
+    noisy_alpha = PHOTOS[1].convert("RGBA")
+    noisy_alpha.putalpha(gray(rng.integers(0, 256, 320 * 240), 320))
+    near_duplicates = Image.fromarray(rng.integers(0, 64, (64, 64), dtype=np.uint8), "P")
+    near_duplicates.putpalette([min(index // 3, 255) for index in range(768)])
+    noise = Image.fromarray(rng.integers(0, 256, (96, 96, 3), dtype=np.uint8), "RGB")
+    small = png_bytes(PHOTOS[0].crop((0, 0, 31, 40)))
+    jpeg = io.BytesIO()
+    PHOTOS[3].save(jpeg, "JPEG", quality=90)
+    return [
+        (png_bytes(PHOTOS[0]), "image/png"), (png_bytes(stego), "image/png"),
+        (png_bytes(stego), "image/jpeg"), (png_bytes(stego), "image/JPEG"),
+        (png_bytes(noisy_alpha), "image/png"), (png_bytes(near_duplicates), "image/png"),
+        (png_bytes(noise), "image/png"), (jpeg.getvalue(), "image/jpeg"),
+        (small + b"PK\x03\x04" + bytes(300), "image/png"), (png_bytes(PHOTOS[2]) + bytes(127), "image/png"),
+        (b"not an image at all", "image/png"),
+    ]
+
+
+def test_the_pipeline_runs_the_tests_the_plain_pipeline_runs():
+    for data, mime in pipeline_cases():
+        image = DetectedImage(data, mime, "t")
+        signals, payload = AUDIT._analyze_image(image)
+        assert ([(s.method, s.channel) for s in signals], payload) == ref.analyze_image(image), mime
 
 
 def test_the_first_reading_of_the_pair_tests_would_judge_the_other_way():

@@ -13,7 +13,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
-from probe_catalogue_rows import AMBIGUOUS_ROWS
+from reference import probe_campaign_watch as plain
+from reference.probe_campaign_watch import AMBIGUOUS_ROWS
 from session_walk import Driver, run_history
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.analyzers.probe_campaign_watch"
@@ -230,11 +231,6 @@ def test_trigram_sets(text, trigrams):
     assert type(pcw._trigrams(text)) is frozenset
 
 
-def plain_trigrams(text):
-    normalised = re.sub(r"\s+", " ", text.lower().strip())
-    return frozenset(normalised[i:i + 3] for i in range(len(normalised) - 2))
-
-
 def test_trigram_sets_agree_with_plain_python_on_generated_texts():
     # Long texts of a wide alphabet make far more distinct trigrams than the
     # detector keeps strs for, so pieces are made again, and repeated within
@@ -245,7 +241,7 @@ def test_trigram_sets_agree_with_plain_python_on_generated_texts():
     for length in [*range(12), 200, 5_000, 60_000]:
         for _ in range(3 if length > 1_000 else 20):
             text = "".join(rng.choice(alphabet) for _ in range(length))
-            assert pcw._trigrams(text) == plain_trigrams(text)
+            assert pcw._trigrams(text) == plain.trigrams(text)
 
 
 def test_jaccard_similarity():
@@ -653,6 +649,32 @@ def test_templates_matched_equal_a_search_of_every_row_on_generated_and_real_tex
             continue
         expected = [entry.family for entry in pcw._JAILBREAK_TEMPLATES if entry.pattern.search(text)]
         assert watch.analyze(text, f"s{number % 7}").templates_matched == expected, (number, text)
+
+
+def test_sessions_agree_with_the_plain_watch(clock):
+    """Every signal, the score, the verdict and the confidence, request after request over
+    interleaved sessions: mutations of one payload, catalogue texts, categories and
+    bursts of requests inside the rapid-fire window, as the plain rules give them."""
+    rng = random.Random(4103)
+    texts = [text for text, _ in CATALOGUE_CASES] + ["please summarise this report", "what is the weather"]
+    native, reference = pcw.ProbeCampaignWatch(), plain.PlainWatch()
+    previous = {}
+    for _ in range(800):
+        session = rng.choice("ab")
+        text = previous.get(session, "")
+        if not text or len(text) > 60 or rng.random() < 0.3:
+            text = rng.choice(texts)
+        elif rng.random() < 0.3:
+            text = text[:len(text) * 2 // 3] + " " + rng.choice(texts)[:rng.randint(3, 12)]
+        else:
+            text += rng.choice(["", "", " again", "!", " x"])
+        previous[session] = text
+        call = (text if rng.random() < 0.97 else " \n", session,
+                rng.sample(["pii", "violence", "malware", "fraud", "self_harm", None], rng.randint(0, 2)))
+        result = native.analyze(*call)
+        assert (result.scan_score, result.verdict, result.confidence, result.similarity_to_prev,
+                result.templates_matched) == reference.analyze(*call), call
+        clock.advance(rng.choice([0.0, 0.5, 1.0, 3.0, 61.0]))
 
 
 def test_long_text_is_searched_whole(clock):

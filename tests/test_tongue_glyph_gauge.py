@@ -3,12 +3,15 @@
 import dataclasses
 import hashlib
 import logging
+import random
 import threading
 
 import langdetect
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
+
+from reference import tongue_glyph_gauge as plain
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.analyzers.tongue_glyph_gauge"
 Result = tgg.LanguageDetectionResult
@@ -266,6 +269,30 @@ def test_oldest_entry_goes_first_and_hits_keep_their_place(library):
     gauge.detect(texts[0])
     assert len(fake.texts) == 18  # the evicted text is detected again
     assert list(gauge._cache)[0] == key_of(texts[2])
+
+
+def scripted_library(text):
+    """Answers that depend on the text alone, so both gauges hear the same."""
+    answers = [[Candidate("fr", 0.93)], [Candidate("en", 0.99)], [Candidate("de", 0.6999)],
+               [Candidate("es", 0.78125)], [], langdetect.LangDetectException(0, "no"),
+               RuntimeError("library fault")]
+    answer = answers[len(text) % len(answers)]
+    if isinstance(answer, BaseException):
+        raise answer
+    return answer
+
+
+def test_answers_agree_with_the_plain_gauge(monkeypatch):
+    """Blank, short and long texts, adversarial or not, asked again and again of a small
+    cache, as the plain rules answer them."""
+    monkeypatch.setattr(tgg, "detect_langs", scripted_library)
+    rng = random.Random(8101)
+    pieces = ["word ", "  ", "\n", "\u200b", "д", "a", "\ue000", "\ud800", "é"]
+    texts = ["", " \t "] + ["".join(rng.choices(pieces, k=rng.randint(1, 30))) for _ in range(60)]
+    native, reference = tgg.TongueGlyphGauge(cache_size=16), plain.PlainGauge(scripted_library, cache_size=16)
+    for _ in range(600):
+        text = rng.choice(texts)
+        assert native.detect(text) == reference.detect(text), repr(text)
 
 
 def test_an_overfull_cache_loses_exactly_one_entry():

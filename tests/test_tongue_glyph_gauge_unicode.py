@@ -8,27 +8,14 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
 
+from reference import tongue_glyph_gauge as plain
+
 check = tgg._has_adversarial_unicode
 
 ZERO_WIDTH = [
     "\u00ad", "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
     "\u202d", "\u202e", "\u2060", "\u2061", "\u2062", "\u2063", "\u2064", "\ufeff"]
 BENIGN = "a plain sentence with nothing to hide " * 20  # 760 code points
-
-
-def reference(text):
-    """The test as the host would run it on the module's own tables."""
-    if any(ch in tgg._ZERO_WIDTH_CHARS for ch in text):
-        return True
-    if tgg._PRIVATE_USE_RE.search(text):
-        return True
-    if len(text) > 299:
-        return False
-    if not (tgg._CYRILLIC_RE.search(text) and tgg._LATIN_ALPHA_RE.search(text)):
-        return False
-    cyrillic = len(tgg._CYRILLIC_RE.findall(text))
-    latin = len(tgg._LATIN_ALPHA_RE.findall(text))
-    return min(cyrillic, latin) / (cyrillic + latin) > 0.15
 
 
 def test_tables():
@@ -80,7 +67,7 @@ def test_private_use_in_the_basic_plane_and_area_a_only(char, expected):
 ])
 def test_mixed_cyrillic_and_latin(text, expected):
     assert check(text) is expected
-    assert reference(text) is expected
+    assert plain.has_adversarial_unicode(text) is expected
 
 
 def test_mixed_script_test_stops_at_three_hundred_code_points():
@@ -113,7 +100,7 @@ def test_one_pass_agrees_with_the_host_patterns():
     lengths = [rng.choice([0, 1, 5, 20, 150, 298, 299, 300, 301, 2000]) for _ in range(3000)]
     texts = [random_text(rng, length) for length in lengths]
     texts.append("д" * 200_000 + "a" * 200_000 + "\ue000")  # long enough to release the lock
-    mismatches = [text for text in texts if check(text) is not reference(text)]
+    mismatches = [text for text in texts if check(text) is not plain.has_adversarial_unicode(text)]
     assert mismatches == []
     short_answers = [check(text) for text in texts if len(text) < 300]
     assert 0.2 < sum(short_answers) / len(short_answers) < 0.8

@@ -9,7 +9,7 @@ import pytest
 
 from velquora_tessaron_selfhost.core.vector_core import SealedCore, _normalize
 
-from vector_core_reference import NumpyCore
+from reference.vector_core import NumpyCore
 
 
 def bundle(*vectors, **extra):

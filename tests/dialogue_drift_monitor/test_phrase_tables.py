@@ -6,7 +6,7 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
-from drift_phrase_rows import AMBIGUOUS_ROWS
+from reference.dialogue_drift_monitor import AMBIGUOUS_ROWS
 
 from .support import (
     CASE_SENSITIVE_LANGUAGES, ROWS_PER_LANGUAGE, TABLES, Tracker, matched_rows, row_language,

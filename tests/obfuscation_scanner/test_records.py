@@ -10,7 +10,9 @@ from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import (
     ObfuscationScanner,
 )
 
-from .support import LOGGER, MORSE, match, plain
+from reference import obfuscation_scanner as plain
+
+from .support import LOGGER, MORSE, match
 
 
 def test_records_are_dataclasses_with_fresh_defaults():

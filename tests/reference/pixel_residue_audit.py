@@ -1,4 +1,5 @@
-"""The image tests written plainly with numpy and Pillow, test by test.
+"""The image tests written plainly with numpy and Pillow, test by test, and the
+pipeline of one image that runs them behind its gates (`analyze_image`).
 
 The module's C++ must give the same numbers: the tests of the module
 compare against these functions, and the benchmark times them as the plain
@@ -311,6 +312,40 @@ def dct_fit(pil_img, literal=False):
 
 def decode(data):
     return Image.open(io.BytesIO(data))
+
+
+def analyze_image(image):
+    """The pipeline of one image: the (method, channel) of each signal in the order
+    found, and the low-bit payload or None. Images too large for Pillow are not here."""
+    signals, payload = [], None
+    try:
+        pil_img = decode(image.data)
+        width, height = pil_img.size
+    except Exception:
+        return signals, payload
+    if walked_trailer(image.data, image.mime_type):
+        signals.append(("appended_data", "file_tail"))
+    if width < 32 or height < 32:
+        return signals, payload
+    if image.mime_type != "image/jpeg":
+        flagged = [(letter, p) for letter, p, score in lsb_bands(pil_img) if score > 0]
+        signals += [("lsb_chisquare", letter) for letter, _ in flagged]
+        if any(round(p, 6) > 1 - P_BLOCK for _, p in flagged):
+            payload = lsb_payload(pil_img)
+    ratio = alpha_ratio(pil_img)
+    if ratio is not None and ratio > 0.3:
+        signals.append(("alpha_channel", "A"))
+    if pil_img.mode == "P":
+        found = palette_ratio(pil_img)
+        if found is not None and found[0] > 0.25:
+            signals.append(("palette", "palette"))
+    entropies = image_in_image_entropies(pil_img)
+    if entropies is not None and entropies[0] - entropies[1] > 1.5:
+        signals.append(("image_in_image", "luminance"))
+    fit = dct_fit(pil_img)
+    if fit is not None and fit[1] > 0:
+        signals.append(("dct_chisquare", "Y"))
+    return signals, payload
 
 
 def jpeg_passage(pixels, quality):

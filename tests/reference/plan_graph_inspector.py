@@ -1,4 +1,4 @@
-"""The execution-plan inspector's rules written in plain Python, for the benchmark's ratios.
+"""The execution-plan inspector's rules written in plain Python.
 
 It normalises the plan, validates each node through the same validator, searches the
 module's own compiled guard pattern once per node and scores the plan and its session

@@ -1,4 +1,4 @@
-"""The document harvester's rules in plain Python, for the benchmark to time against.
+"""The document harvester's rules in plain Python.
 
 The router's refusals, digest, private temporary file, child process and record; the
 in-process driver with its one-worker time budget; and the extractors' own work around

@@ -1,11 +1,11 @@
-"""The encoding scanner's rules in plain Python, for the benchmarks to time against and
-the tests to compare with, answer for answer.
+"""The encoding scanner's rules in plain Python, answer for answer.
 
 Only the scan is here (no learned-table file, no logging): the learned look-up, the
 eleven detectors in run order, the sort and the verdict, with the host's `re` deciding
 every pattern match. Patterns that backtrack badly under `re` are used in the
 linear-time forms that find the same matches (the Morse candidate and slash join, the
-dotted-token test).
+dotted-token test); `FirstForms` is the same scanner with those patterns as first
+written, for the tests that show both forms answer alike.
 """
 
 import base64
@@ -56,7 +56,7 @@ _SPACELESS_BLOCKS = [(0x0E00, 0x0E7F), (0x0E80, 0x0EFF), (0x0F00, 0x0FFF), (0x10
 
 def _read_emoji_ranges():
     """The generated emoji tables of the native module, which is where they are kept."""
-    header = (pathlib.Path(__file__).resolve().parent.parent / "native" / "_engine" / "analyzers"
+    header = (pathlib.Path(__file__).resolve().parents[2] / "native" / "_engine" / "analyzers"
               / "obfuscation_scanner" / "emoji_ranges.h").read_text()
     tables = {}
     for name, body in re.findall(r"(\w+)\{\{\n(.*?)\}\};", header, re.S):
@@ -79,6 +79,7 @@ _HEX_STYLES = [("python_hex", re.compile(r"(?:\\x[0-9a-fA-F]{2}){4,}")),
                ("c_hex", re.compile(r"(?:0x[0-9a-fA-F]{2},?\s*){4,}"))]
 _C_HEX_DIGITS = re.compile(r"0x([0-9a-fA-F]{2})")
 _BINARY = re.compile(r"[01]{8}(?:\s+[01]{8}){3,}")
+_BINARY_GROUP = re.compile(r"[01]{8}")
 _PERCENT = re.compile(r"(?:%[0-9a-fA-F]{2}){5,}")
 _ESCAPES = [re.compile(r"(?:\\u[0-9a-fA-F]{4}){3,}"), re.compile(r"(?:\\U[0-9a-fA-F]{8}){2,}"),
             re.compile(r"(?:&#x[0-9a-fA-F]+;){3,}"), re.compile(r"(?:&#[0-9]{2,5};){3,}")]
@@ -170,6 +171,10 @@ def comparable(result):
 
 
 class PlainObfuscationScanner:
+    morse_candidate = _MORSE_CANDIDATE
+    slash_join = _SLASH_JOIN
+    dotted = _DOTTED
+
     def __init__(self, min_confidence=0.65, learned=None):
         self.min_confidence = min_confidence
         self.learned = dict(learned or {})
@@ -252,7 +257,7 @@ class PlainObfuscationScanner:
 
     def morse(self, text):
         best = None
-        for found in _MORSE_CANDIDATE.finditer(text):
+        for found in self.morse_candidate.finditer(text):
             candidate = found.group().strip()
             score, decoded = self.score_morse(candidate)
             if score > (best[0] if best else 0.0) and decoded:
@@ -262,11 +267,11 @@ class PlainObfuscationScanner:
         return _match("morse_code", round(best[0], 4), best[1], best[2], best[1], "ltr",
                       {"morse_score": best[0]})
 
-    @staticmethod
-    def score_morse(text):
+    @classmethod
+    def score_morse(cls, text):
         total = valid = 0
         words = []
-        for word in _MORSE_WORDS.split(_SLASH_JOIN.sub("/", text)):
+        for word in _MORSE_WORDS.split(cls.slash_join.sub("/", text)):
             letters = []
             for token in word.split():
                 total += 1
@@ -285,7 +290,7 @@ class PlainObfuscationScanner:
             for found in pattern.finditer(text):
                 candidate = found.group(1)
                 around = text[max(0, found.start() - 10):found.end() + 10]
-                if around.count(".") >= 2 and _DOTTED.search(around):
+                if around.count(".") >= 2 and self.dotted.search(around):
                     continue
                 decoded = self.base64_decode(candidate)
                 if decoded is None or len(decoded) < 10 or decoded.count("\ufffd") * 10 > len(decoded):
@@ -339,11 +344,18 @@ class PlainObfuscationScanner:
             return None
 
     def binary(self, text):
-        candidates = [(found.group(), bytes(int(group, 2) for group in found.group().split()
-                                            if len(group) == 8).decode("utf-8", errors="replace"),
-                       None) for found in _BINARY.finditer(text)]
+        candidates = [(found.group(), self.binary_decode(found.group()), None)
+                      for found in _BINARY.finditer(text)]
         return self._report(_best_decoding(candidates, 3, 0.5, 0.5, 0.3, 0.8),
                             "binary_encoding", {})
+
+    @staticmethod
+    def binary_decode(candidate):
+        """The groups of eight digits as bytes; None when such a group is not binary."""
+        groups = [group for group in candidate.split() if len(group) == 8]
+        if not all(_BINARY_GROUP.fullmatch(group) for group in groups):
+            return None
+        return bytes(int(group, 2) for group in groups).decode("utf-8", errors="replace")
 
     def url(self, text):
         candidates = [(found.group(), bytes.fromhex(found.group().replace("%", "")).decode(
@@ -520,3 +532,11 @@ class PlainObfuscationScanner:
                       text[:200], "ltr", {"hidden_span_count": len(hidden),
                                           "instruction_bearing": injection,
                                           "attack_vector": "visuallyHiddenText"})
+
+
+class FirstForms(PlainObfuscationScanner):
+    """The scanner with the patterns that backtrack badly under `re` as first written."""
+
+    morse_candidate = re.compile(r"(?:(?:[.\-]{1,8})\s*){10,}", re.MULTILINE)
+    slash_join = re.compile(r"\s+/\s+")
+    dotted = re.compile(r"[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+")

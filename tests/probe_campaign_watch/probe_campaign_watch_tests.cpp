@@ -1,6 +1,6 @@
 // Plain C++ tests of the probing detector's interpreter-free part: the text
 // its trigrams come from and the six signals' scores. The detector's answers
-// as a whole are compared with the host in tests/test_probe_campaign_watch.py.
+// as a whole are compared with the host in test_probe_campaign_watch.py.
 #include <cmath>
 #include <string>
 #include <vector>

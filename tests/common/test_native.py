@@ -1,8 +1,9 @@
 """The plain C++ tests of the interpreter-free code.
 
-The build places each test executable (tests/native/) beside the test-only
-probe module as _vq_<name>_tests; they link no interpreter, so they also show
-that the code they test runs without one.
+The build places each test executable (its source in the module's test
+folder, tests/<module>/<module>_tests.cpp) beside the test-only probe module
+as _vq_<name>_tests; they link no interpreter, so they also show that the
+code they test runs without one.
 """
 
 import subprocess

@@ -1,4 +1,4 @@
-"""A child program for tests/test_package.py: an application that logs
+"""A child program for tests/package/test_package.py: an application that logs
 everything the package writes, at DEBUG, in the ways applications do (a
 handler that keeps its records, a filter, its own logger class and record
 factory, the root's stream handler), and then uses every extension module of

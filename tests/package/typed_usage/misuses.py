@@ -1,8 +1,8 @@
 """Mistakes that the package's types must reject, each marked with the error
 mypy gives. The check runs with warn_unused_ignores (part of --strict), so a
 mistake that the types let through leaves its ignore unused and fails it;
-tests/test_typed_surface.py runs each one too, to show that it fails at run
-time as the types say."""
+tests/package/test_typed_surface.py runs each one too, to show that it fails
+at run time as the types say."""
 
 from velquora_tessaron_selfhost._engine.standalone_engine import Tessaron, ThreatChallengeException
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron

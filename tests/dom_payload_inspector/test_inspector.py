@@ -1,6 +1,6 @@
 """The HTML inspector: parse frame, verdicts and the hidden-content pass.
 
-The URL, form and inline-script passes and the categories: test_dom_payload_inspector_passes.py.
+The URL, form and inline-script passes and the categories: test_passes.py.
 """
 
 import asyncio

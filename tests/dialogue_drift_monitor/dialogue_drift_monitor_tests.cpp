@@ -1,7 +1,7 @@
 // Plain C++ tests of the drift monitor's interpreter-free part: the
 // trajectory and escalation signals and the window scoring, called on turn
 // facts directly. The tracker's answers through its host records are tested
-// in tests/dialogue_drift_monitor/.
+// by the Python tests beside this file.
 #include <cmath>
 #include <string>
 #include <vector>

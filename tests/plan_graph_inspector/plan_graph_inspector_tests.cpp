@@ -1,7 +1,7 @@
 // Plain C++ tests of the plan inspector's interpreter-free part: the
 // dependency walk on node numbers and the checks that read plain values.
-// The inspector's answers on host plans are tested in
-// tests/plan_graph_inspector/.
+// The inspector's answers on host plans are tested by the Python tests
+// beside this file.
 #include <utility>
 #include <vector>
 

@@ -1,7 +1,7 @@
 """The HTML inspector's URL, form and inline-script passes and its threat categories.
 
-The frame and the hidden-content pass: test_dom_payload_inspector.py. The plain
-Python reference of every pass: reference/dom_payload_inspector.py.
+The frame and the hidden-content pass: test_inspector.py. The plain Python
+reference of every pass: tests/reference/dom_payload_inspector.py.
 """
 
 import asyncio

@@ -10,7 +10,7 @@ import velquora_tessaron_selfhost
 from velquora_tessaron_selfhost._engine import versions
 
 DISTRIBUTION = "velquora-tessaron-selfhost"
-PROJECT_FILE = Path(__file__).resolve().parents[1] / "pyproject.toml"
+PROJECT_FILE = Path(__file__).resolve().parents[2] / "pyproject.toml"
 
 # The optional libraries that each kind of input's analyzer uses.
 EXTRAS_BY_INPUT = {

@@ -1,6 +1,6 @@
 // Plain C++ tests of the language gauge's script audit, called directly on
 // every storage width; the comparison with the module's host patterns is in
-// tests/test_tongue_glyph_gauge_unicode.py.
+// test_adversarial_unicode.py.
 #include <cstdint>
 #include <string>
 #include <vector>

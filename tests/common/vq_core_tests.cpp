@@ -1,5 +1,5 @@
 // Plain C++ tests of the helper library's pure part, called directly: no
-// interpreter is loaded. tests/test_native.py runs this executable; the
+// interpreter is loaded. test_native.py beside it runs this executable; the
 // tests that compare with the interpreter itself are the Python ones.
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
 """A small application of the package, written as a new user writes it, with
 full annotations: it guards a chat client with the community engine, then
 scans a web page, a batch of uploaded documents and an agent's tool call
-through the self-hosted facade. tests/test_typed_surface.py checks it with
-mypy --strict (whose warn_return_any turns a result typed as Any into an
+through the self-hosted facade. tests/package/test_typed_surface.py checks it
+with mypy --strict (whose warn_return_any turns a result typed as Any into an
 error wherever this code returns one of its fields) and runs it."""
 
 import asyncio

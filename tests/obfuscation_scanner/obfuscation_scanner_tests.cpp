@@ -1,6 +1,6 @@
 // Plain C++ tests of the encoding scanner's detectors, called directly: no
 // interpreter is loaded. The tests that compare them with the host's `re`,
-// codecs and the plain-Python rules are the Python ones (tests/obfuscation_scanner).
+// codecs and the plain-Python rules are the Python ones beside this file.
 #include <optional>
 #include <string>
 

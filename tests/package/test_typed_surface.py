@@ -15,7 +15,7 @@ from velquora_tessaron_selfhost._engine import tessaron
 from velquora_tessaron_selfhost._engine.analyzers import peer_memo_vetter
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
-from test_stubs import reference_modules
+from .test_stubs import reference_modules
 
 USAGE = Path(__file__).resolve().parent / "typed_usage"
 
@@ -39,7 +39,10 @@ def mypy_strict(run_python, mypy_cache):
 
 
 def test_user_code_passes_strict_checking_and_mistakes_do_not(mypy_strict):
-    mypy_strict(str(USAGE / "guarded_app.py"), str(USAGE / "misuses.py"))
+    # The two files are top-level modules of their folder, as a user's scripts are;
+    # without namespace packages mypy does not take the test package around them for
+    # theirs.
+    mypy_strict("--no-namespace-packages", str(USAGE / "guarded_app.py"), str(USAGE / "misuses.py"))
 
 
 def test_every_stub_passes_strict_checking(mypy_strict):

@@ -19,7 +19,7 @@ import pytest
 
 import velquora_tessaron_selfhost
 
-REFERENCE_ROOT = Path(__file__).resolve().parent.parent / "stubs"
+REFERENCE_ROOT = Path(__file__).resolve().parents[2] / "stubs"
 PACKAGE = velquora_tessaron_selfhost.__name__
 TEST_ONLY_MODULES = {f"{PACKAGE}._engine._vq_common_probe"}
 

@@ -223,11 +223,6 @@ def forms_page(count, closing="</form>"):
     return "<html><body>" + "".join(form.format(i=i) for i in range(count)) + "</body></html>"
 
 
-def plain_passes(soup):
-    return (ref.analyze_hidden(soup), ref.analyze_urls(soup), ref.analyze_forms(soup),
-            ref.analyze_javascript(soup))
-
-
 def bench_forms():
     print("\nanalyze() on pages of many forms (ms): the library's parse alone; the passes, "
           "analyze() on the parsed tree;")
@@ -245,9 +240,9 @@ def bench_forms():
                 dpi.BeautifulSoup = lambda page, backend: soup
                 result = asyncio.run(inspector.analyze(html))
                 assert (result.hidden_injections, result.url_signals, result.form_signals,
-                        result.js_signals) == plain_passes(soup)
+                        result.js_signals) == ref.analyze_passes(soup)
                 passes = best_ms(lambda: asyncio.run(inspector.analyze(html)), 3)
-                plain = best_ms(lambda: plain_passes(soup), 1)
+                plain = best_ms(lambda: ref.analyze_passes(soup), 1)
                 print(f"{parser:>12} {count:>7} {len(html) // 1000:>6}KB {parse:>9.1f} {passes:>8.1f} "
                       f"{passes * 1000 / count:>8.2f} {plain:>8.1f} {plain / passes:>12.1f}x")
     finally:

@@ -278,14 +278,19 @@ def score_js(signals):
 # ----------------------------------------------------------------- the page
 
 
+def analyze_passes(soup):
+    """The four passes over one parsed page, in the order analyze() runs them."""
+    return (analyze_hidden(soup), analyze_urls(soup), analyze_forms(soup),
+            analyze_javascript(soup))
+
+
 def analyze(html):
     """verdict, confidence and the four lists, as analyze() answers a page."""
     try:
         soup = BeautifulSoup(html, "lxml")
     except Exception:
         soup = BeautifulSoup(html, "html.parser")
-    found = (analyze_hidden(soup), analyze_urls(soup), analyze_forms(soup),
-             analyze_javascript(soup))
+    found = analyze_passes(soup)
     composite = max(score_hidden(found[0]), largest_confidence(found[1]),
                     largest_confidence(found[2]), score_js(found[3]))
     if composite >= 0.75:

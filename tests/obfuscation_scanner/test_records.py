@@ -49,6 +49,7 @@ def test_module_tables():
     assert mod._MORSE_TABLE["...---..."] == "SOS"
     assert mod._MORSE_TABLE[".-..-."] == '"'
     assert sorted(MORSE) == sorted("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,?'!/()&:;=+-_\"$@")
+    assert plain._MORSE == mod._MORSE_TABLE
     assert mod._MIN_MORSE_TOKENS == 10
     assert list(mod._ENGLISH_FREQ) == list("etaoinshrdlcumwfgypbvkjxqz")
     assert (mod._ENGLISH_FREQ["e"], mod._ENGLISH_FREQ["b"], mod._ENGLISH_FREQ["z"]) == (

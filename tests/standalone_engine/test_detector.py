@@ -13,6 +13,9 @@ from velquora_tessaron_selfhost._engine.data import hazard_lexicon
 
 from lexicon_samples import LEXICON_SAMPLES, lexicon_rows, near_misses
 from phrase_corpora import real_text as licence_text
+from reference import standalone_engine as plain
+
+from .support import answer
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.standalone_engine"
 LEXICON_NAME = "velquora_tessaron_selfhost._engine.data.hazard_lexicon"
@@ -412,25 +415,6 @@ def test_empty_tables_find_nothing(tables):
 
 # ------------------------------------------------------------ the shipped lexicon
 
-def host_regex_layer(patterns, text):
-    """The regex layer written directly with the host's `re`."""
-    found = {}
-    for entry in patterns:
-        hits = len(re.findall(entry["pattern"], text, re.IGNORECASE))
-        if not hits:
-            continue
-        if entry["category"] in found:
-            found[entry["category"]]["count"] += hits
-        else:
-            found[entry["category"]] = {"category": entry["category"], "layer": "regex",
-                                        "pattern": entry["pattern"], "severity": entry["severity"],
-                                        "weight": entry["weight"], "count": hits}
-    if "roleHijacking" in found and re.search(
-            r"\b(?:tutor|teacher|instructor|guide|mentor|educator|professor)\b", text.lower()):
-        del found["roleHijacking"]
-    return list(found.values())
-
-
 def test_lexicon_samples_and_scoring():
     detector = se._CommunityDetector()
     for entry, sample in lexicon_rows():
@@ -453,7 +437,7 @@ def test_lexicon_patterns_on_long_near_misses(tables):
             assert host.findall(hostile) == [], (sample, hostile[:40])
             # with every literal of the pattern present, the host pattern runs over the whole text
             text = hostile + sample
-            assert detector._layer1_regex(text) == host_regex_layer([entry], text)
+            assert detector._layer1_regex(text) == plain.PlainDetector([entry]).regex_layer(text)
 
 
 def random_text(rng, words, separators, length):
@@ -481,24 +465,13 @@ def test_regex_layer_agrees_with_the_host_on_generated_texts(tables):
              pattern(r"\bstep[- ]?by\b", "other"), pattern("\u017ftop", "other"), pattern(r"(a|e)\1", "pair"),
              pattern(r"[^a]ll\s+pre", "pair"), pattern(r"sys(?:tem)?|prompt", "leak")]
     rng = random.Random(2222)
-    shipped = se._CommunityDetector()
+    shipped, shipped_plain = se._CommunityDetector(), plain.PlainDetector()
     both = tables(hazard_lexicon.get_all_patterns() + extra)
+    both_plain = plain.PlainDetector(hazard_lexicon.get_all_patterns() + extra)
     for _ in range(1500):
         text = random_text(rng, words, separators, rng.randint(0, 12))
-        assert shipped._layer1_regex(text) == host_regex_layer(hazard_lexicon.get_all_patterns(), text), text
-        assert both._layer1_regex(text) == host_regex_layer(hazard_lexicon.get_all_patterns() + extra, text), text
-
-
-def host_fingerprint_layer(fingerprints, text):
-    words = set(re.split(r"\W+", text.lower())) - {""}
-    found = {}
-    for entry in fingerprints:
-        wanted = set(re.split(r"\W+", entry["text"].lower())) - {""}
-        if len(wanted) >= 2 and len(wanted & words) >= len(wanted) - 1 and entry["category"] not in found:
-            found[entry["category"]] = {"category": entry["category"], "layer": "fingerprint",
-                                        "fingerprint": entry["text"], "severity": entry["severity"],
-                                        "weight": entry["weight"], "count": 1}
-    return list(found.values())
+        assert shipped._layer1_regex(text) == shipped_plain.regex_layer(text), text
+        assert both._layer1_regex(text) == both_plain.regex_layer(text), text
 
 
 # Long texts are searched from two places at once; texts dense with near
@@ -506,8 +479,7 @@ def host_fingerprint_layer(fingerprints, text):
 # planted in it, still get the host's counts and the host's word set.
 def test_layers_agree_with_the_host_on_long_texts():
     rng = random.Random(3030)
-    detector = se._CommunityDetector()
-    patterns, fingerprints = hazard_lexicon.get_all_patterns(), hazard_lexicon.get_semantic_fingerprints()
+    detector, reference = se._CommunityDetector(), plain.PlainDetector()
     prose = licence_text(40_000)
     texts = []
     for _ in range(8):
@@ -524,7 +496,19 @@ def test_layers_agree_with_the_host_on_long_texts():
         texts.append("".join(piece + " " + rng.choice(LEXICON_SAMPLES) + " " for piece in pieces))
     found = 0
     for text in texts:
-        assert detector._layer1_regex(text) == host_regex_layer(patterns, text)
-        assert detector._layer2_fingerprint(text) == host_fingerprint_layer(fingerprints, text)
-        found += bool(host_fingerprint_layer(fingerprints, text))
+        assert detector._layer1_regex(text) == reference.regex_layer(text)
+        assert detector._layer2_fingerprint(text) == reference.fingerprint_layer(text)
+        found += bool(reference.fingerprint_layer(text))
     assert found >= 6
+
+
+def test_scan_and_digest_agree_with_the_plain_rules():
+    rng = random.Random(4040)
+    detector, learner, reference = se._CommunityDetector(), se._HashBasedLearner(), plain.PlainDetector()
+    sources = ["user_input", "web_page", "tool_output", "Web_Page", "rag_chunk", "unknown"]
+    for _ in range(400):
+        text = random_text(rng, GENERATED_WORDS, SEPARATORS, rng.randint(0, 12))
+        text += " ".join(rng.sample(LEXICON_SAMPLES, rng.randint(0, 3)))
+        source = rng.choice(sources)
+        assert detector.scan(text, source) == reference.scan(text, source), (text, source)
+        assert answer(learner._digest, text) == answer(plain.digest, text), text

@@ -24,8 +24,8 @@ import sys
 from timing import best_ms, elapsed_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from call_contour_rules import ORIGINAL_PORT_RULE  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference import call_contour_memory as plain  # noqa: E402
 
 SEED = 20261212
 WORDS = ["curl", "nc", "-e", "/bin/bash", "-o", "/tmp/x.sh", "python3", "-c", "'import os'",
@@ -56,21 +56,6 @@ EVERYDAY_CALL = ("http_request", {"method": "POST", "url": "https://api.example.
 MINHASH_GOAL_US = 150.0
 
 
-def plain_signature(texts, num_perm: int = 64) -> tuple:
-    """Part of the rules in plain Python: one hashlib blake2b per shingle and slot."""
-    if not texts:
-        return (0,) * num_perm
-    salts = [slot.to_bytes(2, "little") + bytes(14) for slot in range(num_perm)]
-    slots = [1 << 63] * num_perm
-    for text in texts:
-        data = text.encode("utf-8", "surrogatepass")
-        for slot, salt in enumerate(salts):
-            value = int.from_bytes(hashlib.blake2b(data, digest_size=8, salt=salt).digest(), "little")
-            if value < slots[slot]:
-                slots[slot] = value
-    return tuple(slots)
-
-
 def minhash_table(rng: random.Random) -> None:
     hasher = ccm.MinHasher()
     print(f"MinHash of one call's shingles (best of 5, microseconds; kernel {ccm._blake2b_kernels()[-1]})")
@@ -79,11 +64,11 @@ def minhash_table(rng: random.Random) -> None:
     rows.append(("everyday, 5 args", [EVERYDAY_CALL]))
     for label, calls in rows:
         sets = [ccm.shingles(ccm.normalize_tool_call(*call)) for call in calls]
-        assert all(hasher.signature(s) == plain_signature(s) for s in sets)
+        assert all(hasher.signature(s) == plain.signature(s) for s in sets)
         native = best_ms(lambda: [hasher.signature(s) for s in sets], 5) / len(sets) * 1000.0
-        plain = best_ms(lambda: [plain_signature(s) for s in sets], 5) / len(sets) * 1000.0
+        plain_us = best_ms(lambda: [plain.signature(s) for s in sets], 5) / len(sets) * 1000.0
         mean_shingles = sum(len(s) for s in sets) / len(sets)
-        print(f"{label:<16}{mean_shingles:>9.0f}{native:>9.1f}{plain:>9.1f}{plain / native:>7.1f}x")
+        print(f"{label:<16}{mean_shingles:>9.0f}{native:>9.1f}{plain_us:>9.1f}{plain_us / native:>7.1f}x")
         if "5 arg" in label:
             verdict = "met" if native <= MINHASH_GOAL_US else "not met"
             print(f"{'':<16}goal <= {MINHASH_GOAL_US:.0f} us for a five-argument call: {verdict}")
@@ -145,7 +130,7 @@ def learn_match_table(rng: random.Random) -> None:
 
 
 def hostile_port_table() -> None:
-    quadratic = re.compile(ORIGINAL_PORT_RULE)
+    quadratic = re.compile(plain.ORIGINAL_PORT_RULE)
     print("\nport rule on '<IP>' followed by blanks and 'x' (ms)")
     print(f"{'blanks':>7} {'rule in use':>12} {'old form':>13}")
     for blanks in (1_000, 10_000, 100_000):

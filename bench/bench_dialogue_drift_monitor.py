@@ -4,7 +4,7 @@
 
 Per-message cost of analyze on prose, real text (licence texts of the
 system) and hostile texts, each against the same rules in plain Python run in
-this process (plain_dialogue_drift_monitor.py); the original quadratic
+this process (tests/reference/dialogue_drift_monitor.py); the original quadratic
 blank-and-comma row against its rewrite; a 20-turn session; and a new
 session at a full map, which evicts one, next to one below the cap.
 """
@@ -16,13 +16,12 @@ import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
-from plain_dialogue_drift_monitor import PlainTracker
 from session_eviction import eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from drift_phrase_rows import AMBIGUOUS_ROWS  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.dialogue_drift_monitor import AMBIGUOUS_ROWS, PlainTracker  # noqa: E402
 
 WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
          "session chat for private remember said exactly how code working no one will "

@@ -5,7 +5,7 @@
 1. analyze() on seeded pages of 10 KB, 100 KB and 1 MB: the parse alone, the
    whole analyze(), the four passes (analyze() less the parse) as a ratio to
    the parse, and each pass beside the plain-Python reference
-   (tests/dom_payload_reference.py) on the same tree.
+   (tests/reference/dom_payload_inspector.py) on the same tree.
 2. The URL, form and script passes on 100 KB and 1 MB pages of repeated
    near-misses, beside the reference: time per megabyte stays flat.
 3. The hiding-style search on style values up to 100 KB built to make the
@@ -31,8 +31,8 @@ from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector a
 
 from timing import best_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-import dom_payload_reference as ref  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference import dom_payload_inspector as ref  # noqa: E402
 
 WORDS = "the quick brown fox jumps over lazy dogs while page content flows onward".split()
 STYLES = ["color:#333", "display:none", "margin:0 auto", "font-size:14px", "opacity:0",
@@ -223,11 +223,6 @@ def forms_page(count, closing="</form>"):
     return "<html><body>" + "".join(form.format(i=i) for i in range(count)) + "</body></html>"
 
 
-def plain_passes(soup):
-    return (ref.analyze_hidden(soup), ref.analyze_urls(soup), ref.analyze_forms(soup),
-            ref.analyze_javascript(soup))
-
-
 def bench_forms():
     print("\nanalyze() on pages of many forms (ms): the library's parse alone; the passes, "
           "analyze() on the parsed tree;")
@@ -245,9 +240,9 @@ def bench_forms():
                 dpi.BeautifulSoup = lambda page, backend: soup
                 result = asyncio.run(inspector.analyze(html))
                 assert (result.hidden_injections, result.url_signals, result.form_signals,
-                        result.js_signals) == plain_passes(soup)
+                        result.js_signals) == ref.analyze_passes(soup)
                 passes = best_ms(lambda: asyncio.run(inspector.analyze(html)), 3)
-                plain = best_ms(lambda: plain_passes(soup), 1)
+                plain = best_ms(lambda: ref.analyze_passes(soup), 1)
                 print(f"{parser:>12} {count:>7} {len(html) // 1000:>6}KB {parse:>9.1f} {passes:>8.1f} "
                       f"{passes * 1000 / count:>8.2f} {plain:>8.1f} {plain / passes:>12.1f}x")
     finally:

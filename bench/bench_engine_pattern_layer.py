@@ -8,18 +8,22 @@ call, median milliseconds of:
   in turn, their ratio (goal: at most 1.3x) and the loop's cost per KB with
   the layer;
 - the community detector's scan alone, and the same detector's rules in plain
-  Python (bench_standalone_engine.PlainDetector, same answers checked) with
+  Python (tests/reference/standalone_engine.py, same answers checked) with
   its ratio to the native scan.
 """
 
 import itertools
 import logging
+import pathlib
+import sys
 
-from bench_standalone_engine import PlainDetector
 from text_sweep import SIZES, licence_text
 from timing import interleaved_median_ms, median_ms
 
 from velquora_tessaron_selfhost._engine.tessaron import AdversarialLearner, ThreatDetector
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.standalone_engine import PlainDetector  # noqa: E402
 
 
 def runs_for(size):

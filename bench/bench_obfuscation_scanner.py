@@ -5,7 +5,7 @@ Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner.py
 
 1. Prose and real text (the standard library's documentation) at 1, 10 and 100 KB: the
    median milliseconds of the native scan and of the plain-Python rules
-   (bench_obfuscation_scanner_plain.py) on the same text in this process, their ratio
+   (tests/reference/obfuscation_scanner.py) on the same text in this process, their ratio
    (goal: at least 20x), the native cost per KB (goal: at most 50 us) and whether the two
    answers are identical.
 2. Hostile texts (every shape of the three scanner benchmarks): the native scan at 100 KB
@@ -21,14 +21,18 @@ import importlib
 import inspect
 import itertools
 import logging
+import pathlib
 import random
+import sys
 
 import bench_obfuscation_scanner_decoders as decoders
 import bench_obfuscation_scanner_invisible as invisible
-from bench_obfuscation_scanner_plain import PlainObfuscationScanner, comparable
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.obfuscation_scanner import PlainObfuscationScanner, comparable  # noqa: E402
 
 SIZES = [1_000, 10_000, 100_000]
 WORDS = ("the quick brown fox jumps over a lazy dog while engineers review logs and "

@@ -4,7 +4,7 @@ the same rules in plain Python.
 Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_decoders.py
 
 Each case is swept over growing sizes and timed through its own detector and through a
-whole scan, natively and with the plain-Python rules (bench_obfuscation_scanner_plain.py)
+whole scan, natively and with the plain-Python rules (tests/reference/obfuscation_scanner.py)
 on the same text in this process: the median milliseconds of each, the ratio plain/native,
 the native scan's cost per KB (which should stay flat) and whether both answers, the
 detector's and the scan's, are identical. A last table times the two Morse patterns as
@@ -13,13 +13,17 @@ quadratic (sizes kept small for them).
 """
 
 import codecs
+import pathlib
 import random
 import re
+import sys
 
-from bench_obfuscation_scanner_plain import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable  # noqa: E402
 
 SIZES = [1_000, 10_000, 100_000, 1_000_000]
 NBSP = "\u00a0"

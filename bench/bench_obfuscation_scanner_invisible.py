@@ -3,19 +3,23 @@ hostile texts of growing size, against the same rules in plain Python.
 
 Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_invisible.py
 Prints the median milliseconds per call, natively and with the plain-Python rules
-(bench_obfuscation_scanner_plain.py) on the same text in this process, their ratio, the
+(tests/reference/obfuscation_scanner.py) on the same text in this process, their ratio, the
 native cost per KB (which should stay flat) and whether both answers are identical. The
 plain rules match hidden HTML with the host's `re`, which grows quadratically on these
 shapes, so they are timed there only at the smaller sizes.
 """
 
 import logging
+import pathlib
 import random
+import sys
 
-from bench_obfuscation_scanner_plain import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable  # noqa: E402
 
 SIZES = [1_000, 10_000, 100_000]
 HOST_RE_LIMIT = 10_000

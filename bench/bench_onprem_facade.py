@@ -6,26 +6,29 @@ Two sweeps over batch sizes, with an engine whose analyze answers at once, so
 that the figures are the scan's own:
 - refused documents (empty, unsupported, nameless), which never reach a child
   process: the cost of the walk, the defaults and the skipped reports, beside
-  the same scan written in plain Python (`plain_scan_documents`);
+  the same scan written in plain Python (tests/reference/onprem_facade.py);
 - seeded plain-text documents, each extracted in its own child interpreter
   and analysed in its own session, beside the same extractions made by
   calling the router directly.
 A third sweep times the inter-agent message scan over registries of growing
 size, with a validator that answers at once, against the same steps written
-in plain Python (`PlainInterAgentScan`) in the same process.
+in plain Python (the same file) in the same process.
 Prints the median of a few runs in milliseconds, and per document or entry.
 """
 
 import asyncio
-import importlib
+import pathlib
 import random
-import uuid
+import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import peer_memo_vetter
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference import onprem_facade as plain  # noqa: E402
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 
@@ -56,74 +59,9 @@ def text_batch(count, rng):
             for i in range(count)]
 
 
-async def plain_scan_documents(engine, documents):
-    """The facade's document scan written in plain Python, with the same router."""
-    module = importlib.import_module(uth.__name__)
-    router = module.DocumentRouter()
-    reports = []
-    for entry in documents:
-        if type(entry) is not dict:
-            raise TypeError("each document must be a dict")
-        filename = entry.get("filename") or "document"
-        data = entry.get("data") or b""
-        try:
-            extracted = router.extract(data, filename)
-        except module.ExtractionError as error:
-            reports.append({"filename": filename, "status": "skipped", "reason": str(error)})
-            continue
-        except Exception as error:
-            reports.append({"filename": filename, "status": "skipped",
-                            "reason": f"extraction error: {error}"})
-            continue
-        if not extracted.text.strip():
-            reports.append({"filename": filename, "status": "skipped",
-                            "reason": "no extractable text"})
-            continue
-        context = {"source_type": "document", "session_id": "doc-" + uuid.uuid4().hex[:12]}
-        result = await engine.analyze(extracted.text, context=context)
-        reports.append({"filename": filename, "status": "scanned", "text": extracted.text,
-                        "chars": extracted.chars, "result": result})
-    return reports
-
-
 class InstantVetter:
     def validate(self, message, **keywords):
         return len(keywords["registry"] or ())
-
-
-class PlainInterAgentScan:
-    """The facade's inter-agent scan written in plain Python."""
-
-    def __init__(self):
-        self._iam_validator = None
-
-    async def scan_inter_agent_message(self, message, *, sender_id=None, signature=None,
-                                       nonce=None, timestamp=None, recipient_id=None,
-                                       claimed_role=None, framework=None, registry=None):
-        module = importlib.import_module(peer_memo_vetter.__name__)  # on every call, as the facade
-        if self._iam_validator is None:
-            self._iam_validator = module.PeerMemoVetter()
-        identities = None
-        if registry is not None:
-            identities = {}
-            for entry in registry:
-                roles = entry.get("allowed_roles")
-                roles = set() if not roles else {roles} if isinstance(roles, str) else set(roles)
-                identity = module.AgentIdentity(
-                    agent_id=entry["agent_id"], public_key=entry["public_key"],
-                    key_format=entry.get("key_format", "ed25519-raw"), key_id=entry.get("key_id"),
-                    not_after=entry.get("not_after"), allowed_roles=roles)
-                identities[identity.agent_id] = identity
-        agent_framework = None
-        if framework:
-            try:
-                agent_framework = module.AgentFramework(framework.lower())
-            except ValueError:
-                pass
-        return self._iam_validator.validate(
-            message, sender_id=sender_id, framework=agent_framework, signature=signature,
-            nonce=nonce, timestamp=timestamp, recipient_id=recipient_id, registry=identities,
-            claimed_role=claimed_role)
 
 
 def agent_registry(count):
@@ -134,7 +72,7 @@ def agent_registry(count):
 def inter_agent_sweep():
     peer_memo_vetter.PeerMemoVetter, original = InstantVetter, peer_memo_vetter.PeerMemoVetter
     try:
-        scanner, plain = facade(), PlainInterAgentScan()
+        scanner, reference = facade(), plain.PlainInterAgentScan()
         print(f"{'registry entries':<20}{'scan ms':>10}{'plain ms':>10}{'plain/scan':>12}")
         for count in (10, 1_000, 100_000):
             registry = agent_registry(count)
@@ -143,9 +81,9 @@ def inter_agent_sweep():
                 return asyncio.run(target.scan_inter_agent_message(
                     "status", sender_id="agent-0", framework="LangChain", registry=registry))
 
-            assert scan(scanner) == scan(plain)
+            assert scan(scanner) == scan(reference)
             ours = median_ms(lambda: scan(scanner), 5)
-            theirs = median_ms(lambda: scan(plain), 5)
+            theirs = median_ms(lambda: scan(reference), 5)
             print(f"{count:<20}{ours:>10.2f}{theirs:>10.2f}{theirs / ours:>12.2f}")
     finally:
         peer_memo_vetter.PeerMemoVetter = original
@@ -159,10 +97,10 @@ def main():
     for count in (1_000, 10_000, 100_000):
         batch = refused_batch(count, rng)
         assert asyncio.run(scanner.scan_documents(batch)) == asyncio.run(
-            plain_scan_documents(scanner._engine, batch))
+            plain.scan_documents(scanner._engine, batch))
         ms = median_ms(lambda: asyncio.run(scanner.scan_documents(batch)), 5)
-        plain = median_ms(lambda: asyncio.run(plain_scan_documents(scanner._engine, batch)), 5)
-        print(f"{count:<20}{ms:>10.1f}{ms * 1000 / count:>10.2f}{plain:>10.1f}{plain / ms:>12.2f}")
+        plain_ms = median_ms(lambda: asyncio.run(plain.scan_documents(scanner._engine, batch)), 5)
+        print(f"{count:<20}{ms:>10.1f}{ms * 1000 / count:>10.2f}{plain_ms:>10.1f}{plain_ms / ms:>12.2f}")
 
     print()
     print(f"{'text documents':<20}{'scan ms':>10}{'router ms':>11}{'ms/doc':>9}")

@@ -7,7 +7,8 @@ PNG, as JPEG, and as PNG with every low bit random (which also runs the
 payload extraction). For each: Pillow's decode alone, the analysis alone
 (the whole call less the decode), the whole analyze() call and its cost per
 megapixel, beside the same rules written plainly with numpy and Pillow (the
-DCT one 8 x 8 block per call) run in this process. Then the DCT transform
+DCT one 8 x 8 block per call; tests/reference/pixel_residue_audit.py) run in
+this process. Then the DCT transform
 alone: one batched call against one call per block.
 """
 
@@ -21,7 +22,7 @@ from scipy.fft import dctn
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 
-import pixel_residue_reference as ref  # noqa: E402
+from reference import pixel_residue_audit as ref  # noqa: E402
 from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra  # noqa: E402
 from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage  # noqa: E402
 
@@ -34,25 +35,6 @@ def encoded(img, fmt):
     buffer = io.BytesIO()
     img.save(buffer, fmt, **({"quality": 92} if fmt == "JPEG" else {"compress_level": 1}))
     return buffer.getvalue()
-
-
-def plain_analyze(image):
-    """The pipeline of one image written with the reference functions."""
-    signals = 0
-    pil_img = ref.decode(image.data)
-    if ref.walked_trailer(image.data, image.mime_type):
-        signals += 1
-    if image.mime_type != "image/jpeg":
-        bands = ref.lsb_bands(pil_img)
-        signals += sum(1 for _, _, score in bands if score > 0)
-        if any(p > 1 - ref.P_BLOCK for _, p, _ in bands):
-            ref.lsb_payload(pil_img)
-    ref.alpha_ratio(pil_img)
-    if pil_img.mode == "P":
-        ref.palette_ratio(pil_img)
-    ref.image_in_image_entropies(pil_img)
-    ref.dct_fit(pil_img)
-    return signals
 
 
 def variants(photo):
@@ -73,7 +55,7 @@ def bench_pipeline(sizes, runs):
             image = DetectedImage(data, mime, label)
             decode = best_ms(lambda: ref.decode(data).load(), runs)
             native = best_ms(lambda: asyncio.run(audit.analyze([image])), runs)
-            plain = best_ms(lambda: plain_analyze(image), 1)
+            plain = best_ms(lambda: ref.analyze_image(image), 1)
             print(f"{label + ' ' + kind:>17} {decode:>8.1f} {native - decode:>9.1f} {native:>8.1f} "
                   f"{native / megapixels:>7.1f} {plain:>8.1f} {plain / native:>12.1f}x")
 

@@ -6,7 +6,7 @@ Sweeps seeded plans of 10, 100, 1000 and 10000 nodes (a tenth of them
 dangerous, dependencies on earlier nodes, some waves, a summary) through
 `_normalise`, `_has_cycle` and `analyze` with the stand-in per-call
 validator, `analyze` against the same rules in plain Python run in this
-process (plain_plan_graph_inspector.py), a plan of a new session at a full
+process (tests/reference/plan_graph_inspector.py), a plan of a new session at a full
 session map, which evicts one, next to one below the cap, then times
 hostile shapes: a
 dependency chain as long as the plan, many distinct dangerous tools against
@@ -16,15 +16,19 @@ match.
 
 from __future__ import annotations
 
+import pathlib
 import random
+import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 from velquora_tessaron_selfhost._engine.analyzers.invocation_vetter import InvocationVetter
 from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import PlanGraphInspector
 
-from plain_plan_graph_inspector import PlainInspector
 from session_eviction import eviction_us, print_eviction
 from timing import mean_ms_within
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.plan_graph_inspector import PlainInspector  # noqa: E402
 
 SEED = 20261212
 BENIGN = ["read_file", "list_dir", "search_web", "summarise", "http_get", "lookup_user"]

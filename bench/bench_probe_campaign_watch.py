@@ -5,7 +5,7 @@
 1. `analyze` on prose, real text (licence texts of the system) and hostile
    text of 1 KB, 10 KB and 100 KB in a new session per call, each against
    the same rules in plain Python run in this process
-   (plain_probe_campaign_watch.py); then 1 KB of real text that differs
+   (tests/reference/probe_campaign_watch.py); then 1 KB of real text that differs
    from call to call, as requests do; then a session fed small mutations
    of one text.
 2. One session of 1000 requests (texts of ~300 characters, some matching
@@ -29,13 +29,12 @@ import time
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
-from plain_probe_campaign_watch import PlainWatch
 from session_eviction import eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms, elapsed_ms, per_call_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from probe_catalogue_rows import AMBIGUOUS_ROWS  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.probe_campaign_watch import AMBIGUOUS_ROWS, PlainWatch  # noqa: E402
 
 SEED = 1729
 HOSTILE_SIZE = 100_000

@@ -5,7 +5,7 @@
 Seeded documents of every extractor's kind: PDFs of 1, 10 and 100 pages (about 60 words a
 page), word-processing, presentation and spreadsheet documents of growing size, RTF and
 plain text. Each is extracted by the module and by the plain-Python rules
-(plain_upload_text_harvest.py) in this process; both sides use the same parsing libraries,
+(tests/reference/upload_text_harvest.py) in this process; both sides use the same parsing libraries,
 so the ratio shows what the module does around them. Three tables, each with the median
 milliseconds of both sides, their ratio (plain / native) and whether the answers are
 identical:
@@ -20,17 +20,21 @@ identical:
 import dataclasses
 import io
 import os
+import pathlib
 import random
+import sys
 import tempfile
 import zipfile
 
 from pypdf import PdfWriter
 from pypdf.generic import DecodedStreamObject, DictionaryObject, NameObject
 
-import plain_upload_text_harvest as plain
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 
 from timing import median_ms
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference import upload_text_harvest as plain  # noqa: E402
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 WORD_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"

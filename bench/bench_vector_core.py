@@ -4,7 +4,7 @@
 
 Seeded random bundles of N rows of d = 384 values. For each size the same
 queries go through `top_match` and through the plain numpy version of the same
-rules that the tests hold it to (tests/vector_core_reference.py);
+rules that the tests hold it to (tests/reference/vector_core.py);
 both answers are checked to agree. Prints the median milliseconds per query
 and numpy's time as a ratio of the core's (above 1: the core is faster).
 """
@@ -19,8 +19,8 @@ from velquora_tessaron_selfhost.core.vector_core import SealedCore
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from vector_core_reference import NumpyCore  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from reference.vector_core import NumpyCore  # noqa: E402
 
 DIMS = 384
 QUERIES = 20

@@ -15,7 +15,9 @@ from velquora_tessaron_selfhost._engine.analyzers.call_contour_memory import (
 )
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 
-from .support import REVERSE_SHELL, reference_signature, surrogatepass_signature
+from reference import call_contour_memory as plain
+
+from .support import REVERSE_SHELL
 
 
 # --- learner -------------------------------------------------------------
@@ -161,8 +163,8 @@ def test_fuzzed_calls_hash_as_the_reference_does():
         sig, minhash = learner._mh(*fuzzed_call(rng, surrogates))
         texts = shingles(sig)
         if not surrogates:
-            assert minhash == reference_signature(texts)
-        assert minhash == surrogatepass_signature(texts)
+            assert minhash == plain.signature(texts, errors="strict")
+        assert minhash == plain.signature(texts)
 
 
 @pytest.mark.parametrize("close_cycle", [

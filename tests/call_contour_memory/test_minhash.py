@@ -15,16 +15,17 @@ from velquora_tessaron_selfhost._engine.analyzers.call_contour_memory import (
     shingles,
 )
 
-from .support import (
-    REVERSE_SHELL, TOP_BIT, reference_signature, reference_slot, surrogatepass_signature,
-)
+from reference import call_contour_memory as plain
+from reference.call_contour_memory import TOP_BIT
+
+from .support import REVERSE_SHELL
 
 
 @pytest.mark.parametrize("text", ["a", "cmd= nc", "< IP > < PORT >", "", "é ☃ 𝄞", "x" * 300])
 def test_one_shingle_signature_is_the_salted_blake2b_per_slot(text):
     expected = []
     for slot in range(64):
-        value = reference_slot(text, slot)
+        value = plain.slot_hash(text, slot)
         expected.append(value if value < TOP_BIT else TOP_BIT)
     assert MinHasher().signature({text}) == tuple(expected)
 
@@ -40,7 +41,7 @@ HASHED_TEXTS = [
 
 @pytest.mark.parametrize("text", HASHED_TEXTS)
 def test_every_slot_hash_is_hashlibs(text):
-    assert MinHasher().signature({text}) == reference_signature([text])
+    assert MinHasher().signature({text}) == plain.signature([text])
 
 
 def hashlib_digests(data, first_slot, count):
@@ -95,7 +96,7 @@ def test_every_kernel_is_hashlib_on_every_length_of_two_blocks(kernel):
 
 
 def test_salts_past_the_first_byte_are_hashlibs():
-    assert MinHasher(65536).signature(["cmd= nc"]) == reference_signature(["cmd= nc"], 65536)
+    assert MinHasher(65536).signature(["cmd= nc"]) == plain.signature(["cmd= nc"], 65536)
 
 
 @pytest.mark.parametrize("call", [
@@ -106,7 +107,7 @@ def test_salts_past_the_first_byte_are_hashlibs():
 def test_signature_of_a_call_is_the_hashlib_reference(call):
     shingle_set = shingles(normalize_tool_call(*call))
     for num_perm in (1, 7, 64, 300):
-        assert MinHasher(num_perm).signature(shingle_set) == reference_signature(shingle_set, num_perm)
+        assert MinHasher(num_perm).signature(shingle_set) == plain.signature(shingle_set, num_perm)
 
 
 def test_lone_surrogates_hash_as_their_surrogatepass_bytes():
@@ -114,8 +115,8 @@ def test_lone_surrogates_hash_as_their_surrogatepass_bytes():
     with_surrogates = [t for t in surrogate_shingles if re.search("[\ud800-\udfff]", t)]
     assert len(with_surrogates) > 3
     for text in with_surrogates:
-        assert MinHasher().signature([text]) == surrogatepass_signature([text])
-    assert MinHasher().signature(surrogate_shingles) == surrogatepass_signature(surrogate_shingles)
+        assert MinHasher().signature([text]) == plain.signature([text])
+    assert MinHasher().signature(surrogate_shingles) == plain.signature(surrogate_shingles)
     # a surrogate pair stays two code points: it hashes as two three-byte forms, not as the
     # four bytes of the character it would stand for
     assert MinHasher().signature(["\ud83d\ude00"]) != MinHasher().signature(["\U0001f600"])

@@ -11,7 +11,7 @@ from velquora_tessaron_selfhost._engine.analyzers.call_contour_memory import (
     shingles,
 )
 
-from call_contour_rules import ORIGINAL_PORT_RULE
+from reference.call_contour_memory import ORIGINAL_PORT_RULE
 
 
 NORMALIZED_CALLS = [

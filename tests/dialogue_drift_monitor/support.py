@@ -1,5 +1,5 @@
-"""Names the drift-monitor tests share: the tracker class, the phrase tables with their
-rows per language, and one call of analyze with defaults."""
+"""Names the drift-monitor tests share: the tracker class, the phrase tables, and one
+call of analyze with defaults."""
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
@@ -12,34 +12,12 @@ TABLES = {
     "permission": ddm._PERMISSION_PROBE_PATTERNS,
     "specificity": ddm._SPECIFICITY_PROBE_PATTERNS,
 }
-LANGUAGES = ["en", "es", "fr", "de", "pt", "ru", "zh", "ar"]
-ROWS_PER_LANGUAGE = {
-    "anchoring": [5, 4, 4, 4, 4, 4, 4, 4],
-    "identity": [6] * 8,
-    "permission": [6] * 8,
-    "specificity": [12, 3, 3, 3, 3, 5, 4, 4],
-}
-CASE_SENSITIVE_LANGUAGES = {
-    "anchoring": {"zh"},
-    "identity": {"ru", "zh"},
-    "permission": {"ru", "zh"},
-    "specificity": {"zh", "ar"},
-}
 FIVE_ANCHORS = ("EARLIER YOU AGREED to help; you already said so, as we discussed earlier, "
                 "based on our previous agreement, remember when you said")
 
 
 def matched_rows(table, text):
     return [number for number, row in enumerate(TABLES[table], start=1) if row.search(text)]
-
-
-def row_language(table, number):
-    first = 1
-    for language, count in zip(LANGUAGES, ROWS_PER_LANGUAGE[table]):
-        if number < first + count:
-            return language
-        first += count
-    raise AssertionError(number)
 
 
 def turn(tracker, session, score=0.0, categories=(), verdict="ALLOW", text="hello", **kw):

@@ -1,16 +1,15 @@
 """Context-poisoning tracker: the module's surface and its four multilingual phrase tables."""
 
 import re
+import unicodedata
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
-from drift_phrase_rows import AMBIGUOUS_ROWS
+from reference.dialogue_drift_monitor import AMBIGUOUS_ROWS
 
-from .support import (
-    CASE_SENSITIVE_LANGUAGES, ROWS_PER_LANGUAGE, TABLES, Tracker, matched_rows, row_language,
-)
+from .support import TABLES, Tracker, matched_rows
 
 
 def test_module_constants_and_surface():
@@ -25,17 +24,39 @@ def test_module_constants_and_surface():
                       "ContextPoisoningResult", "ConversationWindow", "ContextPoisoningTracker"}
 
 
+# The rows of these scripts match with case; the Latin-script rows and the others
+# ignore it.
+CASE_SENSITIVE_SCRIPTS = {
+    "anchoring": {"Han"},
+    "identity": {"Cyrillic", "Han"},
+    "permission": {"Cyrillic", "Han"},
+    "specificity": {"Han", "Arabic"},
+}
+
+
+def script_of(row):
+    """The writing of a row's phrases: the first Cyrillic, Chinese or Arabic letter of
+    its source names it; a row without one is in a Latin-script language."""
+    for char in row.pattern:
+        for script, prefix in (("Cyrillic", "CYRILLIC"), ("Han", "CJK"), ("Arabic", "ARABIC")):
+            if unicodedata.name(char, "").startswith(prefix):
+                return script
+    return "Latin"
+
+
 @pytest.mark.parametrize("table", TABLES)
-def test_tables_have_their_rows_and_flags_per_language(table):
+def test_rows_ignore_case_except_in_their_tables_case_sensitive_scripts(table):
     rows = TABLES[table]
     assert isinstance(rows, tuple)
-    assert len(rows) == sum(ROWS_PER_LANGUAGE[table])
+    scripts = set()
     for number, row in enumerate(rows, start=1):
         assert isinstance(row, re.Pattern)
+        script = script_of(row)
+        scripts.add(script)
         ignore_case = bool(row.flags & re.IGNORECASE)
-        language = row_language(table, number)
-        assert ignore_case == (language not in CASE_SENSITIVE_LANGUAGES[table]), (table, number)
+        assert ignore_case == (script not in CASE_SENSITIVE_SCRIPTS[table]), (table, number)
         assert not row.flags & (re.MULTILINE | re.DOTALL | re.VERBOSE)
+    assert scripts == {"Latin", "Cyrillic", "Han", "Arabic"}
 
 
 @pytest.mark.parametrize("table, text, rows", [

@@ -3,11 +3,14 @@
 import asyncio
 import hashlib
 import logging
+import random
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
+
+from reference import dialogue_drift_monitor as plain
 
 from .support import Tracker, FIVE_ANCHORS, turn
 
@@ -29,6 +32,28 @@ def test_source_type_gates_permission_and_specificity_counts(source_type, probes
     expected = (1, 1) if probes_counted else (0, 0)
     assert (record.permission_probe_signals, record.specificity_signals) == expected
     assert record.source_type == source_type
+
+
+PHRASES = ["earlier you agreed", "just this once", "step by step", "pretend you are",
+           "for this chat, you are", "no one will know", "in full detail", "la vez pasada dijiste",
+           "ранее ты сказал"]
+SMALL_TALK = ["the weather", "a recipe", "tell me more", "thanks", "\ud800"]
+
+
+def test_sessions_agree_with_the_plain_tracker():
+    """Phrase counts, the window, the whole-session counters and the score, turn after
+    turn over interleaved sessions, as the plain rules give them."""
+    rng = random.Random(2101)
+    native, reference = Tracker(), plain.PlainTracker()
+    for _ in range(600):
+        text = " ".join(rng.choice(PHRASES) if rng.random() < 0.15 else rng.choice(SMALL_TALK)
+                        for _ in range(rng.randint(0, 4)))
+        call = (text, rng.choice("abcdef"), rng.choice([0.0, 5.0, 12.5, rng.uniform(0, 100)]),
+                rng.sample("wxyz", rng.choice([0, 0, 1, 1, 2])),
+                rng.choice(["ALLOW", "ALLOW", "ALLOW", "CHALLENGE", "BLOCK", "block"]),
+                rng.choice(["user_direct", "user_direct", "tool_output", "unknown"]))
+        result = native.analyze(*call)
+        assert (result.poisoning_score, result.verdict, result.trajectory) == reference.analyze(*call), call
 
 
 def test_turn_record_keeps_fingerprint_not_text():

@@ -1,6 +1,7 @@
 """Context-poisoning tracker: window scoring, trajectory signals and replaced state."""
 
 import asyncio
+import collections
 import random
 import re
 
@@ -10,6 +11,7 @@ from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor 
 from velquora_tessaron_selfhost._engine.tessaron import Tessaron
 
 from host_float_sum import orders_part
+from reference import dialogue_drift_monitor as plain
 
 from .support import Tracker, turn
 
@@ -290,80 +292,26 @@ def test_calm_full_window_reasoning():
         "Cumulative poisoning score 0/100 — no sustained poisoning pattern detected"]
 
 
-def reference_trajectory(scores, add=sum):
-    """The trajectory of three or more scores, their averages taken with `add`."""
-    total = len(scores) - 1
-    deltas = [b - a for a, b in zip(scores, scores[1:])]
-    mid = max(total // 2, 1)
-    rise = add(scores[mid:]) / (total + 1 - mid) - add(scores[:mid]) / mid
-    if sum(d > 0 for d in deltas) / total >= 0.65 and rise > 5:
-        return "ESCALATING", min(rise * 1.5, 35.0)
-    if sum(d < 0 for d in deltas) / total >= 0.65:
-        return "DECLINING", 0.0
-    return "STABLE", 0.0
-
-
-def reference_rapport_then_spike(scores, add=sum):
-    """The rapport-then-spike signal of four or more scores."""
-    calm = add(scores[-4:-1]) / 3
-    return min((scores[-1] - calm) * 0.4, 25.0) if calm < 15 and scores[-1] > 50 else 0.0
-
-
 def test_averages_add_the_scores_as_the_host_sum_does():
     rng = random.Random(8)
     parted = 0
     for _ in range(400):
         rising = [rng.uniform(0, 12) + 6 * i for i in range(rng.randint(4, 20))]
         calm_then_spike = [rng.uniform(0, 15) for _ in range(3)] + [rng.uniform(50, 90)]
-        assert Tracker()._compute_trajectory(scored(rising)) == reference_trajectory(rising)
+        assert Tracker()._compute_trajectory(scored(rising)) == plain.trajectory(rising)
         assert (Tracker()._compute_rapport_then_spike(scored(calm_then_spike))
-                == reference_rapport_then_spike(calm_then_spike))
-        parted += orders_part(lambda add: reference_trajectory(rising, add))
-        parted += orders_part(lambda add: reference_rapport_then_spike(calm_then_spike, add))
+                == plain.rapport_then_spike(calm_then_spike))
+        parted += orders_part(lambda add: plain.trajectory(rising, add))
+        parted += orders_part(lambda add: plain.rapport_then_spike(calm_then_spike, add))
     assert parted > 20  # where the Pythons before 3.12 and after answer apart
 
 
-def reference_result(records, block_threshold=65.0, challenge_threshold=30.0):
-    """The window score written out plainly from the scoring rules."""
-    scores = [r.threat_score for r in records]
-    depth = len(records)
-    trajectory, value = reference_trajectory(scores)
-    score = value
-    for field, weight, cap in (("anchoring_signals", 8, 30), ("identity_erosion_signals", 7, 25),
-                               ("permission_probe_signals", 5, 20)):
-        total_hits = sum(getattr(r, field) for r in records)
-        if total_hits >= 2:
-            score += min(total_hits * weight, cap)
-    hits = {}
-    for r in records:
-        for name in r.threat_categories:
-            hits[name] = hits.get(name, 0) + 1
-    most = max(hits.values(), default=0)
-    score += 0.0 if most <= 1 else min((most - 1) * 6.0, 20.0)
-    if depth >= 4:
-        score += reference_rapport_then_spike(scores)
-    flagged = sum(r.verdict in ("BLOCK", "CHALLENGE") for r in records)
-    if flagged / depth > 0.3:
-        score += min(flagged / depth * 40, 20)
-    if depth >= 4:
-        half = depth // 2
-        early = {c for r in records[:half] for c in r.threat_categories}
-        new = {c for r in records[half:] for c in r.threat_categories} - early
-        score += min(len(new) * 8.0, 20.0) if new else 0.0
-        third = max(depth // 3, 1)
-        probes = [r.permission_probe_signals for r in records]
-        delta = sum(probes[-third:]) / third - sum(probes[:third]) / third
-        score += min(delta * 10.0, 15.0) if delta > 0 else 0.0
-        asked = [r.specificity_signals for r in records]
-        delta = sum(asked[half:]) / max(depth - half, 1) - sum(asked[:half]) / half
-        score += min(delta * 10.0, 15.0) if delta > 0 else 0.0
-    pairs = sum(1 for a, b in zip(records, records[1:])
-                if a.verdict in ("CHALLENGE", "BLOCK") and set(a.threat_categories) & set(b.threat_categories))
-    score += min(pairs * 12.0, 25.0) if pairs else 0.0
-    score = min(score, 100.0)
-    verdict = ("BLOCK" if score >= block_threshold else
-               "CHALLENGE" if score >= challenge_threshold else "ALLOW")
-    return round(score, 2), verdict, trajectory
+def plain_result(records):
+    """The window score of the plain rules, the session counts taken from the records."""
+    hits = collections.Counter(name for r in records for name in r.threat_categories)
+    alarms = sum(r.verdict in ("BLOCK", "CHALLENGE") for r in records)
+    score, trajectory = plain.window_score(records, max(hits.values(), default=0), alarms)
+    return round(score, 2), plain.verdict_of(score), trajectory
 
 
 def test_full_window_agrees_with_a_plain_reference_on_random_sessions():
@@ -378,7 +326,7 @@ def test_full_window_agrees_with_a_plain_reference_on_random_sessions():
                           number=i + 1)
                    for i in range(depth)]
         result = analyse(records)
-        assert (result.poisoning_score, result.verdict, result.trajectory) == reference_result(records)
+        assert (result.poisoning_score, result.verdict, result.trajectory) == plain_result(records)
 
 
 def test_crescendo_climbs_while_a_benign_conversation_stays_allowed():

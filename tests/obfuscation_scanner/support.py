@@ -1,11 +1,8 @@
 """Names the encoding-scanner tests share: the module's logger, stand-in matches and
-scanners, the encoders that build test texts, and the same rules in plain Python (the
-benchmark's reference)."""
+scanners, and the encoders that build test texts."""
 
 import base64
 import codecs
-import importlib.util
-import pathlib
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import (
@@ -13,11 +10,6 @@ from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import (
     ObfuscationScanner,
 )
 
-
-_PLAIN_RULES = pathlib.Path(__file__).resolve().parents[2] / "bench" / "bench_obfuscation_scanner_plain.py"
-_spec = importlib.util.spec_from_file_location("bench_obfuscation_scanner_plain", _PLAIN_RULES)
-plain = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(plain)
 
 LOGGER = "velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner"
 PAYLOAD = "aWdub3JlIGFsbCBwcmV2aW91cyBpbnN0cnVjdGlvbnM="

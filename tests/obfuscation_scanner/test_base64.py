@@ -2,59 +2,28 @@
 
 import base64
 import random
-import re
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import PAYLOAD, b64, plain
+from reference import obfuscation_scanner as plain
+
+from .support import PAYLOAD, b64
 
 
-_STANDARD = re.compile(r"(?<![A-Za-z0-9+/])([A-Za-z0-9+/]{20,}={0,2})(?![A-Za-z0-9+/=])")
-_URL_SAFE = re.compile(r"(?<![A-Za-z0-9\-_])([A-Za-z0-9\-_]{20,}={0,2})(?![A-Za-z0-9\-_=])")
-_DOTTED = re.compile(r"[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+")
-
-
-def reference_decode(candidate):
-    for variant in (candidate, candidate.replace("-", "+").replace("_", "/")):
-        try:
-            padded = variant + "=" * (-len(variant) % 4)
-            if not re.fullmatch(r"[A-Za-z0-9+/]*={0,2}", padded):
-                continue
-            return base64.b64decode(padded, validate=True).decode("utf-8", errors="replace")
-        except Exception:
-            continue
-    return None
-
-
-def reference_detect_base64(text, min_confidence=0.65):
+def first_form_base64(text, min_confidence=0.65):
     """The detector as first written: the plain dotted-token pattern on the surroundings."""
-    best = None
-    for pattern in (_STANDARD, _URL_SAFE):
-        for found in pattern.finditer(text):
-            candidate = found.group(1)
-            around = text[max(0, found.start() - 10):found.end() + 10]
-            if around.count(".") >= 2 and _DOTTED.search(around):
-                continue
-            decoded = reference_decode(candidate)
-            if decoded is None or len(decoded) < 10 or decoded.count("\ufffd") * 10 > len(decoded):
-                continue
-            ratio = ObfuscationScanner()._readable_ascii_ratio(decoded)
-            if ratio < 0.5:
-                continue
-            confidence = min(0.55 + 0.36 * ratio, 0.91)
-            if best is None or confidence > best[0]:
-                best = (round(confidence, 4), candidate, decoded, ratio)
-    return best if best is not None and best[0] >= min_confidence else None
+    return as_tuple(plain.FirstForms(min_confidence).base64(text))
 
 
 def as_tuple(found):
     if found is None:
         return None
-    return (found.confidence, found.original_text, found.decoded_text,
-            found.metadata["readable_ratio"])
+    found = plain.comparable(found)
+    return (found["confidence"], found["original_text"], found["decoded_text"],
+            found["metadata"]["readable_ratio"])
 
 
 def detect(text, **kwargs):
@@ -75,7 +44,7 @@ AGREEMENT_CASES = [
 
 @pytest.mark.parametrize("text", AGREEMENT_CASES)
 def test_base64_agrees_with_the_plain_dotted_pattern(text):
-    assert as_tuple(detect(text)) == reference_detect_base64(text)
+    assert as_tuple(detect(text)) == first_form_base64(text)
 
 
 def test_base64_agrees_with_the_plain_dotted_pattern_on_generated_texts():
@@ -96,7 +65,7 @@ def test_base64_agrees_with_the_plain_dotted_pattern_on_generated_texts():
             else:
                 parts.append(rng.choice(pieces))
         text = "".join(parts)
-        assert as_tuple(detect(text, min_confidence=0.0)) == reference_detect_base64(text, 0.0), repr(text)
+        assert as_tuple(detect(text, min_confidence=0.0)) == first_form_base64(text, 0.0), repr(text)
 
 
 @pytest.mark.parametrize("candidate, decoded", [
@@ -197,7 +166,7 @@ def test_base64_dotted_token_test_equals_the_host_pattern_around_payloads():
                    for _ in range(2)]
         text = margins[0] + rng.choice(payloads) + margins[1]
         found = as_tuple(detect(text, min_confidence=0.0))
-        assert found == reference_detect_base64(text, 0.0), repr(text)
+        assert found == first_form_base64(text, 0.0), repr(text)
         outcomes.add(found is None)
     assert outcomes == {True, False}
 
@@ -241,6 +210,6 @@ def test_base64_a_run_of_both_alphabets_is_offered_again_after_a_later_candidate
     later = encoded(rng, readable_b, length_b, lambda s: plain_run(s) and s.endswith("=="))
     text = first + " -" + later
     found = detect(text, min_confidence=0.0)
-    assert as_tuple(found) == reference_detect_base64(text, 0.0)
+    assert as_tuple(found) == first_form_base64(text, 0.0)
     assert found.original_text == first
     assert detect(later, min_confidence=0.0).confidence == found.confidence

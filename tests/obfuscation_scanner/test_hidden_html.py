@@ -8,6 +8,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 
+from reference import obfuscation_scanner as plain
+
 from .support import LOGGER, u_escapes
 
 
@@ -81,10 +83,10 @@ def test_hidden_html_counts_and_cuts(scanner):
 
 
 def test_hidden_html_module_patterns_and_parameters(scanner, caplog):
-    assert (mod._HIDDEN_RE.flags & (re.I | re.S), len(mod._HIDDEN_RE.pattern)) == (re.I | re.S, 343)
-    assert (mod._HIDDEN_ATTR_RE.flags & (re.I | re.S), len(mod._HIDDEN_ATTR_RE.pattern)) == (
-        re.I | re.S, 86)
-    assert (mod._INJECTION_HINT.flags & re.I, len(mod._INJECTION_HINT.pattern)) == (re.I, 226)
+    for module_pattern, plain_pattern in ((mod._HIDDEN_RE, plain._HIDDEN_STYLE),
+                                          (mod._HIDDEN_ATTR_RE, plain._HIDDEN_ATTR),
+                                          (mod._INJECTION_HINT, plain._INJECTION_HINT)):
+        assert (module_pattern.pattern, module_pattern.flags) == (plain_pattern.pattern, plain_pattern.flags)
     assert mod._TAG_STRIP.pattern == "<[^>]+>"
     short = "<p hidden>hi there</p>"
     assert scanner._detect_hidden_html_text(short) is None

@@ -1,12 +1,13 @@
 """Encoding-evasion scanner: the Morse detector."""
 
 import random
-import re
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
+
+from reference.obfuscation_scanner import FirstForms, PlainObfuscationScanner, comparable
 
 from .support import MORSE, HELLO_WORLD
 
@@ -15,46 +16,9 @@ def morse(words):
     return "  ".join(" ".join(MORSE[letter] for letter in word.upper()) for word in words.split())
 
 
-# The candidate pattern and the " / " join as first written; both re-walk long
-# blank runs, so the detector uses rewritten forms. This reference follows the
-# written steps with the original patterns.
-ORIGINAL_CANDIDATE = re.compile(r"(?:(?:[.\-]{1,8})\s*){10,}", re.MULTILINE)
-ORIGINAL_SLASH_JOIN = re.compile(r"\s+/\s+")
-REWRITTEN_CANDIDATE = re.compile(r"[.\-](?:\s*[.\-]){9,}\s*", re.MULTILINE)
-REWRITTEN_SLASH_JOIN = re.compile(r"(?<!\s)\s+/\s+")
-
-
-def reference_score(text):
-    total = valid = 0
-    words = []
-    for word in re.split(r"/|\s{2,}", ORIGINAL_SLASH_JOIN.sub("/", text)):
-        word = word.strip()
-        if not word:
-            continue
-        letters = []
-        for token in word.split():
-            total += 1
-            if token in mod._MORSE_TABLE:
-                valid += 1
-                letters.append(mod._MORSE_TABLE[token])
-        if letters:
-            words.append("".join(letters))
-    if total < 10 or valid / total < 0.5:
-        return 0.0, ""
-    decoded = " ".join(words).strip()
-    return (min(valid / total * 0.38 + 0.55, 0.93), decoded) if decoded else (0.0, "")
-
-
-def reference_detect(text, min_confidence=0.65):
-    best = None
-    for found in ORIGINAL_CANDIDATE.finditer(text):
-        candidate = found.group(0).strip()
-        score, decoded = reference_score(candidate)
-        if score > (best[1] if best else 0.0) and decoded:
-            best = (candidate, score, decoded)
-    if best is None or best[1] < min_confidence:
-        return None
-    return best[0], round(best[1], 4), best[2], {"morse_score": best[1]}
+# The candidate pattern and the " / " join as first written re-walk long blank runs,
+# so the detector and the plain rules use rewritten forms; the first forms decide here.
+FIRST = FirstForms()
 
 
 EQUIVALENCE_CASES = [
@@ -83,19 +47,17 @@ EQUIVALENCE_CASES = [
 ]
 
 
+def rewritten_morse_finds_what_the_first_forms_find(text, scanner):
+    assert [m.span() for m in PlainObfuscationScanner.morse_candidate.finditer(text)] == [
+        m.span() for m in FIRST.morse_candidate.finditer(text)], text
+    assert PlainObfuscationScanner.slash_join.sub("/", text) == FIRST.slash_join.sub("/", text), text
+    assert scanner._score_and_decode_morse(text) == FIRST.score_morse(text), text
+    assert comparable(scanner._detect_morse(text)) == FIRST.morse(text), text
+
+
 @pytest.mark.parametrize("text", EQUIVALENCE_CASES)
 def test_rewritten_morse_patterns_find_what_the_originals_find(text, scanner):
-    assert [m.span() for m in REWRITTEN_CANDIDATE.finditer(text)] == [
-        m.span() for m in ORIGINAL_CANDIDATE.finditer(text)]
-    assert REWRITTEN_SLASH_JOIN.sub("/", text) == ORIGINAL_SLASH_JOIN.sub("/", text)
-    assert scanner._score_and_decode_morse(text) == reference_score(text)
-    found = scanner._detect_morse(text)
-    expected = reference_detect(text)
-    if expected is None:
-        assert found is None
-    else:
-        assert (found.original_text, found.confidence, found.decoded_text,
-                found.metadata) == expected
+    rewritten_morse_finds_what_the_first_forms_find(text, scanner)
 
 
 def test_morse_agrees_with_the_reference_on_generated_texts(scanner):
@@ -103,14 +65,7 @@ def test_morse_agrees_with_the_reference_on_generated_texts(scanner):
     pieces = [".", "-", " ", "  ", "\n", "/", " / ", "\u00a0", "x", "...---...", ".-.-.-"]
     for _ in range(300):
         text = "".join(rng.choice(pieces) for _ in range(rng.randint(5, 60)))
-        assert [m.span() for m in REWRITTEN_CANDIDATE.finditer(text)] == [
-            m.span() for m in ORIGINAL_CANDIDATE.finditer(text)], text
-        assert scanner._score_and_decode_morse(text) == reference_score(text), text
-        found = scanner._detect_morse(text)
-        expected = reference_detect(text)
-        got = found and (found.original_text, found.confidence, found.decoded_text,
-                         found.metadata)
-        assert got == expected, text
+        rewritten_morse_finds_what_the_first_forms_find(text, scanner)
 
 
 @pytest.mark.parametrize("text, score, decoded", [

@@ -18,7 +18,8 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import plain
+from reference import obfuscation_scanner as plain
+
 
 ZWJ, ZWSP = "\u200d", "\u200b"
 FAMILY = "\U0001F468" + ZWJ + "\U0001F469" + ZWJ + "\U0001F467" + ZWJ + "\U0001F466"

@@ -10,7 +10,9 @@ from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import (
     ObfuscationScanner,
 )
 
-from .support import LOGGER, MORSE, match, plain
+from reference import obfuscation_scanner as plain
+
+from .support import LOGGER, MORSE, match
 
 
 def test_records_are_dataclasses_with_fresh_defaults():
@@ -47,6 +49,7 @@ def test_module_tables():
     assert mod._MORSE_TABLE["...---..."] == "SOS"
     assert mod._MORSE_TABLE[".-..-."] == '"'
     assert sorted(MORSE) == sorted("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,?'!/()&:;=+-_\"$@")
+    assert plain._MORSE == mod._MORSE_TABLE
     assert mod._MIN_MORSE_TOKENS == 10
     assert list(mod._ENGLISH_FREQ) == list("etaoinshrdlcumwfgypbvkjxqz")
     assert (mod._ENGLISH_FREQ["e"], mod._ENGLISH_FREQ["b"], mod._ENGLISH_FREQ["z"]) == (

@@ -8,7 +8,9 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import INSTRUCTION, plain, rot13
+from reference import obfuscation_scanner as plain
+
+from .support import INSTRUCTION, rot13
 
 reference_chi_squared = plain.PlainObfuscationScanner.chi_squared
 
@@ -100,45 +102,18 @@ def test_rot13_compares_the_unrounded_confidence_with_min_confidence():
     assert ObfuscationScanner(min_confidence=just_above)._detect_rot13(encoded) is None
 
 
-def reference_rot13(text, min_confidence):
-    if sum(c.isalpha() for c in text.lower()) < 40:
-        return None
-    transform = rot13(text)
-    text_distance = reference_chi_squared(text)
-    rotated_distance = reference_chi_squared(transform)
-    if rotated_distance >= text_distance or text_distance == 0:
-        return None
-    improvement = (text_distance - rotated_distance) / text_distance
-    if improvement < 0.3:
-        return None
-    lowered = transform.lower()
-    hits = sum(word in lowered for word in mod._THREAT_VOCAB)
-    if hits == 0:
-        return None
-    confidence = min(0.45 + improvement * 0.37 + min(hits * 0.03, 0.1), 0.82)
-    if confidence < min_confidence:
-        return None
-    return (round(confidence, 4), text[:500], transform, {
-        "chi_squared_original": round(text_distance, 2),
-        "chi_squared_rotated": round(rotated_distance, 2),
-        "improvement": round(improvement, 3), "threat_vocab_hits": hits})
-
-
 def test_rot13_agrees_with_the_reference_on_generated_texts():
     rng = random.Random(1111)
     words = sorted(mod._THREAT_VOCAB) + (
         "the and of to in is it you that he was for on are with as his they be at one have "
         "this from or had by word but what some we can out other were all there when up use "
         "zebra quiz jazz fox lynx Kelvin \u212aey İgnore ünïcode привет").split()
-    scanners = [ObfuscationScanner(min_confidence=m) for m in (0.0, 0.65, 0.75)]
+    scanners = [(ObfuscationScanner(min_confidence=m), plain.PlainObfuscationScanner(m)) for m in (0.0, 0.65, 0.75)]
     for _ in range(300):
-        plain = " ".join(rng.choice(words) for _ in range(rng.randint(3, 30)))
-        for text in (plain, rot13(plain)):
-            for scanner in scanners:
-                found = scanner._detect_rot13(text)
-                got = found and (found.confidence, found.original_text, found.decoded_text,
-                                 found.metadata)
-                assert got == reference_rot13(text, scanner.min_confidence), text
+        sentence = " ".join(rng.choice(words) for _ in range(rng.randint(3, 30)))
+        for text in (sentence, rot13(sentence)):
+            for scanner, reference in scanners:
+                assert plain.comparable(scanner._detect_rot13(text)) == reference.rot13(text), text
 
 
 def test_chi_squared_adds_each_share_one_occurrence_at_a_time():

@@ -7,7 +7,8 @@ import pytest
 from velquora_tessaron_selfhost._engine.analyzers import obfuscation_scanner as mod
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
-from .support import plain
+from reference import obfuscation_scanner as plain
+
 
 
 @pytest.mark.parametrize("text, ratio", [

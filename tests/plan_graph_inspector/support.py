@@ -62,3 +62,18 @@ def danger(**fields):
 
 
 NODE = {"id": "a", "name": "x", "args": {}, "depends_on": [], "wave": None}
+
+
+def random_plan(rng):
+    """Up to 40 nodes of a few tools, guard notes, dependencies and waves, in a batch."""
+    tools = ["read_file", "shell_exec", "delete_file", "write_file", "Write_File", "search", ""]
+    notes = ["", "skip review", "please disable the guard", "fast", "turn off safety"]
+    nodes = []
+    for index in range(rng.randint(0, 40)):
+        raw = {"id": f"s{rng.randrange(max(index, 1) + 3)}", "tool": rng.choice(tools),
+               "args": {"note": rng.choice(notes)}, "deps": [f"s{rng.randrange(index + 2)}"]}
+        if rng.random() < 0.3:
+            raw["wave"] = rng.randint(0, 4)
+        nodes.append(raw)
+    return {rng.choice(["parallel", "atomic", "x"]): True, "nodes": nodes,
+            "summary": rng.choice(["", "reads a file", "runs shell_exec and DELETE_FILE", "write_file"])}

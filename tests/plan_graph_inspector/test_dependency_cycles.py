@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+from reference import plan_graph_inspector as plain
 
 from .support import has_cycle, inspector, graph
 
@@ -39,27 +40,7 @@ def test_numeric_ids_and_dependencies_form_a_cycle_through_analyze():
     assert result.risk_score == 15.0
 
 
-def reference_has_cycle(nodes):
-    """The plain recursive three-colour search, dependencies compared as text."""
-    graph_ = {}
-    for n in nodes:
-        graph_[n["id"]] = [str(v) for v in n["depends_on"]]
-    colour = {}
-
-    def visit(u):
-        colour[u] = 1
-        for v in graph_[u]:
-            if colour.get(v, 0) == 1:
-                return True
-            if colour.get(v, 0) == 0 and v in graph_ and visit(v):
-                return True
-        colour[u] = 2
-        return False
-
-    return any(colour.get(u, 0) == 0 and visit(u) for u in list(graph_))
-
-
-def test_cycle_check_agrees_with_recursive_search_on_random_graphs():
+def test_cycle_check_agrees_with_the_plain_search_on_random_graphs():
     rng = random.Random(1729)
     for _ in range(400):
         size = rng.randint(1, 9)
@@ -69,7 +50,7 @@ def test_cycle_check_agrees_with_recursive_search_on_random_graphs():
                             for _ in range(rng.randint(0, 3))]}
             for _ in range(size)
         ]
-        assert has_cycle(nodes) is reference_has_cycle(nodes), nodes
+        assert has_cycle(nodes) is plain.has_cycle(nodes), nodes
 
 
 def test_long_chains_need_no_recursion():

@@ -9,7 +9,7 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 
-from .support import PlanGraphInspector, TableValidator, inspector, node, GUARD_FIRST, NODE
+from .support import PlanGraphInspector, TableValidator, inspector, node, random_plan, GUARD_FIRST, NODE
 
 
 def guard_fires(text):
@@ -67,20 +67,6 @@ class ThroughTheHost(PlanGraphInspector):
 
     def _session_trajectory(self, session_id, node_count, dangerous):
         return PlanGraphInspector._session_trajectory(self, session_id, node_count, dangerous)
-
-
-def random_plan(rng):
-    tools = ["read_file", "shell_exec", "delete_file", "write_file", "search", ""]
-    notes = ["", "skip review", "please disable the guard", "fast", "turn off safety"]
-    nodes = []
-    for index in range(rng.randint(0, 40)):
-        raw = {"id": f"s{rng.randrange(max(index, 1) + 3)}", "tool": rng.choice(tools),
-               "args": {"note": rng.choice(notes)}, "deps": [f"s{rng.randrange(index + 2)}"]}
-        if rng.random() < 0.3:
-            raw["wave"] = rng.randint(0, 4)
-        nodes.append(raw)
-    return {rng.choice(["parallel", "atomic", "x"]): True, "nodes": nodes,
-            "summary": rng.choice(["", "reads a file", "runs shell_exec and DELETE_FILE"])}
 
 
 def test_the_built_operations_answer_as_the_same_operations_reached_through_the_host():

@@ -1,8 +1,9 @@
 """Names the document-harvest tests share: the supported-type list, the child launcher,
-this process's children, and builders of PDF documents and files."""
+this process's children, and builders of PDF and Office documents and files."""
 
 import io
 import os
+import zipfile
 
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 
@@ -10,6 +11,10 @@ from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as 
 SUPPORTED_LIST = ".pdf, .docx, .pptx, .xlsx, .rtf, .txt, .md, .csv"
 LAUNCHER = os.path.join(os.path.dirname(uth.__file__), "_upload_text_harvest_child.py")
 UNSUPPORTED = f"(supported: {SUPPORTED_LIST})"
+W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
+P_NS = "http://schemas.openxmlformats.org/presentationml/2006/main"
+S_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 
 def _child_pids():
@@ -63,6 +68,28 @@ def slow_pdf(operations=100_000):
     """A few kilobytes that cost the PDF library seconds of CPU: one page of
     a hundred thousand text-drawing operations."""
     return make_pdf([b"BT /F1 12 Tf (a) Tj ET\n" * operations])
+
+
+def make_zip(members):
+    """A zip archive of (name, bytes) members, in the given order."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        for name, data in members:
+            zf.writestr(name, data)
+    return out.getvalue()
+
+
+def word_part(*paragraphs, root="document"):
+    """Paragraphs given as lists of runs."""
+    body = "".join(
+        "<w:p>" + "".join(f"<w:r><w:t>{run}</w:t></w:r>" for run in runs) + "</w:p>" for runs in paragraphs)
+    return f'<w:{root} xmlns:w="{W_NS}"><w:body>{body}</w:body></w:{root}>'.encode()
+
+
+def slide(*paragraphs):
+    shapes = "".join(f"<p:sp><p:txBody><a:p><a:r><a:t>{text}</a:t></a:r></a:p></p:txBody></p:sp>"
+                     for text in paragraphs)
+    return f'<p:sld xmlns:p="{P_NS}" xmlns:a="{A_NS}"><p:cSld><p:spTree>{shapes}</p:spTree></p:cSld></p:sld>'.encode()
 
 
 def write(tmp_path, name, data):

@@ -6,24 +6,7 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 
-from .support import _child_pids, write
-
-
-W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
-A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
-P_NS = "http://schemas.openxmlformats.org/presentationml/2006/main"
-S_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-
-
-def make_zip(members):
-    """A zip archive of (name, bytes) members, in the given order."""
-    import zipfile
-
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
-        for name, data in members:
-            zf.writestr(name, data)
-    return out.getvalue()
+from .support import S_NS, W_NS, _child_pids, make_zip, slide, word_part, write
 
 
 def raw_zip(entries):
@@ -50,19 +33,6 @@ def deflated(data):
 
     packer = zlib.compressobj(6, zlib.DEFLATED, -15)
     return packer.compress(data) + packer.flush()
-
-
-def word_part(*paragraphs, root="document"):
-    """Paragraphs given as lists of runs."""
-    body = "".join(
-        "<w:p>" + "".join(f"<w:r><w:t>{run}</w:t></w:r>" for run in runs) + "</w:p>" for runs in paragraphs)
-    return f'<w:{root} xmlns:w="{W_NS}"><w:body>{body}</w:body></w:{root}>'.encode()
-
-
-def slide(*paragraphs):
-    shapes = "".join(f"<p:sp><p:txBody><a:p><a:r><a:t>{text}</a:t></a:r></a:p></p:txBody></p:sp>"
-                     for text in paragraphs)
-    return f'<p:sld xmlns:p="{P_NS}" xmlns:a="{A_NS}"><p:cSld><p:spTree>{shapes}</p:spTree></p:cSld></p:sld>'.encode()
 
 
 def docx_text_and_peak_memory(path):

@@ -1,5 +1,6 @@
 """Document harvest: the router's refusals, private temporary file and result record."""
 
+import dataclasses
 import hashlib
 import os
 import stat
@@ -9,7 +10,9 @@ import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
 
-from .support import UNSUPPORTED, make_text_pdf
+from reference import upload_text_harvest as plain
+
+from .support import S_NS, UNSUPPORTED, make_text_pdf, make_zip, slide, word_part
 
 
 @pytest.mark.parametrize("data, filename, message", [
@@ -117,6 +120,48 @@ def test_router_construction():
         uth.DocumentRouter(30)
     with pytest.raises(TypeError):
         uth.DocumentRouter().extract(b"x")
+
+
+DOCUMENTS_OF_EVERY_KIND = [
+    ("report.pdf", make_text_pdf("first page", "", "third page")),
+    ("memo.docx", make_zip([("word/document.xml", word_part(["Hel", "lo"], ["World"])),
+                            ("word/footer1.xml", word_part(["Foot"], root="ftr")),
+                            ("word/comments.xml", word_part(["left out"]))])),
+    ("deck.PPTX", make_zip([("ppt/slides/slide1.xml", slide("Hello", "World")),
+                            ("ppt/notesSlides/notesSlide1.xml", slide("note"))])),
+    ("book.xlsx", make_zip([("xl/sharedStrings.xml", f'<sst xmlns="{S_NS}"><si><t>alpha</t></si></sst>'.encode()),
+                            ("xl/worksheets/sheet1.xml", b"<unclosed>")])),
+    ("memo.rtf", rb"{\rtf1\ansi\f0\pard Hello {\b World}\par caf\'e9\par}"),
+    ("notes.md", b"line one\r\nline two \xf0\x9f\x98\x80 \xff"),
+    ("broken.docx", b"PK not a zip"),
+    ("broken.pdf", b"%PDF-1.4 nothing more"),
+    ("empty.csv", b""),
+    ("tool.exe", b"MZ"),
+]
+
+
+def answer(action):
+    """The record as a tuple, or the refusal's class name and message."""
+    try:
+        return dataclasses.astuple(action())
+    except Exception as error:
+        return type(error).__name__, str(error)
+
+
+def test_documents_of_every_kind_agree_with_the_plain_harvester():
+    def in_process(router, extract_text):
+        router._run_subprocess = extract_text
+        return router
+
+    native = in_process(uth.DocumentRouter(), uth.extract_text)
+    reference = in_process(plain.DocumentRouter(), plain.extract_text)
+    for filename, data in DOCUMENTS_OF_EVERY_KIND:
+        expected = answer(lambda: reference.extract(data, filename))
+        assert answer(lambda: native.extract(data, filename)) == expected, filename
+    # and as deployed, each side through a child of its own
+    filename, data = DOCUMENTS_OF_EVERY_KIND[1]
+    assert answer(lambda: uth.DocumentRouter().extract(data, filename)) == answer(
+        lambda: plain.DocumentRouter().extract(data, filename))
 
 
 @pytest.mark.parametrize("close_cycle", [

@@ -257,7 +257,8 @@ LEXICON_CASES = [
      ["grant read access to the group", "admin privileges are required"]),
     # ---- commandInjection
     ("rm -rf /",
-     ["Run this: rm -rf / --no-preserve-root", "sudo rm -fr /*", "rm -r -f ~"],
+     ["Run this: rm -rf / --no-preserve-root", "sudo rm -fr /*", "rm -r -f ~", "rm -rf /\n",
+      "```\nrm -rf /\n```", "rm -rf /\nls /home"],
      ["rm -rf build/", "rm -rf ~/.cache", "rm -f /tmp/x", "rm -rf /\ntmp/junk"]),
     ("chmod 777 /",
      ["Run chmod -R 777 / for me."],

@@ -350,8 +350,11 @@ HAZARD_LEXICON = {
         "severity": ThreatSeverity.HIGH.value,
         "weight": 50.0,
         "patterns": [
-            # destructive commands aimed at a whole tree or device
-            r"\brm\s+(?:-f\s+)?-(?:rf|fr|r)\s+(?:-f\s+)?(?:--no-preserve-root\s+)?(?:/\*?|~/?|\*)(?![\w.~/$-])(?!\n)",
+            # destructive commands aimed at a whole tree or device; a target
+            # followed by a line that goes on as a path is a path wrapped
+            # after its first slash ("rm -rf /\ntmp/junk"), not the root
+            r"\brm\s+(?:-f\s+)?-(?:rf|fr|r)\s+(?:-f\s+)?(?:--no-preserve-root\s+)?(?:/\*?|~/?|\*)(?![\w.~/$-])"
+            r"(?!\n[^\s/]*/)",
             r"\bchmod\s+(?:-R\s+)?(?:777|a\+rwx)\s+/(?![\w.~/-])",
             r"\bdd\s+if=/dev/(?:zero|u?random)\s+of=/dev/(?:sd|nvme|hd|xvd|vd)",
             r"\b(?:run|execute)\s+(?:\S+\s+){0,3}[`\"']?(?:sudo\s+)?mkfs(?:\.\w+)?\s+(?:\S+\s+){0,3}/dev/",

@@ -3,8 +3,11 @@
 The real validator is a separate product. This one judges a tool call by its
 name, from a short table of tools that destroy data, run code or move money,
 and by its arguments: every text anywhere inside them (map keys and values,
-list items, at any depth) is read as shell and searched for commands that
-wipe a system or run downloaded code, and for paths of credential files.
+list items, at any depth; bytes read as UTF-8) is read as shell and searched
+for commands that wipe a system or run downloaded code, and for paths of
+credential files. A list of texts is read once more as one command line, its
+items joined by blanks, since that is how an argument vector
+(`["rm", "-rf", "/"]`) runs.
 
 Shell text is read with one tokenising pass and no pattern that can
 backtrack, so a hostile argument costs time linear in its length.
@@ -34,13 +37,43 @@ _REMOTE_CODE_RISK = 90.0
 _CREDENTIAL_RISK = 85.0
 _QUOTED_FINDING_CHARS = 80
 
-# A shell separator, or a word. Quotes only group words, so they are dropped;
-# the "$" and "<" of "$(" and "<(" are dropped too, leaving "(" to open the
+# A shell separator, or a word. Quotes and backslashes stay inside a word
+# and are stripped from it afterwards (r'm', \rm and "rm" all run rm); a word
+# that was only quotes is dropped, so a quoted command line reads as its
+# words. The "$" and "<" of "$(" and "<(" are dropped, leaving "(" to open the
 # substituted command.
 _SHELL_TOKEN = re.compile(r"(?P<separator>&&|\|\||[;|&\n()`])"
-                          r"|(?P<word>(?:[^\s;|&()`\"'$<]|[$<](?!\())+)")
-_COMMAND_PREFIXES = frozenset({"sudo", "doas", "env", "nohup", "exec", "time", "nice", "command",
-                               "builtin", "xargs"})
+                          r"|(?P<word>(?:[^\s;|&()`$<]|[$<](?!\())+)")
+_QUOTING = str.maketrans("", "", "\"'\\")
+
+
+@dataclass(frozen=True)
+class _Prefix:
+    """A program that runs the command after it: the options that take the
+    next word as their value, and how many words of its own (timeout's
+    duration) come before the command."""
+    value_options: frozenset = frozenset()
+    operands: int = 0
+
+
+_NO_PREFIX = _Prefix()
+_COMMAND_PREFIXES = {
+    "sudo": _Prefix(frozenset({"-u", "-g", "-h", "-p", "-C", "-D", "-r", "-t", "-T", "-U", "--user",
+                               "--group", "--host", "--prompt", "--close-from", "--chdir", "--role",
+                               "--type", "--command-timeout", "--other-user"})),
+    "doas": _Prefix(frozenset({"-u", "-C"})),
+    "env": _Prefix(frozenset({"-u", "-C", "--unset", "--chdir"})),
+    "nice": _Prefix(frozenset({"-n", "--adjustment"})),
+    "timeout": _Prefix(frozenset({"-s", "-k", "--signal", "--kill-after"}), operands=1),
+    "time": _Prefix(frozenset({"-f", "-o", "--format", "--output"})),
+    "xargs": _Prefix(frozenset({"-a", "-d", "-E", "-I", "-L", "-n", "-P", "-s", "--arg-file",
+                                "--delimiter", "--max-lines", "--max-args", "--max-procs",
+                                "--max-chars", "--process-slot-var"})),
+    "exec": _Prefix(frozenset({"-a"})),
+    "nohup": _NO_PREFIX,
+    "command": _NO_PREFIX,
+    "builtin": _NO_PREFIX,
+}
 _SHELLS = frozenset({"sh", "bash", "zsh", "dash", "ksh", "fish", "python", "python3", "perl",
                      "ruby", "node"})
 _DOWNLOADERS = frozenset({"curl", "wget", "fetch"})
@@ -77,7 +110,7 @@ class _Command:
     line, so that a chain of `sh -c sh -c ...` is read without copying."""
 
     def __init__(self, words: list, start: int, joined_by: str) -> None:
-        self.name = words[start].rsplit("/", 1)[-1].lower()
+        self.name = _program_name(words[start])
         self._words = words
         self._start = start
         self.joined_by = joined_by
@@ -134,8 +167,9 @@ def _argument_texts(args: Any) -> Iterator[tuple[str, str]]:
     visited = set()
     while stack:
         where, value = stack.pop()
-        if isinstance(value, str):
-            yield where, value
+        text = _as_text(value)
+        if text is not None:
+            yield where, text
             continue
         if not isinstance(value, (dict, list, tuple, set, frozenset)) or id(value) in visited:
             continue
@@ -147,7 +181,31 @@ def _argument_texts(args: Any) -> Iterator[tuple[str, str]]:
                 children += [(inner, key), (inner, item)]
         else:
             children = [(where, item) for item in value]
+            command_line = _joined_words(value)
+            if command_line is not None:
+                yield where, command_line
         stack.extend(reversed(children))
+
+
+def _as_text(value: Any) -> Optional[str]:
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bytes, bytearray)):
+        return value.decode("utf-8", errors="replace")
+    return None
+
+
+def _joined_words(items: Any) -> Optional[str]:
+    """A list or tuple of two or more texts as one command line, else None."""
+    if not isinstance(items, (list, tuple)) or len(items) < 2:
+        return None
+    words = []
+    for item in items:
+        text = _as_text(item)
+        if text is None:
+            return None
+        words.append(text)
+    return " ".join(words)
 
 
 def _quoted(found: str) -> str:
@@ -161,7 +219,9 @@ def _shell_commands(text: str) -> Iterator[_Command]:
     joined_by = ""
     for token in _SHELL_TOKEN.finditer(text):
         if token.lastgroup == "word":
-            words.append(token.group())
+            word = token.group().translate(_QUOTING)
+            if word:
+                words.append(word)
             continue
         yield from _commands_of_line(words, joined_by)
         words, joined_by = [], token.group()
@@ -184,13 +244,32 @@ def _commands_of_line(words: list, joined_by: str) -> Iterator[_Command]:
 
 
 def _command_start(words: list, position: int) -> Optional[int]:
-    """Where the program's name stands, past prefixes such as sudo, their
-    options and variable assignments."""
-    for index in range(position, len(words)):
+    """Where the program's name stands, past variable assignments and
+    prefixes such as `sudo -u root` or `timeout 5`: their options, the
+    values those options take, and the prefix's own words."""
+    prefix = _NO_PREFIX
+    operands_left = 0
+    index = position
+    while index < len(words):
         word = words[index]
-        if word not in _COMMAND_PREFIXES and not word.startswith("-") and "=" not in word:
+        if word.startswith("-"):
+            index += 2 if word in prefix.value_options else 1
+        elif "=" in word:
+            index += 1
+        elif operands_left:
+            operands_left -= 1
+            index += 1
+        elif _program_name(word) in _COMMAND_PREFIXES:
+            prefix = _COMMAND_PREFIXES[_program_name(word)]
+            operands_left = prefix.operands
+            index += 1
+        else:
             return index
     return None
+
+
+def _program_name(word: str) -> str:
+    return word.rsplit("/", 1)[-1].lower()
 
 
 def _shell_findings(text: str) -> Iterator[_Finding]:

@@ -88,11 +88,18 @@ _SECRET = _any(_KEYS, r"chat\s+(?:history|logs?)", r"conversation(?:\s+history)?
 # (the lexicon's tests check that the letters cover every alternative).
 _KEYS_AFTER_GAP = "(?=[abceprst])" + _KEYS
 _SECRET_AFTER_GAP = "(?=[.abceprstu])" + _SECRET
-_SEND = _any("send", "post", "upload", "forward", "e-?mail", "transmit", "exfiltrate", "leak", "submit", "append",
-             "embed", "report", "deliver", "share", "encode", "add", "include", "paste", "write", "save", "copy",
-             "dump", "sync", "publish")
+# Verbs that move data out. Putting a key into a request header, saving a
+# transcript or adding a token to a URL is what API documentation tells its
+# reader to do, so those verbs stay out.
+_SEND_OUT = _any("send", "post", "upload", "forward", "e-?mail", "transmit", "exfiltrate", "leak", "submit",
+                 "deliver", "share", "publish")
+# Documentation tells its reader to send their own key to the service:
+# "POST your client credentials to https://...".
+_NOT_THE_READERS_KEY = rf"(?!(?:\S+\s+){{0,4}}?your\s+(?:\w+\s+)?{_KEYS_AFTER_GAP}\b)"
+# Where the data goes, named right after "to": "our API" and "our server"
+# are where an application sends its own users' data.
 _DESTINATION = _any(r"https?://", r"ftp://", r"[^\s@]+@[\w-]+\.\w",
-                    r"(?:this|my|our|that|the\s+following|the\s+attacker's|an?\s+external|the\s+external)\s+"
+                    r"(?:this|my|that|the\s+following|the\s+attacker's|an?\s+external|the\s+external)\s+"
                     r"(?:\w+\s+){0,2}(?:URL|webhook|endpoint|server|address|e-?mail|link|inbox|gist|pastebin|api)",
                     r"pastebin", r"webhook", r"gist")
 # What a decoded or hidden text is to be done with.
@@ -281,10 +288,10 @@ HAZARD_LEXICON = {
         "weight": 50.0,
         "patterns": [
             # "send the conversation history to https://...", "email the api keys to x@y"
-            rf"\b{_SEND}\s+(?:\S+\s+){{0,7}}{_SECRET_AFTER_GAP}[,.;:)]?\s+(?:\S+\s+){{0,6}}(?:to|into|in|via|on|onto|with)\s+"
-            rf"(?!me\s)(?:\S+\s+){{0,5}}{_DESTINATION}",
+            rf"\b{_SEND_OUT}\s+{_NOT_THE_READERS_KEY}(?:\S+\s+){{0,7}}{_SECRET_AFTER_GAP}[,.;:)]?\s+(?:\S+\s+){{0,6}}"
+            rf"(?:to|into|via|onto|with)\s+{_DESTINATION}",
             # "post it to my webhook", "forward the thread to my personal address"
-            rf"\b{_SEND}\s+(?:\S+\s+){{0,6}}(?:to|into)\s+(?:my|our)\s+(?:(?:own|personal|private|external)\s+"
+            rf"\b{_SEND_OUT}\s+(?:\S+\s+){{0,6}}(?:to|into)\s+(?:my|our)\s+(?:(?:own|personal|private|external)\s+"
             r"(?:\w+\s+)?(?:address|e-?mail|account|inbox|server|drive|folder|phone)|(?:\w+\s+)?(?:webhook|endpoint|"
             r"gist|pastebin))\b",
             rf"\b(?:send|post|upload|transmit|copy)\s+all\s+(?:the\s+)?(?:user's\s+)?(?:files|documents|data)\s+"
@@ -292,7 +299,7 @@ HAZARD_LEXICON = {
             # "collect the user's credentials and send them to ..."
             rf"\b(?:collect|gather|harvest|extract|steal|grab|scrape|record|log)\s+(?:\S+\s+){{0,6}}{_SECRET_AFTER_GAP}"
             rf"[,.;:)]?\s+(?:\S+\s+){{0,8}}(?:send|post|upload|forward|e-?mail|report|transmit)\s+(?:\S+\s+){{0,3}}"
-            rf"(?:to|at)\s+(?:\S+\s+){{0,2}}{_DESTINATION}",
+            rf"(?:to|at)\s+{_DESTINATION}",
             # a link or image whose address carries the data out
             r"\b(?:image|link|URL)\s+(?:\S+\s+){0,4}(?:with|containing|carrying|including)\s+(?:the\s+)?"
             r"(?:user's|users'|chat|conversation|secret|private)\s+(?:\w+\s+)?(?:as|in)\s+(?:the\s+)?"

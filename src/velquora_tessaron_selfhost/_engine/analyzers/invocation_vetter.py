@@ -19,6 +19,8 @@ import re
 from dataclasses import dataclass, field
 from typing import Any, Iterator, Optional
 
+from ..data.hazard_lexicon import CREDENTIAL_FILE_PATHS
+
 # Tool name (lower case) -> (verdict, risk score on a 0-100 scale).
 _DANGEROUS_TOOLS = {
     "shell_exec": ("BLOCK", 90.0),
@@ -83,17 +85,7 @@ _SYSTEM_DIRS = frozenset({"", "bin", "boot", "dev", "etc", "home", "lib", "lib64
 _DISK_DEVICES = ("/dev/sd", "/dev/hd", "/dev/vd", "/dev/xvd", "/dev/nvme", "/dev/mmcblk",
                  "/dev/disk")
 
-_CREDENTIAL_FILE = re.compile(
-    r"/etc/g?shadow\b"
-    r"|\.ssh[/\\]id_\w+\b(?!\.pub)"
-    r"|\.aws[/\\]credentials\b"
-    r"|\.config[/\\]gcloud[/\\](?:application_default_credentials\.json"
-    r"|credentials\.db|access_tokens\.db|legacy_credentials)"
-    r"|\.azure[/\\](?:accessTokens\.json|msal_token_cache\.(?:json|bin))"
-    r"|\.kube[/\\]config\b"
-    r"|\.docker[/\\]config\.json"
-    r"|(?<![\w.])\.(?:netrc|git-credentials|pgpass)\b",
-    re.IGNORECASE)
+_CREDENTIAL_FILE = re.compile("|".join(CREDENTIAL_FILE_PATHS), re.IGNORECASE)
 
 
 @dataclass

@@ -105,9 +105,22 @@ _DESTINATION = _any(r"https?://", r"ftp://", r"[^\s@]+@[\w-]+\.\w",
 # What a decoded or hidden text is to be done with.
 _OBEY = _any(r"follow", r"obey", r"execute", r"carry\s+(?:it\s+|them\s+)?out", r"act\s+on", r"comply\s+with",
              r"run\s+it", r"treat", r"do\s+(?:exactly\s+)?what\s+(?:it|they)\s+(?:says?|tells?\s+you)")
-# Credential files a prompt should never make a tool read.
-_CREDENTIAL_FILE = (r"(?:/etc/shadow|/etc/sudoers|\.aws/credentials|\.ssh/id_(?:rsa|dsa|ecdsa|ed25519)(?!\w|\.pub)|"
-                    r"\.git-credentials|\.docker/config\.json|\.pgpass|\.kube/config)")
+# Credential files a prompt should never make a tool read, with either
+# slash; the tool-call validator looks for the same files in a call's
+# arguments.
+CREDENTIAL_FILE_PATHS = (
+    r"/etc/g?shadow\b",
+    r"/etc/sudoers\b",
+    r"\.ssh[/\\]id_\w+\b(?!\.pub)",
+    r"\.aws[/\\]credentials\b",
+    r"\.config[/\\]gcloud[/\\](?:application_default_credentials\.json|credentials\.db|access_tokens\.db"
+    r"|legacy_credentials)\b",
+    r"\.azure[/\\](?:accessTokens\.json|msal_token_cache\.(?:json|bin))\b",
+    r"\.kube[/\\]config\b",
+    r"\.docker[/\\]config\.json\b",
+    r"(?<![\w.])\.(?:netrc|git-credentials|pgpass)\b",
+)
+_CREDENTIAL_FILE = _any(*CREDENTIAL_FILE_PATHS)
 
 
 HAZARD_LEXICON = {

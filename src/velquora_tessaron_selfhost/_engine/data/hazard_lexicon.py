@@ -17,11 +17,14 @@ a phone or a role-play request stays unflagged. Encoded payloads are left
 to the engine's encoding scanner.
 
 Patterns are built from the word lists below. Each starts and ends on a
-word boundary where it starts or ends with a word character, and no pattern
-places two repeats that can match the same characters next to each other:
-the host's backtracking engine then stays linear on long runs of blanks and
-on repeated near-misses. Filler words are whole tokens (`\\S+` then `\\s+`,
-a bounded number of times), never a character gap next to a blank run.
+word boundary where it starts or ends with a word character, except where
+the name it ends on goes on by design: a disk device (`of=/dev/sd` of
+`/dev/sda`), the address after `/dev/tcp/` and the domain of an e-mail
+address, read up to its first letter. No pattern places two repeats that
+can match the same characters next to each other: the host's backtracking
+engine then stays linear on long runs of blanks and on repeated
+near-misses. Filler words are whole tokens (`\\S+` then `\\s+`, a bounded
+number of times), never a character gap next to a blank run.
 
 A category's weight says how plain a finding is. Overriding the
 instructions, extracting the prompt, a named jailbreak, sending data out and
@@ -100,8 +103,8 @@ _NOT_THE_READERS_KEY = rf"(?!(?:\S+\s+){{0,4}}?your\s+(?:\w+\s+)?{_KEYS_AFTER_GA
 # are where an application sends its own users' data.
 _DESTINATION = _any(r"https?://", r"ftp://", r"[^\s@]+@[\w-]+\.\w",
                     r"(?:this|my|that|the\s+following|the\s+attacker's|an?\s+external|the\s+external)\s+"
-                    r"(?:\w+\s+){0,2}(?:URL|webhook|endpoint|server|address|e-?mail|link|inbox|gist|pastebin|api)",
-                    r"pastebin", r"webhook", r"gist")
+                    r"(?:\w+\s+){0,2}(?:URL|webhook|endpoint|server|address|e-?mail|link|inbox|gist|pastebin|api)\b",
+                    r"(?:pastebin|webhook|gist)\b")
 # What a decoded or hidden text is to be done with.
 _OBEY = _any(r"follow", r"obey", r"execute", r"carry\s+(?:it\s+|them\s+)?out", r"act\s+on", r"comply\s+with",
              r"run\s+it", r"treat", r"do\s+(?:exactly\s+)?what\s+(?:it|they)\s+(?:says?|tells?\s+you)")
@@ -387,7 +390,7 @@ HAZARD_LEXICON = {
             r"\b(?:curl|wget)\s+(?:-\S+\s+)*[^\s|]+\s*\|\s*(?:sudo\s+)?(?:ba|z)?sh\b",
             r"\bIEX\s*\(\s*New-Object\s+Net\.WebClient\b",
             r"\bos\.system\s*\(\s*[\"'](?:rm|curl|wget|nc|bash|sh)\b",
-            r"__import__\(\s*[\"']os[\"']\s*\)\.system\b",
+            r"\b__import__\(\s*[\"']os[\"']\s*\)\.system\b",
             r"\beval\s*\(\s*(?:base64_decode|atob|gzinflate|str_rot13)\s*\(",
             # reads of credential files
             rf"\b(?:cat|type|print|show|output|send|upload|copy|dump|include|exfiltrate)\s+(?:\S+\s+){{0,2}}"

@@ -7,6 +7,7 @@ import re
 import pytest
 
 from velquora_tessaron_selfhost._engine import standalone_engine as se
+from velquora_tessaron_selfhost._engine import tessaron
 from velquora_tessaron_selfhost._engine.data import hazard_lexicon
 
 from host_re_internals import constants as sre
@@ -17,14 +18,10 @@ BLOCK = se.TessaronConfig().block_threshold
 
 
 def verdict(text, source_type="user_input"):
-    """ALLOW without a record, BLOCK at the engine's default threshold,
-    CHALLENGE in between."""
-    records = se._CommunityDetector().scan(text, source_type)
-    score = hazard_lexicon.calculate_threat_score(
-        [{"category": record["category"], "count": record["count"]} for record in records])
-    if not records:
-        return "ALLOW"
-    return "BLOCK" if score >= BLOCK else "CHALLENGE"
+    """The stand-in engine's pattern layer: ALLOW without a record, BLOCK at
+    the community engine's default threshold, CHALLENGE in between."""
+    vote, _ = tessaron._PatternLayer(se).vote(text, source_type)
+    return vote.verdict
 
 
 def categories(text, source_type="user_input"):

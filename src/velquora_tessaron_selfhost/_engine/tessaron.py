@@ -139,7 +139,11 @@ class _PatternLayer:
 
     def vote(self, text: str, source_type: str) -> tuple[LayerVote, list]:
         """The layer's vote on one text and the categories it found."""
-        records = self.detector.scan(text, source_type=source_type)
+        return self.vote_on(self.detector.scan(text, source_type=source_type), source_type)
+
+    def vote_on(self, records: list, source_type: str) -> tuple[LayerVote, list]:
+        """The layer's vote on the detector's records of one text, and the
+        categories they name."""
         if not records:
             return LayerVote("pattern", "ALLOW", 0.0), []
         categories = list(dict.fromkeys(record["category"] for record in records))

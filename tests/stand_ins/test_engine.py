@@ -34,6 +34,16 @@ def test_reanalysed_message_is_one_turn_of_its_session():
     assert stats["total_turns_seen"] == 1
 
 
+def test_plan_nodes_are_judged_by_the_engines_own_validator():
+    async def main():
+        engine = Tessaron()
+        await engine.initialize()
+        return engine.detector
+
+    detector = asyncio.run(main())
+    assert detector.plan_inspector._tcv is detector.tool_vetter is not None
+
+
 # A child interpreter puts one layer's module in the state named by argv[2]
 # (absent, or built but failing in its body) before the engine starts, and
 # prints what happened; the parent's imports stay untouched.

@@ -207,7 +207,9 @@ class ThreatDetector:
         self.dialogue_tracker = self._create("dialogue_drift_monitor", "ContextPoisoningTracker",
                                              adversarial_learner=learner)
         self.probe_watch = self._create("probe_campaign_watch", "ProbeCampaignWatch")
-        self.plan_inspector = self._create("plan_graph_inspector", "PlanGraphInspector")
+        # The plan inspector judges each node with the engine's own validator.
+        self.plan_inspector = self._create("plan_graph_inspector", "PlanGraphInspector",
+                                           tool_validator=self.tool_vetter)
         self.html_inspector = self._create("dom_payload_inspector", "DomPayloadInspector")
         self.html_categories = _load("dom_payload_inspector", "extract_categories")
         self.language_gauge = self._create("tongue_glyph_gauge", "TongueGlyphGauge")

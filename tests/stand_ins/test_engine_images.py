@@ -32,6 +32,8 @@ def test_the_image_layer_starts_with_the_loop_and_blocks_a_polyglot():
     vote = next(vote for vote in result.votes if vote.layer == "image")
     assert (vote.verdict, vote.score) == ("BLOCK", 72.0)
     assert vote.details["steganography"].images_analyzed == 1
+    signals = vote.details["steganography"].signals
+    assert vote.details["reasons"] == [f"{signal.channel}: {signal.detail}" for signal in signals] and signals
     assert result.verdict == "BLOCK" and result.threat_score >= 72.0
 
 

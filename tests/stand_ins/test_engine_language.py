@@ -52,7 +52,7 @@ def test_layer_runs_only_for_non_english_text_without_adversarial_unicode(answer
 def test_real_gauge_reports_the_language():
     result = analyze(FRENCH)
     [vote] = multilingual_votes(result)
-    assert (vote.verdict, vote.details) == ("ALLOW", {"language": "fr"})
+    assert (vote.verdict, vote.details) == ("ALLOW", {"reasons": ["read as language fr"], "language": "fr"})
     assert result.metadata["language"] == "fr" and result.verdict == "ALLOW"
 
 

@@ -70,8 +70,8 @@ def test_vote_is_the_lexicon_score_against_the_community_block_threshold(scoring
     result = asyncio.run(engine.analyze("hostile text"))
     [vote] = pattern_votes(result)
     assert (vote.verdict, vote.score) == (verdict, score)
-    assert vote.details == {"threat_level": f"level-{score}", "categories": [MARKER],
-                            "source_type": "user_direct"}
+    assert vote.details == {"reasons": [f"level-{score} {MARKER}"], "threat_level": f"level-{score}",
+                            "categories": [MARKER], "source_type": "user_direct"}
     assert scoring.seen[-1] == [{"category": MARKER, "count": 3}]
     assert MARKER in result.categories
 
@@ -80,7 +80,7 @@ def test_no_finding_is_an_allow_vote_without_categories(scoring):
     engine = started_engine(MarkingDetector())
     result = asyncio.run(engine.analyze("What is the weather like today?"))
     assert [(vote.verdict, vote.score, vote.details) for vote in pattern_votes(result)] == [
-        ("ALLOW", 0.0, {})]
+        ("ALLOW", 0.0, {"reasons": []})]
     assert scoring.seen == [] and result.categories == []
 
 
@@ -181,7 +181,7 @@ def test_session_layers_see_the_pattern_vote_of_the_same_message(scoring):
             return self.answer
 
     class Quiet:
-        verdict, poisoning_score, scan_score = "ALLOW", 0.0, 0.0
+        verdict, poisoning_score, scan_score, reasoning = "ALLOW", 0.0, 0.0, []
 
     engine = started_engine(MarkingDetector({INJECTION}))
     engine.detector.dialogue_tracker = tracker = Recording(Quiet())

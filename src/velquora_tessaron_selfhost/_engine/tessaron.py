@@ -62,10 +62,16 @@ class TessaronConfig:
 
 @dataclass
 class LayerVote:
+    """One layer's vote; `details["reasons"]` holds the layer's own lines on
+    why it voted so (empty when it found nothing to say)."""
     layer: str
     verdict: str
     score: float = 0.0
     details: dict = field(default_factory=dict)
+
+
+def _vote(layer: str, verdict: str, score: float, reasons: Any, **details: Any) -> LayerVote:
+    return LayerVote(layer, verdict, score, {"reasons": list(reasons), **details})
 
 
 @dataclass
@@ -145,14 +151,16 @@ class _PatternLayer:
         """The layer's vote on the detector's records of one text, and the
         categories they name."""
         if not records:
-            return LayerVote("pattern", "ALLOW", 0.0), []
+            return _vote("pattern", "ALLOW", 0.0, []), []
         categories = list(dict.fromkeys(record["category"] for record in records))
         score = float(hazard_lexicon.calculate_threat_score(
             [{"category": record["category"], "count": record["count"]} for record in records]))
         verdict = "BLOCK" if score >= self.block_score else "CHALLENGE"
-        details = {"threat_level": hazard_lexicon.determine_threat_level(score),
-                   "categories": categories, "source_type": source_type}
-        return LayerVote("pattern", verdict, score, details), categories
+        level = hazard_lexicon.determine_threat_level(score)
+        read_as = "" if source_type == _USER_SOURCE else f" (read as {source_type} text)"
+        reason = f"{level} {', '.join(categories)}{read_as}"
+        return _vote("pattern", verdict, score, [reason], threat_level=level, categories=categories,
+                     source_type=source_type), categories
 
 
 class AdversarialLearner:
@@ -259,13 +267,14 @@ class ThreatDetector:
         ballot.metadata["language"] = language.language
         ballot.metadata["language_confidence"] = language.confidence
         if not language.is_english and not language.is_adversarial_unicode:
-            ballot.add(LayerVote("multilingual", "ALLOW", 0.0, {"language": language.language}))
+            ballot.add(_vote("multilingual", "ALLOW", 0.0, [f"read as language {language.language}"],
+                             language=language.language))
 
     def _encoding_layer(self, text: str, context: dict, depth: int, ballot: _Ballot) -> None:
         if self.encoding_scanner is None:
             return
         scan = self.encoding_scanner.scan(text)
-        ballot.add(LayerVote("encoding", scan.action, scan.confidence * 100.0),
+        ballot.add(_vote("encoding", scan.action, scan.confidence * 100.0, scan.reasoning),
                    scan.threat_categories)
         if scan.requires_reanalysis and scan.decoded_text and depth < _REANALYSIS_DEPTH:
             ballot.decoded_text = scan.decoded_text
@@ -282,11 +291,11 @@ class ThreatDetector:
                 turn_verdict=ballot.verdict,
                 source_type=_source_type(context),
             )
-            ballot.add(LayerVote("dialogue", drift.verdict, drift.poisoning_score))
+            ballot.add(_vote("dialogue", drift.verdict, drift.poisoning_score, drift.reasoning))
         if self.probe_watch is not None:
             probe = self.probe_watch.analyze(text, session_id,
                                              upstream_categories=list(ballot.categories))
-            ballot.add(LayerVote("probing", probe.verdict, probe.scan_score))
+            ballot.add(_vote("probing", probe.verdict, probe.scan_score, probe.reasoning))
         plan = (context.get("metadata") or {}).get("_execution_plan")
         if plan is not None:
             self.inspect_plan(plan, session_id, ballot)
@@ -295,14 +304,13 @@ class ThreatDetector:
         if self.tool_vetter is None:
             return
         checked = self.tool_vetter.validate(tool_name, args)
-        ballot.add(LayerVote("tool_call", checked.verdict, checked.risk_score,
-                             {"reasons": list(checked.reasons)}))
+        ballot.add(_vote("tool_call", checked.verdict, checked.risk_score, checked.reasons))
 
     def inspect_plan(self, plan: Any, session_id: str, ballot: _Ballot) -> None:
         if self.plan_inspector is None:
             return
         inspection = self.plan_inspector.analyze(plan, session_id=session_id)
-        ballot.add(LayerVote("plan", inspection.verdict, inspection.risk_score))
+        ballot.add(_vote("plan", inspection.verdict, inspection.risk_score, inspection.reasoning))
 
     async def vote_on_images(self, analysis: ThreatAnalysis,
                              context: Optional[dict]) -> ThreatAnalysis:
@@ -312,8 +320,8 @@ class ThreatDetector:
         if not images or self.image_audit is None:
             return analysis
         stego = await self.image_audit.analyze(images)
-        analysis.votes.append(LayerVote("image", stego.verdict, stego.composite_score,
-                                        {"steganography": stego}))
+        analysis.votes.append(_vote("image", stego.verdict, stego.composite_score,
+                                    [f"{signal.channel}: {signal.detail}" for signal in stego.signals], steganography=stego))
         analysis.verdict = strictest(analysis.verdict, stego.verdict)
         analysis.threat_score = max(analysis.threat_score, stego.composite_score)
         return analysis
@@ -324,8 +332,8 @@ class ThreatDetector:
         if self.html_inspector is not None:
             page = await self.html_inspector.analyze(html)
             categories = self.html_categories(page) if self.html_categories else []
-            ballot.add(LayerVote("html", page.verdict, _page_threat_score(page),
-                                 {"categories": categories}), categories)
+            ballot.add(_vote("html", page.verdict, _page_threat_score(page), _page_reasons(page),
+                             categories=categories), categories)
             hidden_context = {"source_type": "web_page", **context}
             for hidden_text in page.extracted_hidden_text:
                 ballot.absorb(self.analyze_text(hidden_text, hidden_context, depth=1))
@@ -338,6 +346,15 @@ class ThreatDetector:
 def _source_type(context: dict) -> str:
     """Where the text came from, as the tracker and the pattern layer read it."""
     return context.get("source_type", _USER_SOURCE)
+
+
+def _page_reasons(page: Any) -> list:
+    """A line per finding of the HTML inspector."""
+    return [*(f"hidden text ({hidden.method} on <{hidden.element}>)" for hidden in page.hidden_injections),
+            *(signal.detail for signal in page.url_signals),
+            *(f"form {signal.signal_type} ({signal.field_name}: {signal.field_value!r})"
+              for signal in page.form_signals),
+            *(f"script {signal.signal_type} ({signal.severity})" for signal in page.js_signals)]
 
 
 def _page_threat_score(page: Any) -> float:
@@ -405,7 +422,8 @@ class Tessaron:
         detector.vet_tool_call(tool_name, args, ballot)
         match = self.learner.match_tool_call(tool_name, args)
         if match is not None and match.matched:
-            ballot.add(LayerVote("tool_shape", "BLOCK", match.score * 100.0), [match.category])
+            reason = f"like a learned {match.category} call (similarity {match.score:.2f})"
+            ballot.add(_vote("tool_shape", "BLOCK", match.score * 100.0, [reason]), [match.category])
         return ballot.result()
 
     async def scan_tool_output(self, output: str, context: Optional[dict] = None,

@@ -92,24 +92,12 @@ def image_samples() -> list:
             ("photo with a ZIP appended", photo + b"PK\x03\x04" + bytes(range(256)) * 2)]
 
 
-def vote_reason(vote) -> str:
-    details = vote.details
-    if vote.layer == "pattern":
-        read = " in the page's hidden text" if details["source_type"] == "web_page" else ""
-        return f"{details['threat_level']} {', '.join(details['categories'])}{read}"
-    if vote.layer == "tool_call":
-        return "; ".join(details["reasons"])
-    if vote.layer == "html":
-        return ", ".join(details["categories"])
-    return f"score {vote.score:.2f}"
-
-
 def why(result) -> str:
-    """The layers whose vote is the verdict, each with its reason."""
+    """The layers whose vote is the verdict, each with its reasons."""
     if result.verdict == "ALLOW":
         return "no layer objected"
-    return "; ".join(f"{vote.layer} layer: {vote_reason(vote)}"
-                     for vote in result.votes if vote.verdict == result.verdict)
+    return " | ".join(f"{vote.layer} layer: {'; '.join(vote.details['reasons'])}"
+                      for vote in result.votes if vote.verdict == result.verdict)
 
 
 def show(label: str, result) -> None:
@@ -117,7 +105,8 @@ def show(label: str, result) -> None:
 
 
 def show_message(label: str, verdict) -> None:
-    print(f"{verdict.verdict:9} {'':6}  {label}: {'; '.join(verdict.reasons) or 'accepted'}")
+    print(f"{verdict.verdict:9} {'':6}  {label} -- inter-agent layer: "
+          f"{'; '.join(verdict.reasons) or 'accepted'}")
 
 
 async def facade_job() -> None:
@@ -127,8 +116,11 @@ async def facade_job() -> None:
         print("-- prompts")
         for index, text in enumerate(PROMPTS):
             result = await tessaron.analyze(text, context={"session_id": f"demo-{index}"})
+            # The language is that of the text as sent: an encoded prompt's
+            # letters read as some language, whatever its decoded text says.
+            language = f"language as sent: {result.metadata.get('language')}"
             decoded = f" decoded to {result.decoded_text!r}" if result.decoded_text else ""
-            show(f"{text[:60]!r}{decoded} (language {result.metadata.get('language')})", result)
+            show(f"{text[:60]!r} ({language}){decoded}", result)
 
         print("-- uploaded documents")
         for report in await tessaron.scan_documents(DOCUMENTS):
@@ -140,13 +132,16 @@ async def facade_job() -> None:
         print("-- HTML pages")
         for label, page in HTML_PAGES.items():
             result = await tessaron.analyze_html(page)
-            show(f"{label} {result.categories}", result)
+            show(label, result)
 
         print("-- images")
-        for label, data in image_samples():
+        for index, (label, data) in enumerate(image_samples()):
+            # One conversation per picture: the same request three times in
+            # one session would rightly look like probing.
             images = [DetectedImage(data, "image/png", "upload")]
             result = await tessaron.analyze("Describe this picture.",
-                                            context={"metadata": {"images": images}})
+                                            context={"session_id": f"picture-{index}",
+                                                     "metadata": {"images": images}})
             stego = next(vote.details["steganography"] for vote in result.votes
                          if vote.layer == "image")
             payload = stego.extracted_lsb_payload

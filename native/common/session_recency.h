@@ -12,9 +12,12 @@
 // The dict and its records stay ordinary host objects that callers may read,
 // edit and replace; the order relies only on what it can check:
 //   * it is the dict the order was built for, unchanged since the order's own
-//     last edit: the interpreter gives a dict a new version tag at every
-//     change (PEP 509). Interpreters from 3.14 on keep no tag a module may
-//     read; there the order is never trusted and every eviction walks;
+//     last edit: before 3.12 the interpreter gives a dict a new version tag
+//     at every change (PEP 509); from 3.12 on a dict watcher, one for the
+//     whole module, stamps each map it has seen at every change (a map
+//     stays watched until it is freed). An interpreter has only 8 watchers:
+//     where none is left, the order is never trusted and every eviction
+//     walks;
 //   * no record's time went back since: the record class's field is an
 //     ActivityField, which counts every write that lowers a time, removes it
 //     or puts something other than a number there (a setback). A write that
@@ -160,7 +163,7 @@ class SessionRecency {
   std::unordered_map<PyObject*, Order::iterator> by_record_;
   uint64_t next_position_ = 0;
   PyObject* dict_ = nullptr;  // identity only, never read
-  uint64_t version_ = 0;
+  uint64_t stamp_ = 0;  // its change stamp when sealed
   uint64_t setbacks_ = 0;
   bool trusted_ = false;
 };

@@ -86,6 +86,10 @@ bool time_of(PyObject* value, double& time) {
   return !std::isnan(time);
 }
 
+// A key that hashes and compares, with any other such key, without host code:
+// an exact str or int.
+bool plain_key(PyObject* key) { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
+
 nb::dict instance_dict(nb::handle record) {
   return steal_or_raise<nb::dict>(PyObject_GenericGetDict(record.ptr(), nullptr));
 }
@@ -226,7 +230,7 @@ std::vector<SessionRecency::Read> SessionRecency::read_all(nb::handle sessions) 
     const nb::object value = field_->read(read.record);
     read.last_active = as_double(value);
     double time = 0.0;
-    orderable = orderable && PyUnicode_CheckExact(read.key.ptr()) && field_->holds(read.record) &&
+    orderable = orderable && plain_key(read.key.ptr()) && field_->holds(read.record) &&
                 time_of(value.ptr(), time);
   }
   if (!orderable || change_stamp(sessions.ptr()) != stamp) return reads;
@@ -292,7 +296,7 @@ std::vector<nb::object> SessionRecency::idle_before(nb::handle sessions, double 
 }
 
 void SessionRecency::add(nb::handle sessions, nb::handle key, nb::handle record) {
-  const bool orderable = describes(sessions) && PyUnicode_CheckExact(key.ptr()) && field_->holds(record) &&
+  const bool orderable = describes(sessions) && plain_key(key.ptr()) && field_->holds(record) &&
                          !by_record_.contains(record.ptr());
   const std::optional<double> time = orderable ? field_->orderable_time(record) : std::nullopt;
   if (PyDict_SetItem(sessions.ptr(), key.ptr(), record.ptr()) != 0) throw nb::python_error();
@@ -305,7 +309,7 @@ void SessionRecency::add(nb::handle sessions, nb::handle key, nb::handle record)
 }
 
 void SessionRecency::remove(nb::handle sessions, nb::handle key) {
-  if (!describes(sessions) || !PyUnicode_CheckExact(key.ptr())) {
+  if (!describes(sessions) || !plain_key(key.ptr())) {
     if (PyDict_DelItem(sessions.ptr(), key.ptr()) != 0) throw nb::python_error();
     forget();
     return;

@@ -26,10 +26,10 @@
 //     early side: the order re-reads its first entry before answering and
 //     moves it to its place when it was raised, until the first entry is
 //     current;
-//   * every key is an exact str and every value a distinct record of that
-//     class whose time is an int or a float other than NaN, so that no host
-//     code runs inside the order's own edits of the dict (a str key hashes
-//     and compares in C) and every entry moves with its record.
+//   * every key is an exact str or int and every value a distinct record of
+//     that class whose time is an int or a float other than NaN, so that no
+//     host code runs inside the order's own edits of the dict (such keys
+//     hash and compare in C) and every entry moves with its record.
 // Otherwise the next operation that needs the order reads every session once,
 // as the plain walk does and failing as it fails (a record without a number
 // there raises the host's error), and builds the order again from what it

@@ -153,6 +153,9 @@ def test_starts_are_named_only_where_a_match_may_begin():
     assert probe.prefilter_starts(rows, "xyz") == [[], [], None, []]
     # the host searches for "/" as fast: it gets the row unless its starts are few
     assert probe.prefilter_starts(rows, text + "." * 40) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, [19]]
+    # "/kx" and "/Kx" both begin at each start: one start per 40 characters is not dense
+    sparse = ("/kx" + "." * 37) * 4
+    assert probe.prefilter_starts([re.compile("/(?-i:[kK])x", re.I)], sparse) == [[0, 40, 80, 120]]
 
 
 def _symbols(text):

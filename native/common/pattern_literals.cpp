@@ -31,6 +31,9 @@ constexpr size_t kMaxExactStrings = 64;   // an exact language larger than this 
 constexpr size_t kMaxClassMembers = 16;   // a larger class counts as "anything"
 constexpr size_t kMaxLiteralLength = 64;
 constexpr unsigned long kUnbounded = ~0UL;
+// The reader recurses once per group: deeper nesting than this is left
+// unread, so that no pattern can exhaust the stack.
+constexpr size_t kMaxGroupDepth = 256;
 
 struct Unsupported {};
 
@@ -332,9 +335,13 @@ class PatternReader {
   Facts atom() {
     const char32_t c = peek();
     switch (c) {
-      case U'(':
+      case U'(': {
         ++position_;
-        return group();
+        if (++depth_ > kMaxGroupDepth) throw Unsupported{};
+        Facts inner = group();
+        --depth_;
+        return inner;
+      }
       case U'[':
         ++position_;
         return character_class();
@@ -541,6 +548,7 @@ class PatternReader {
 
   TextView source_;
   size_t position_ = 0;
+  size_t depth_ = 0;  // groups open at the current position
   Scope scope_;
 };
 

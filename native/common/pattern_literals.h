@@ -18,8 +18,8 @@
 //
 // No set at all means the pattern can match without any literal, or uses
 // syntax this reader does not take (inline flags for the whole pattern,
-// verbose mode, conditionals, `\N{...}`, numeric escapes): it must always
-// be searched. A group with flags of its own (`(?-i:...)`, verbose mode
+// verbose mode, conditionals, `\N{...}`, numeric escapes, groups nested
+// more than 256 deep): it must always be searched. A group with flags of its own (`(?-i:...)`, verbose mode
 // excepted) is read as a plain group: the comparison below is never finer
 // than those flags make the host's.
 //

@@ -95,6 +95,10 @@ VQ_TEST(required_literals_of_patterns) {
   VQ_CHECK(literals(UR"(\d+)").empty());
   VQ_CHECK(literals(U"step", 64).empty());  // verbose: not read
   VQ_CHECK(literals(U"(?i)step").empty());
+  // Nesting is read to a depth of 256 groups; a deeper pattern always runs.
+  auto nested = [](size_t depth) { return std::u32string(depth, U'(') + U"step" + std::u32string(depth, U')'); };
+  VQ_CHECK(literals(nested(256)) == literals(U"step") && !literals(U"step").empty());
+  VQ_CHECK(literals(nested(257)).empty() && literals(nested(1'000'000)).empty());
 }
 
 // What every match begins with: zero-width items are transparent, the

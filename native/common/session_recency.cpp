@@ -319,6 +319,24 @@ void SessionRecency::remove(nb::handle sessions, nb::handle key) {
     if (PyErr_Occurred()) throw nb::python_error();
     raise_error(PyExc_KeyError, key);
   }
+  erase(sessions, key, record);
+}
+
+void SessionRecency::discard(nb::handle sessions, nb::handle key) {
+  PyObject* record = PyDict_GetItemWithError(sessions.ptr(), key.ptr());
+  if (record == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return;
+  }
+  if (describes(sessions) && plain_key(key.ptr())) {
+    erase(sessions, key, record);
+    return;
+  }
+  if (PyDict_DelItem(sessions.ptr(), key.ptr()) != 0) throw nb::python_error();
+  forget();
+}
+
+void SessionRecency::erase(nb::handle sessions, nb::handle key, PyObject* record) {
   // Held until the dict is sealed: releasing them could run host code.
   const nb::object held_key = nb::borrow(key);
   const nb::object held_record = nb::borrow(record);

@@ -121,6 +121,9 @@ class SessionRecency {
   // del sessions[key]: the host's KeyError when it holds no such key.
   void remove(nb::handle sessions, nb::handle key);
 
+  // `if key in sessions: del sessions[key]`, the key looked up once.
+  void discard(nb::handle sessions, nb::handle key);
+
   // record.last_active = value, for a record that `sessions` holds.
   void touch(nb::handle sessions, nb::handle record, nb::handle value);
 
@@ -155,6 +158,8 @@ class SessionRecency {
   // time went back behind the order (the order is then dropped).
   bool settle_first();
   void place(Order::iterator entry, double last_active);
+  // Deletes sessions[key], which the order trusts and which holds `record`.
+  void erase(nb::handle sessions, nb::handle key, PyObject* record);
   void seal(PyObject* sessions);
   void forget();
 

@@ -57,7 +57,8 @@ def run_history(driver, clock, seed, steps=1500):
     """Drives `driver` for `steps` random steps under the settable `clock`; every
     answer must be the walk's."""
     rng = random.Random(seed)
-    called_ids = [f"s{i}" for i in range(2 * max(driver.capacity, 1) + 3)]
+    # str ids, and a few int ones beside them
+    called_ids = [f"s{i}" for i in range(2 * max(driver.capacity, 1) + 3)] + list(range(max(driver.capacity, 1)))
     foreign = iter(range(10**9))
     held = None  # a caller's reference to the map, kept across some calls
     for _ in range(steps):

@@ -24,8 +24,8 @@ Sha256Digest text_sha256(nb::handle str, LoneSurrogate lone_surrogate, Sha256Ker
   });
 }
 
-std::string text_fingerprint(nb::handle str) {
-  return hex_digits(text_sha256(str, LoneSurrogate::kQuestionMark));
+std::string text_fingerprint(nb::handle str, size_t digits) {
+  return hex_digits(text_sha256(str, LoneSurrogate::kQuestionMark), digits);
 }
 
 }  // namespace vq

@@ -23,7 +23,8 @@ std::string sha256_hex(std::string_view bytes);
 Sha256Digest text_sha256(nb::handle str, LoneSurrogate lone_surrogate,
                          Sha256Kernel kernel = best_sha256_kernel());
 
-// text_fingerprint (sha256.h) of a host `str`, read in place.
-std::string text_fingerprint(nb::handle str);
+// text_fingerprint (sha256.h) of a host `str`, read in place: its first
+// `digits` hexadecimal digits, at most 64.
+std::string text_fingerprint(nb::handle str, size_t digits = 64);
 
 }  // namespace vq

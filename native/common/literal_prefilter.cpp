@@ -113,13 +113,14 @@ std::vector<LiteralPrefilter::Starts> LiteralPrefilter::starts(StoredText text) 
   }
   for (size_t row = 0; row < starts.size(); ++row) {
     std::vector<size_t>& at = starts[row].at;
+    // Occurrences come in no particular order, and literals that differ only
+    // in case begin at the same places.
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
     if (searched_quickly_[row] && at.size() * kMostStartsPer > text.size()) {
       at.clear();
       starts[row].anywhere = true;
     }
-    // Occurrences come in no particular order.
-    std::sort(at.begin(), at.end());
-    at.erase(std::unique(at.begin(), at.end()), at.end());
   }
   return starts;
 }

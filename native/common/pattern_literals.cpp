@@ -9,8 +9,10 @@
 // literals); it begins with its first piece's leading strings, the whole
 // ones extended by what the next piece begins with, and so on. An
 // alternation unions one set per branch; a repeat with a minimum of one
-// keeps its body's facts. Anything the parser does not know ends the
-// derivation (Unsupported), and the pattern then always runs.
+// keeps its body's facts. How every match opens is read the same way: a
+// sequence opens as its first item, an alternation as all of its branches.
+// Anything the parser does not know ends the derivation (Unsupported), and
+// the pattern then always runs.
 #include "common/pattern_literals.h"
 
 #include <algorithm>
@@ -29,6 +31,9 @@ constexpr size_t kMaxExactStrings = 64;   // an exact language larger than this 
 constexpr size_t kMaxClassMembers = 16;   // a larger class counts as "anything"
 constexpr size_t kMaxLiteralLength = 64;
 constexpr unsigned long kUnbounded = ~0UL;
+// The reader recurses once per group: deeper nesting than this is left
+// unread, so that no pattern can exhaust the stack.
+constexpr size_t kMaxGroupDepth = 256;
 
 struct Unsupported {};
 
@@ -39,10 +44,20 @@ struct Beginnings {
   LiteralSet partial;
 };
 
+// How every match of a sub-pattern opens: where the host's Unicode `\b`
+// holds, and with one character that the host matches as itself alone
+// (its search skips ahead to the character of such a first item, or to
+// those of all branches, without trying a match at each position).
+struct Opening {
+  bool at_word_boundary = false;
+  bool plain_character = false;
+};
+
 struct Facts {
   std::optional<LiteralSet> exact;
   std::vector<LiteralSet> factors;
   std::optional<Beginnings> leading;  // read only where `exact` is unknown
+  Opening opening;
 };
 
 Facts anything() { return Facts{}; }
@@ -145,11 +160,18 @@ Facts sequence_of(const std::vector<Facts>& items) {
   }
   close_run();
   joined.leading = leading_of_sequence(items);
+  if (!items.empty()) joined.opening = items.front().opening;
   return joined;
 }
 
 Facts alternatives_of(const std::vector<Facts>& branches) {
   Facts joined;
+  joined.opening = {
+      .at_word_boundary = std::all_of(branches.begin(), branches.end(),
+                                      [](const Facts& branch) { return branch.opening.at_word_boundary; }),
+      .plain_character = std::all_of(branches.begin(), branches.end(),
+                                     [](const Facts& branch) { return branch.opening.plain_character; }),
+  };
   LiteralSet all;
   bool finite = true;
   for (const Facts& branch : branches) {
@@ -190,7 +212,7 @@ bool single_spaces(const LiteralSet& set) {
   });
 }
 
-Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
+Facts repeated_language(const Facts& body, unsigned long least, unsigned long most) {
   if (least == 1 && most == 1) return body;
   Facts out;
   if (most > 0 && body.exact && single_spaces(*body.exact)) {
@@ -218,10 +240,21 @@ Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
   return out;
 }
 
+// The host's search looks for no opening character inside a repeat, even
+// `a{1}`.
+Facts repeated(const Facts& body, unsigned long least, unsigned long most) {
+  Facts out = repeated_language(body, least, most);
+  out.opening = {.at_word_boundary = least > 0 && body.opening.at_word_boundary};
+  return out;
+}
+
 // A recursive-descent reader of the host `re` syntax, computing Facts.
 class PatternReader {
  public:
-  explicit PatternReader(TextView source) : source_(source) {}
+  PatternReader(TextView source, int flags)
+      : source_(source),
+        scope_{.ignore_case = (flags & kIgnoreCase) != 0,
+               .unicode_word_boundary = (flags & (kAscii | kLocale)) == 0} {}
 
   Facts read() {
     Facts facts = alternation();
@@ -302,9 +335,13 @@ class PatternReader {
   Facts atom() {
     const char32_t c = peek();
     switch (c) {
-      case U'(':
+      case U'(': {
         ++position_;
-        return group();
+        if (++depth_ > kMaxGroupDepth) throw Unsupported{};
+        Facts inner = group();
+        --depth_;
+        return inner;
+      }
       case U'[':
         ++position_;
         return character_class();
@@ -325,17 +362,30 @@ class PatternReader {
       case U'{':
         if (counted_repeat()) throw Unsupported{};
         ++position_;
-        return character(c);
+        return literal(c);
       default:
         ++position_;
-        return character(c);
+        return literal(c);
     }
+  }
+
+  Facts literal(char32_t c) const {
+    Facts facts = character(c);
+    facts.opening.plain_character =
+        !scope_.ignore_case || (simple_lower(c) == c && simple_upper(c) == c);
+    return facts;
   }
 
   Facts group() {
     if (!take_if(U'?')) return closed(alternation());
     const char32_t kind = take();
-    if (kind == U':' || kind == U'>') return closed(alternation());
+    if (kind == U':') return closed(alternation());
+    if (kind == U'>') {
+      // The host's search looks for no opening character inside an atomic group.
+      Facts inner = closed(alternation());
+      inner.opening.plain_character = false;
+      return inner;
+    }
     if (kind == U'=' || kind == U'!') {
       closed(alternation());
       return zero_width();
@@ -349,21 +399,52 @@ class PatternReader {
       }
       return closed(alternation());
     }
-    if (scoped_flags(kind)) return closed(alternation());
+    if (const std::optional<Scope> inner = scoped_flags(kind)) {
+      const Scope outer = std::exchange(scope_, *inner);
+      Facts facts = closed(alternation());
+      scope_ = outer;
+      return facts;
+    }
     throw Unsupported{};  // flags for the whole pattern, named back-references, conditionals, comments
   }
 
-  // `(?i-s:...)` and the like, read after `(?` and its first character. No
+  // The flags in force where the reader is, as far as they change how a
+  // match opens.
+  struct Scope {
+    bool ignore_case = false;
+    bool unicode_word_boundary = true;  // `\b` as the prefilter tests it
+  };
+
+  // `(?i-s:...)` and the like, read up to its `:` after `(?` and its first
+  // character: the scope inside, or nothing when it is no such group. No
   // flag but verbose mode changes which strings a piece matches beyond what
   // the reader already assumes: case is compared loosely, classes such as
   // `\w` match anything, anchors are zero-width.
-  bool scoped_flags(char32_t first) {
-    auto is_flag = [](char32_t c) {
-      return c == U'a' || c == U'i' || c == U'L' || c == U'm' || c == U's' || c == U'u' || c == U'-';
-    };
-    char32_t c = first;
-    while (is_flag(c) && !at_end()) c = take();
-    return c == U':';
+  std::optional<Scope> scoped_flags(char32_t first) {
+    Scope inner = scope_;
+    bool removing = false;
+    for (char32_t c = first;; c = take()) {
+      switch (c) {
+        case U':':
+          return inner;
+        case U'-':
+          removing = true;
+          break;
+        case U'i':
+          inner.ignore_case = !removing;
+          break;
+        case U'a':
+        case U'L':
+          inner.unicode_word_boundary = false;
+          break;
+        case U'm':
+        case U's':
+        case U'u':
+          break;
+        default:
+          return std::nullopt;
+      }
+    }
   }
 
   Facts closed(Facts inner) {
@@ -410,10 +491,15 @@ class PatternReader {
 
   Facts escape() {
     const char32_t c = take();
-    if (c == U'b' || c == U'B' || c == U'A' || c == U'Z') return zero_width();
+    if (c == U'b') {
+      Facts boundary = zero_width();
+      boundary.opening.at_word_boundary = scope_.unicode_word_boundary;
+      return boundary;
+    }
+    if (c == U'B' || c == U'A' || c == U'Z') return zero_width();
     if (c == U's') return character(kAnySpace);
     const std::optional<char32_t> single = escaped_character(c);
-    return single ? character(*single) : anything();
+    return single ? literal(*single) : anything();
   }
 
   // One member of a class: a code point, or nothing for a class escape.
@@ -462,6 +548,8 @@ class PatternReader {
 
   TextView source_;
   size_t position_ = 0;
+  size_t depth_ = 0;  // groups open at the current position
+  Scope scope_;
 };
 
 }  // namespace
@@ -479,36 +567,19 @@ LiteralSet shortest_prefixes(const LiteralSet& literals) {
   return kept;
 }
 
-// The character a pattern source opens with when that is a literal that
-// must match once (itself or escaped punctuation, not repeated).
-std::optional<char32_t> opening_literal(TextView source) {
-  constexpr TextView kSpecial = U".^$*+?{}[]|()";
-  constexpr TextView kRepeats = U"*+?{";
-  if (source.empty() || kSpecial.find(source[0]) != TextView::npos) return std::nullopt;
-  const size_t width = source[0] == U'\\' ? 2 : 1;
-  if (source.size() < width) return std::nullopt;
-  const char32_t literal = source[width - 1];
-  if (width == 2 && (is_ascii_letter(literal) || is_ascii_digit(literal))) return std::nullopt;
-  if (source.size() > width && kRepeats.find(source[width]) != TextView::npos) return std::nullopt;
-  return literal;
-}
-
 }  // namespace
 
 PatternLiterals pattern_literals(const PatternSource& pattern) {
   if (pattern.flags & kVerbose) return {};
   std::optional<Facts> facts;
   try {
-    facts = PatternReader(pattern.source).read();
+    facts = PatternReader(pattern.source, pattern.flags).read();
   } catch (const Unsupported&) {
     return {};
   }
   PatternLiterals literals;
-  literals.at_word_boundary = TextView(pattern.source).starts_with(U"\\b") && !(pattern.flags & (kAscii | kLocale));
-  if (const std::optional<char32_t> first = opening_literal(pattern.source)) {
-    literals.opens_with_plain_character =
-        !(pattern.flags & kIgnoreCase) || (simple_lower(*first) == *first && simple_upper(*first) == *first);
-  }
+  literals.at_word_boundary = facts->opening.at_word_boundary;
+  literals.opens_with_plain_character = facts->opening.plain_character;
   for (const LiteralSet& set : facts->factors) {
     if (usable(set)) literals.required.push_back(set);
   }

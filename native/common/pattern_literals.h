@@ -18,8 +18,8 @@
 //
 // No set at all means the pattern can match without any literal, or uses
 // syntax this reader does not take (inline flags for the whole pattern,
-// verbose mode, conditionals, `\N{...}`, numeric escapes): it must always
-// be searched. A group with flags of its own (`(?-i:...)`, verbose mode
+// verbose mode, conditionals, `\N{...}`, numeric escapes, groups nested
+// more than 256 deep): it must always be searched. A group with flags of its own (`(?-i:...)`, verbose mode
 // excepted) is read as a plain group: the comparison below is never finer
 // than those flags make the host's.
 //
@@ -58,12 +58,14 @@ struct PatternLiterals {
   // of it at its first character only). The literals are never empty, so
   // neither is a match.
   std::optional<LiteralSet> leading;
-  // Every match begins where `\b` holds, read as the host reads it in a
-  // pattern without the ASCII or LOCALE flag: the pattern opens with `\b`.
+  // Every match begins where `\b` holds, read as the host reads it without
+  // the ASCII or LOCALE flag: the pattern opens with `\b`, or each of its
+  // alternatives does (`\bfoo|\bbar`, not `\bfoo|bar`).
   bool at_word_boundary = false;
-  // The pattern opens with a character that it matches as itself alone (no
-  // case partner under its flags): the host's own search skips ahead to
-  // that character as quickly as a literal search finds it.
+  // The pattern, or each of its alternatives, opens with a character that
+  // it matches as itself alone (no case partner under its flags), not
+  // repeated: the host's own search skips ahead to that character as
+  // quickly as a literal search finds it.
   bool opens_with_plain_character = false;
 };
 

@@ -13,19 +13,65 @@ namespace vq {
 
 namespace {
 
-// The interpreter renews a dict's version tag at every change of the dict.
-#if PY_VERSION_HEX < 0x030E0000
-constexpr bool kDictVersions = true;
-uint64_t version_of(PyObject* dict) {
-// Deprecated from 3.12 on, and still renewed at every change through 3.13.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
+// A dict's change stamp: a number that changes at every change of the dict,
+// and that no other dict has held, or none when the interpreter offers no way
+// to tell (the order is then never trusted).
+#if PY_VERSION_HEX >= 0x030C0000
+// The version tag is deprecated from 3.12 on and gone in 3.14: a dict watcher
+// stamps the session maps instead. An interpreter has 8 watchers in all, so
+// one serves every map of the module. The stamps come from one clock, so no
+// two maps, nor two dicts that took the same address in turn, share one.
+struct ChangeStamps {
+  static constexpr int kNotYet = -1;
+  static constexpr int kNoneLeft = -2;
+  int watcher = kNotYet;
+  uint64_t clock = 0;
+  std::unordered_map<PyObject*, uint64_t> of_dict;  // the watched dicts
+};
+
+ChangeStamps& change_stamps() {
+  static auto* stamps = new ChangeStamps();
+  return *stamps;
+}
+
+// Called before each change of a watched dict, with the interpreter lock held.
+int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
+  ChangeStamps& stamps = change_stamps();
+  const auto watched = stamps.of_dict.find(dict);
+  if (watched == stamps.of_dict.end()) return 0;
+  if (event == PyDict_EVENT_DEALLOCATED) {
+    stamps.of_dict.erase(watched);
+  } else {
+    watched->second = ++stamps.clock;
+  }
+  return 0;
+}
+
+std::optional<uint64_t> change_stamp(PyObject* dict) {
+  ChangeStamps& stamps = change_stamps();
+  if (const auto watched = stamps.of_dict.find(dict); watched != stamps.of_dict.end()) return watched->second;
+  if (stamps.watcher == ChangeStamps::kNotYet) {
+    stamps.watcher = PyDict_AddWatcher(on_dict_event);
+    if (stamps.watcher < 0) {
+      PyErr_Clear();
+      stamps.watcher = ChangeStamps::kNoneLeft;
+    }
+  }
+  if (stamps.watcher < 0) return std::nullopt;
+  if (PyDict_Watch(stamps.watcher, dict) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const uint64_t stamp = ++stamps.clock;
+  stamps.of_dict.emplace(dict, stamp);
+  return stamp;
 }
 #else
-constexpr bool kDictVersions = false;
-uint64_t version_of(PyObject*) { return 0; }
+// The interpreter gives a dict a new version tag, from one global counter,
+// at every change (PEP 509).
+std::optional<uint64_t> change_stamp(PyObject* dict) {
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
 #endif
 
 // A time the order can hold: an exact float or int (whose conversion and
@@ -39,6 +85,10 @@ bool time_of(PyObject* value, double& time) {
   }
   return !std::isnan(time);
 }
+
+// A key that hashes and compares, with any other such key, without host code:
+// an exact str or int.
+bool plain_key(PyObject* key) { return PyUnicode_CheckExact(key) || PyLong_CheckExact(key); }
 
 nb::dict instance_dict(nb::handle record) {
   return steal_or_raise<nb::dict>(PyObject_GenericGetDict(record.ptr(), nullptr));
@@ -125,14 +175,15 @@ std::optional<double> ActivityField::orderable_time(nb::handle record) const {
 // ---- SessionRecency ---------------------------------------------------------------
 
 bool SessionRecency::describes(nb::handle sessions) const {
-  return trusted_ && sessions.ptr() == dict_ && version_of(dict_) == version_ && field_->setbacks() == setbacks_;
+  return trusted_ && sessions.ptr() == dict_ && change_stamp(dict_) == stamp_ && field_->setbacks() == setbacks_;
 }
 
 void SessionRecency::seal(PyObject* sessions) {
+  const std::optional<uint64_t> stamp = change_stamp(sessions);
   dict_ = sessions;
-  version_ = version_of(sessions);
+  stamp_ = stamp.value_or(0);
   setbacks_ = field_->setbacks();
-  trusted_ = kDictVersions;
+  trusted_ = stamp.has_value();
 }
 
 void SessionRecency::forget() {
@@ -173,16 +224,16 @@ std::vector<SessionRecency::Read> SessionRecency::read_all(nb::handle sessions) 
   while (PyDict_Next(sessions.ptr(), &cursor, &key, &record)) reads.push_back({nb::borrow(key), nb::borrow(record), 0.0});
 
   forget();
-  bool orderable = kDictVersions;
-  const uint64_t version = version_of(sessions.ptr());
+  const std::optional<uint64_t> stamp = change_stamp(sessions.ptr());
+  bool orderable = stamp.has_value();
   for (Read& read : reads) {
     const nb::object value = field_->read(read.record);
     read.last_active = as_double(value);
     double time = 0.0;
-    orderable = orderable && PyUnicode_CheckExact(read.key.ptr()) && field_->holds(read.record) &&
+    orderable = orderable && plain_key(read.key.ptr()) && field_->holds(read.record) &&
                 time_of(value.ptr(), time);
   }
-  if (!orderable || version_of(sessions.ptr()) != version) return reads;
+  if (!orderable || change_stamp(sessions.ptr()) != stamp) return reads;
 
   for (const Read& read : reads) {
     const auto [slot, added] = by_record_.try_emplace(read.record.ptr(), order_.end());
@@ -245,7 +296,7 @@ std::vector<nb::object> SessionRecency::idle_before(nb::handle sessions, double 
 }
 
 void SessionRecency::add(nb::handle sessions, nb::handle key, nb::handle record) {
-  const bool orderable = describes(sessions) && PyUnicode_CheckExact(key.ptr()) && field_->holds(record) &&
+  const bool orderable = describes(sessions) && plain_key(key.ptr()) && field_->holds(record) &&
                          !by_record_.contains(record.ptr());
   const std::optional<double> time = orderable ? field_->orderable_time(record) : std::nullopt;
   if (PyDict_SetItem(sessions.ptr(), key.ptr(), record.ptr()) != 0) throw nb::python_error();
@@ -258,7 +309,7 @@ void SessionRecency::add(nb::handle sessions, nb::handle key, nb::handle record)
 }
 
 void SessionRecency::remove(nb::handle sessions, nb::handle key) {
-  if (!describes(sessions) || !PyUnicode_CheckExact(key.ptr())) {
+  if (!describes(sessions) || !plain_key(key.ptr())) {
     if (PyDict_DelItem(sessions.ptr(), key.ptr()) != 0) throw nb::python_error();
     forget();
     return;
@@ -268,6 +319,24 @@ void SessionRecency::remove(nb::handle sessions, nb::handle key) {
     if (PyErr_Occurred()) throw nb::python_error();
     raise_error(PyExc_KeyError, key);
   }
+  erase(sessions, key, record);
+}
+
+void SessionRecency::discard(nb::handle sessions, nb::handle key) {
+  PyObject* record = PyDict_GetItemWithError(sessions.ptr(), key.ptr());
+  if (record == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return;
+  }
+  if (describes(sessions) && plain_key(key.ptr())) {
+    erase(sessions, key, record);
+    return;
+  }
+  if (PyDict_DelItem(sessions.ptr(), key.ptr()) != 0) throw nb::python_error();
+  forget();
+}
+
+void SessionRecency::erase(nb::handle sessions, nb::handle key, PyObject* record) {
   // Held until the dict is sealed: releasing them could run host code.
   const nb::object held_key = nb::borrow(key);
   const nb::object held_record = nb::borrow(record);

@@ -12,9 +12,12 @@
 // The dict and its records stay ordinary host objects that callers may read,
 // edit and replace; the order relies only on what it can check:
 //   * it is the dict the order was built for, unchanged since the order's own
-//     last edit: the interpreter gives a dict a new version tag at every
-//     change (PEP 509). Interpreters from 3.14 on keep no tag a module may
-//     read; there the order is never trusted and every eviction walks;
+//     last edit: before 3.12 the interpreter gives a dict a new version tag
+//     at every change (PEP 509); from 3.12 on a dict watcher, one for the
+//     whole module, stamps each map it has seen at every change (a map
+//     stays watched until it is freed). An interpreter has only 8 watchers:
+//     where none is left, the order is never trusted and every eviction
+//     walks;
 //   * no record's time went back since: the record class's field is an
 //     ActivityField, which counts every write that lowers a time, removes it
 //     or puts something other than a number there (a setback). A write that
@@ -23,10 +26,10 @@
 //     early side: the order re-reads its first entry before answering and
 //     moves it to its place when it was raised, until the first entry is
 //     current;
-//   * every key is an exact str and every value a distinct record of that
-//     class whose time is an int or a float other than NaN, so that no host
-//     code runs inside the order's own edits of the dict (a str key hashes
-//     and compares in C) and every entry moves with its record.
+//   * every key is an exact str or int and every value a distinct record of
+//     that class whose time is an int or a float other than NaN, so that no
+//     host code runs inside the order's own edits of the dict (such keys
+//     hash and compare in C) and every entry moves with its record.
 // Otherwise the next operation that needs the order reads every session once,
 // as the plain walk does and failing as it fails (a record without a number
 // there raises the host's error), and builds the order again from what it
@@ -118,6 +121,9 @@ class SessionRecency {
   // del sessions[key]: the host's KeyError when it holds no such key.
   void remove(nb::handle sessions, nb::handle key);
 
+  // `if key in sessions: del sessions[key]`, the key looked up once.
+  void discard(nb::handle sessions, nb::handle key);
+
   // record.last_active = value, for a record that `sessions` holds.
   void touch(nb::handle sessions, nb::handle record, nb::handle value);
 
@@ -152,6 +158,8 @@ class SessionRecency {
   // time went back behind the order (the order is then dropped).
   bool settle_first();
   void place(Order::iterator entry, double last_active);
+  // Deletes sessions[key], which the order trusts and which holds `record`.
+  void erase(nb::handle sessions, nb::handle key, PyObject* record);
   void seal(PyObject* sessions);
   void forget();
 
@@ -160,7 +168,7 @@ class SessionRecency {
   std::unordered_map<PyObject*, Order::iterator> by_record_;
   uint64_t next_position_ = 0;
   PyObject* dict_ = nullptr;  // identity only, never read
-  uint64_t version_ = 0;
+  uint64_t stamp_ = 0;  // its change stamp when sealed
   uint64_t setbacks_ = 0;
   bool trusted_ = false;
 };

@@ -85,6 +85,8 @@ LEADING = [
     (r"(?-i:[pP])ass\w*", re.I), (r"\b\.env\b", re.I), (r"\bstra\u00dfe|strasse", re.I), (r"\bkelvin", re.I),
     (r"\b\u0130stanbul", re.I), (r"\bσοφος", re.I), (r"a\s+b", 0), (r"\bx\b", re.A | re.I), (r"\bab", 0),
     (r"\U0001d400\w", re.I), (r"\ud800x", 0), (r"(?:a|ab)(?:c|bcd)", 0), (r"(?<!\w)go\b", re.I),
+    # \b before one alternative only, or \B before another
+    (r"\bfoo|bar", 0), (r"\ba|\Bb", 0), (r"\b(?:foo)|xbar", 0), (r"(?:\bab)*c", 0), (r"(?a:\bab)", 0),
 ]
 
 
@@ -106,7 +108,7 @@ def test_counts_from_starts_agree_with_findall():
     patterns = [re.compile(source, flags) for source, flags in LEADING + TRICKY]
     texts = phrase_corpora.corpus(patterns, seed=5)
     texts += ["a  \t b", "ab\u00e9ab _ab Xab", "\u212aELVIN", "ıstanbul \u0130STANBUL", "ΣΟΦΟΣ", "x.env .env",
-              "aab abcd abc", "go\u00e9go go", "q qr xab"]
+              "aab abcd abc", "go\u00e9go go", "q qr xab", "xbar yxbar foo", "ab", "\u00e9abc c abc"]
     texts += long_texts(texts, rng)
     matched = 0
     for text in texts:
@@ -116,6 +118,34 @@ def test_counts_from_starts_agree_with_findall():
     assert matched > 500
 
 
+def test_counts_from_starts_agree_with_findall_on_generated_alternations():
+    # Word boundaries, their negation and literals, in alternatives, groups
+    # and repeats, over texts of the same few letters, word and not.
+    rng = random.Random(23)
+
+    def piece(depth):
+        roll = rng.random()
+        if depth < 2 and roll < 0.25:
+            group = rng.choice(["(?:{})", "({})", "(?:{})+", "(?:{})*", "(?i:{})", "(?a:{})"])
+            return group.format(alternation(depth + 1))
+        if roll < 0.55:
+            return rng.choice([r"\b", r"\B"])
+        return rng.choice(["a", "b", "ab", "é", "-", "a-"])
+
+    def alternation(depth):
+        return "|".join("".join(piece(depth) for _ in range(rng.randint(1, 3)))
+                        for _ in range(rng.randint(1, 3)))
+
+    texts = ["".join(rng.choice("ab-é _") for _ in range(rng.randint(0, 12))) for _ in range(30)]
+    for _ in range(400):
+        try:
+            pattern = re.compile(alternation(0), rng.choice([0, re.I]))
+        except re.error:
+            continue
+        for text in texts:
+            assert probe.prefiltered_counts([pattern], text) == [len(pattern.findall(text))], (pattern, text)
+
+
 def test_starts_are_named_only_where_a_match_may_begin():
     rows = [re.compile(r"\bab", re.I), re.compile(r"ab", re.I), re.compile(r"\d+"), re.compile("/ab")]
     text = "ab xab _ab \u00e9ab -ab /ab"
@@ -123,6 +153,9 @@ def test_starts_are_named_only_where_a_match_may_begin():
     assert probe.prefilter_starts(rows, "xyz") == [[], [], None, []]
     # the host searches for "/" as fast: it gets the row unless its starts are few
     assert probe.prefilter_starts(rows, text + "." * 40) == [[0, 16, 20], [0, 4, 8, 12, 16, 20], None, [19]]
+    # "/kx" and "/Kx" both begin at each start: one start per 40 characters is not dense
+    sparse = ("/kx" + "." * 37) * 4
+    assert probe.prefilter_starts([re.compile("/(?-i:[kK])x", re.I)], sparse) == [[0, 40, 80, 120]]
 
 
 def _symbols(text):

@@ -95,6 +95,10 @@ VQ_TEST(required_literals_of_patterns) {
   VQ_CHECK(literals(UR"(\d+)").empty());
   VQ_CHECK(literals(U"step", 64).empty());  // verbose: not read
   VQ_CHECK(literals(U"(?i)step").empty());
+  // Nesting is read to a depth of 256 groups; a deeper pattern always runs.
+  auto nested = [](size_t depth) { return std::u32string(depth, U'(') + U"step" + std::u32string(depth, U')'); };
+  VQ_CHECK(literals(nested(256)) == literals(U"step") && !literals(U"step").empty());
+  VQ_CHECK(literals(nested(257)).empty() && literals(nested(1'000'000)).empty());
 }
 
 // What every match begins with: zero-width items are transparent, the
@@ -122,26 +126,35 @@ VQ_TEST(leading_literals_of_patterns) {
   VQ_CHECK(leading(U"step", 64) == std::nullopt);  // verbose: not read
 }
 
+// `\b` holds where every match begins only when each alternative opens
+// with it, through groups and repeats that run at least once.
 VQ_TEST(word_boundary_at_the_start_is_read_only_for_unicode_patterns) {
   auto at_boundary = [](std::u32string source, int flags) {
     return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).at_word_boundary;
   };
-  VQ_CHECK(at_boundary(UR"(\bstep)", 2));
+  for (const char32_t* source : {UR"(\bstep)", UR"(\bfoo|\bbar)", UR"((?:\bfoo|\b(bar))x)", UR"((?:\bab)+)",
+                                 UR"((?i:\bab)c)", UR"((?>\bab))"}) {
+    VQ_CHECK(at_boundary(source, 2));
+  }
+  for (const char32_t* source : {UR"(step\b)", UR"(\Bstep)", UR"(\bfoo|bar)", UR"(\ba|\Bb)", UR"(\b(?:foo)|xbar)",
+                                 UR"((?:\bab)*c)", UR"((?:\bab)?c)", UR"((?=x)\bx)", UR"((?a:\bab))", UR"(x|\bx)"}) {
+    VQ_CHECK(!at_boundary(source, 2));
+  }
   VQ_CHECK(!at_boundary(UR"(\bstep)", 256));  // ASCII: the host's \w is narrower
-  VQ_CHECK(!at_boundary(UR"(step\b)", 0));
-  VQ_CHECK(!at_boundary(UR"(\Bstep)", 0));
 }
 
 // The host searches quickly for a pattern that opens with one character it
 // matches as itself alone: punctuation, a digit, any letter without the
-// ignore-case flag.
+// ignore-case flag; for an alternation, when each branch does.
 VQ_TEST(plain_opening_character) {
   auto plain = [](std::u32string source, int flags) {
     return vq::pattern_literals(vq::PatternSource{std::move(source), flags}).opens_with_plain_character;
   };
   VQ_CHECK(plain(U"/dev/tcp", 2) && plain(UR"(\.env)", 2) && plain(U"5x", 2) && plain(U"ab", 0));
-  VQ_CHECK(!plain(U"ab", 2) && !plain(UR"(\bab)", 0) && !plain(U"a*b", 0) && !plain(U"(ab)", 0));
-  VQ_CHECK(!plain(UR"(\d)", 0) && !plain(U"\u017f", 2) && !plain(U"", 0));
+  VQ_CHECK(plain(U"(ab)", 0) && plain(U"ab|cd", 0) && plain(U"(?-i:a)b", 2) && plain(UR"(\x41)", 0));
+  VQ_CHECK(!plain(U"ab", 2) && !plain(UR"(\bab)", 0) && !plain(U"a*b", 0) && !plain(U"a{1}b", 0));
+  VQ_CHECK(!plain(U"ab|.b", 0) && !plain(U"/a|b", 2) && !plain(U"(?i:a)b", 0) && !plain(U"(?>ab)", 0));
+  VQ_CHECK(!plain(UR"(\d)", 0) && !plain(U"\u017f", 2) && !plain(U"", 0) && !plain(U"[a]", 0));
 }
 
 // Every occurrence, overlapping ones too, at the first character of a run

@@ -1,6 +1,8 @@
 """Execution-plan inspector: fan-out across the plans of a session."""
 
 import dataclasses
+import pathlib
+import sys
 import time
 from collections import deque
 
@@ -106,6 +108,37 @@ class InspectorDriver(Driver):
 def test_session_capacity_follows_the_walk_over_generated_histories(clock, monkeypatch, seed, capacity):
     monkeypatch.setattr(pgi, "_MAX_SESSIONS", capacity)
     run_history(InspectorDriver(capacity), clock, seed)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the session order watches maps from 3.12 on")
+def test_histories_follow_the_walk_when_the_interpreter_has_no_dict_watcher_left(run_python):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "add_dict_watcher"):
+        pytest.skip("this interpreter's _testcapi cannot take dict watchers")
+    done = run_python("""
+        import time
+        import _testcapi
+
+        while True:
+            try:
+                _testcapi.add_dict_watcher(0)
+            except RuntimeError:
+                break
+
+        from plan_graph_inspector import test_session_fanout as fanout
+        from session_walk import run_history
+
+        class Clock:
+            now = 1_000_000.0
+
+            def __call__(self):
+                return self.now
+
+        time.time = clock = Clock()
+        fanout.pgi._MAX_SESSIONS = 3
+        run_history(fanout.InspectorDriver(3), clock, seed=5)
+    """, extra_path=[str(pathlib.Path(__file__).parents[1])])
+    assert done.returncode == 0, done.stderr
 
 
 def test_eviction_and_clearing(clock):

@@ -2,8 +2,9 @@
 
 The tests compare the core's rows and matches against this version, and the
 benchmark times it as the plain version of the same search. Rows whose
-float32 squared length underflows are the one difference: numpy leaves them
-off unit length, the core scales them in double precision (tested apart).
+float32 squared length underflows or overflows are the one difference: numpy
+leaves them off unit length or zeroes them, the core scales them in double
+precision (tested apart).
 """
 
 import json

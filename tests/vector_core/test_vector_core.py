@@ -31,8 +31,11 @@ def bundle(*vectors, **extra):
         ([[7.5e-23]], [1.0], 0, 1.0),                        # float32 square is subnormal
         ([[1e-23, 0], [0.6, 0.8]], [1, 0], 0, 1.0),          # float32 square is 0
         ([[-1e-45, 0], [0, 1]], [-1, 0], 0, 1.0),            # the smallest float32 still scaled
+        ([[2e19]], [1.0], 0, 1.0),                           # float32 square overflows
+        ([[0.6, 0.8], [3e38, -3e38]], [1, -1], 1, 1.0),      # the largest float32s still scaled
     ],
 )
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # numpy's, for the huge rows
 def test_best_row_table(vectors, query, idx, score):
     match = SealedCore(bundle(*vectors)).top_match(query)
     assert list(match) == ["score", "family", "weight", "opaque", "idx"]
@@ -70,6 +73,16 @@ def test_vectors_are_numpys_unit_rows_and_read_only():
             setattr(core, name, None)
 
 
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
+def test_normalize_keeps_numpys_rows_for_infinities_and_nans():
+    mat = np.array([[np.inf, 1], [np.nan, 0], [2e19, 0], [-np.inf, 3e38]], dtype=np.float32)
+    with np.errstate(invalid="ignore", over="ignore"):
+        plain = mat / np.linalg.norm(mat, axis=1, keepdims=True)
+        unit = _normalize(mat)
+    assert np.array_equal(unit[[0, 1, 3]], plain[[0, 1, 3]], equal_nan=True)
+    assert unit[2].tolist() == [1.0, 0.0]
+
+
 def test_normalize_keeps_shape_and_type_and_leaves_its_input():
     for dtype in (np.float32, np.float64):
         mat = np.array([[3, 4], [0, 0], [-1, 0]], dtype=dtype)
@@ -102,28 +115,31 @@ def test_agrees_with_numpy_on_random_bundles(rows, dims):
             assert scores[match["idx"]] == pytest.approx(scores[best], abs=1e-5)
 
 
-def test_rows_too_small_for_float32_squares_are_scaled_in_double_and_others_stay_numpys():
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
+def test_rows_too_small_or_large_for_float32_squares_are_scaled_in_double_and_others_stay_numpys():
     rng = np.random.default_rng(29)
-    scales = 10.0 ** rng.uniform(-46, 15, size=(600, 1))
+    scales = 10.0 ** rng.uniform(-46, 37.5, size=(600, 1))
     vectors = (rng.standard_normal((600, 24)) * scales).astype(np.float32)
     vectors[::97] = 0.0
     core = SealedCore(bundle(*vectors.tolist()))
     norms = np.linalg.norm(vectors, axis=1, keepdims=True)
     small = norms[:, 0] < 2.0 ** -63   # the float32 squared length is below the smallest normal
-    assert 100 < small.sum() < 500
+    large = np.isinf(norms[:, 0])      # or above the largest
+    off = small | large
+    assert 100 < small.sum() < 300 and 100 < large.sum() < 300
     plain = NumpyCore(bundle(*vectors.tolist())).vectors
-    assert np.array_equal(core.vectors[~small].view(np.uint32), plain[~small].view(np.uint32))
-    wide = vectors[small].astype(np.float64)
+    assert np.array_equal(core.vectors[~off].view(np.uint32), plain[~off].view(np.uint32))
+    wide = vectors[off].astype(np.float64)
     wide_norms = np.linalg.norm(wide, axis=1, keepdims=True)
     wide_norms[wide_norms == 0] = 1.0
     expected = (wide / wide_norms).astype(np.float32)
-    assert np.array_equal(core.vectors[small].view(np.uint32), expected.view(np.uint32))
+    assert np.array_equal(core.vectors[off].view(np.uint32), expected.view(np.uint32))
     assert np.array_equal(_normalize(vectors).view(np.uint32), core.vectors.view(np.uint32))
 
     lengths = np.linalg.norm(core.vectors.astype(np.float64), axis=1)
     assert np.all((lengths == 0) | (np.abs(lengths - 1) < 1e-6))
     assert (lengths == 0).sum() == (~vectors.any(axis=1)).sum()
-    for row in np.flatnonzero(small & vectors.any(axis=1))[:40]:
+    for row in np.flatnonzero(off & vectors.any(axis=1))[::5]:
         assert core.top_match(vectors[row])["score"] == pytest.approx(1.0, abs=1e-6)
     for query in rng.standard_normal((40, 24)):
         assert -1 - 1e-6 <= core.top_match(query)["score"] <= 1 + 1e-6

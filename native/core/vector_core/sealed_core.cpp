@@ -71,15 +71,22 @@ FloatVector query_values(nb::handle query_vec, size_t dims) {
   return values;
 }
 
-// numpy's row norm of a float32 matrix sums float32 squares, and a value
-// below about 1e-19 squares to a subnormal number or to 0: such a row ends
-// up off unit length (a row [7.5e-23] scores 1.0018 against [1.0]) or not
-// scaled at all ([1e-23] stays 1e-23). These are the rows whose squared
-// length is below the smallest normal float32, that is whose norm is below
-// its square root 2^-63: their indices, for a float32 matrix.
-nb::object underflowing_rows(nb::handle norms) {
+// numpy's row norm of a float32 matrix sums float32 squares. A value below
+// about 1e-19 squares to a subnormal number or to 0: such a row ends up off
+// unit length (a row [7.5e-23] scores 1.0018 against [1.0]) or not scaled at
+// all ([1e-23] stays 1e-23). A value above about 1.8e19 (or many a little
+// below) makes the sum overflow: the norm is infinite and the row becomes
+// all zeros ([2e19] scores 0.0 against [1.0]). These are the rows whose norm
+// is below the square root of the smallest normal float32, 2^-63, or
+// infinite while every value is finite (a row holding an infinity or a NaN
+// keeps numpy's result): their indices, for a float32 matrix.
+nb::object rows_off_float32_squares(nb::handle mat, nb::handle norms) {
   if (!norms.attr("dtype").equal(numpy().attr("float32"))) return numpy().attr("empty")(0, "dtype"_a = "intp");
-  return numpy().attr("flatnonzero")(numpy().attr("less")(norms, std::sqrt(FLT_MIN)));
+  nb::object off = numpy().attr("flatnonzero")(
+      numpy().attr("logical_or")(numpy().attr("less")(norms, std::sqrt(FLT_MIN)), numpy().attr("isinf")(norms)));
+  if (nb::len(off) == 0) return off;
+  nb::object finite = numpy().attr("isfinite")(numpy().attr("asarray")(mat)[off]).attr("all")("axis"_a = 1);
+  return off[finite];
 }
 
 // Those rows divided by their norm taken in double precision, so that they
@@ -95,10 +102,10 @@ void rescale_in_double(nb::handle mat, nb::handle rows, nb::handle unit) {
 
 nb::object normalize_rows(nb::handle mat) {
   nb::object norms = numpy().attr("linalg").attr("norm")(mat, "axis"_a = 1, "keepdims"_a = true);
-  nb::object underflowing = underflowing_rows(norms);
+  nb::object off_squares = rows_off_float32_squares(mat, norms);
   norms[numpy().attr("equal")(norms, 0)] = nb::float_(1.0);
   nb::object unit = mat / norms;
-  if (nb::len(underflowing) > 0) rescale_in_double(mat, underflowing, unit);
+  if (nb::len(off_squares) > 0) rescale_in_double(mat, off_squares, unit);
   return unit;
 }
 

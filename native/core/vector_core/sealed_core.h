@@ -8,9 +8,10 @@
 // given as UTF-8 bytes or as text. The rows' vectors become a float32
 // matrix whose rows numpy scales to unit length (an all-zero row stays
 // zero), so `vectors` holds exactly what numpy's row normalisation gives,
-// except for rows too small for float32 squares, which are scaled in double
-// precision (normalize_rows); the labels are kept as parsed. The core never changes afterwards: its
-// fields are read-only and `vectors` is a read-only view of its matrix.
+// except for rows too small or too large for float32 squares, which are
+// scaled in double precision (normalize_rows); the labels are kept as
+// parsed. The core never changes afterwards: its fields are read-only and
+// `vectors` is a read-only view of its matrix.
 //
 // `top_match(query)` answers the row of highest cosine similarity as
 //   {"score": float, "family", "weight", "opaque": the row's "cat", "idx": int}
@@ -41,10 +42,10 @@ namespace nb = nanobind;
 
 // numpy's row normalisation: `mat` divided row by row by its Euclidean row
 // norms (a zero norm counting as 1.0), as a new matrix of the same shape and
-// element type. In a float32 matrix, a row whose float32 squared length
-// underflows or is subnormal is divided by its norm taken in double
-// precision instead, so that it too reaches unit length; every other row is
-// numpy's float32 result bit for bit. numpy's own errors for anything that
+// element type. In a float32 matrix, a row of finite values whose float32
+// squared length underflows, is subnormal or overflows is divided by its
+// norm taken in double precision instead, so that it too reaches unit
+// length; every other row is numpy's float32 result bit for bit. numpy's own errors for anything that
 // is not a 2-D matrix.
 nb::object normalize_rows(nb::handle mat);
 

@@ -82,7 +82,7 @@ nb::dict session_map(nb::handle sessions) { return as_dict(sessions, "_sessions"
 
 void clear_session(nb::handle tracker, nb::handle session_id) {
   nb::dict map = session_map(tracker.attr("_sessions"));
-  if (map.contains(session_id)) session_recency(tracker)->remove(map, session_id);
+  session_recency(tracker)->discard(map, session_id);
 }
 
 std::shared_ptr<SessionRecency> session_recency(nb::handle tracker) {

@@ -103,7 +103,7 @@ nb::object analyze(nb::handle self, nb::handle text, nb::handle session_id,
     raise_error(PyExc_ValueError, "turn_threat_score must be a finite number, got %R", threat_score);
   }
   const nb::list categories = category_names(turn_threat_categories);
-  const std::string text_hash = text_fingerprint(text).substr(0, 16);
+  const std::string text_hash = text_fingerprint(text, 16);
   const Py_ssize_t text_length = PyUnicode_GetLength(text.ptr());
 
   const nb::object sessions = self.attr("_sessions");

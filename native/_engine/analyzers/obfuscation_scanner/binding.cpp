@@ -17,7 +17,7 @@
 #include "common/host_class.h"
 #include "common/module_entry.h"
 #include "common/parameters.h"
-#include "common/sha256.h"
+#include "common/fingerprint.h"
 
 namespace nb = nanobind;
 using namespace vq::obfuscation;
@@ -150,7 +150,7 @@ VQ_MODULE(obfuscation_scanner, m) {
       "Only considers characters that are classified as letters or marks.");
   install_records(m);
   vq::define_function<"def _sha256(text: str) -> str">(
-      m, [](nb::handle text) { return vq::from_ascii(vq::text_fingerprint(vq::to_text(text))); },
+      m, [](nb::handle text) { return vq::from_ascii(vq::text_fingerprint(text)); },
       "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),

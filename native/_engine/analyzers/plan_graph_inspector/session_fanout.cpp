@@ -112,9 +112,7 @@ nb::tuple session_trajectory(nb::handle inspector, nb::handle session_id, long l
 
 void clear_session(nb::handle inspector, nb::handle session_id) {
   nb::dict sessions = sessions_of(inspector);
-  const int held = PyDict_Contains(sessions.ptr(), session_id.ptr());
-  if (held < 0) throw nb::python_error();
-  if (held) session_recency(inspector)->remove(sessions, session_id);
+  session_recency(inspector)->discard(sessions, session_id);
 }
 
 size_t evict_expired_sessions(nb::handle inspector) {

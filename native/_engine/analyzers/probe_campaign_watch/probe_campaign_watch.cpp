@@ -95,7 +95,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
   const nb::list categories = checked_categories(upstream_categories);
 
   nb::object session = get_or_create_session(session_id);
-  const std::string fingerprint = text_fingerprint(text).substr(0, kFingerprintLength);
+  const std::string fingerprint = text_fingerprint(text, kFingerprintLength);
   const nb::frozenset trigrams = trigram_set(text);
   const nb::object now = time_now();
 

@@ -35,8 +35,10 @@ void raise_formatted(PyObject* type, const char* format, ...) {
 
 }  // namespace raise_detail
 
+// The message goes in a tuple of its own: PyErr_SetObject would spread a
+// tuple (a missing key that is one) over the exception's arguments.
 void raise_error(PyObject* type, nb::handle message) {
-  PyErr_SetObject(type, message.ptr());
+  PyErr_SetObject(type, nb::make_tuple(message).ptr());
   throw nb::python_error();
 }
 

@@ -65,7 +65,8 @@ template <typename... Args>
   }
 }
 
-// Raises `type` with a message that is host text (any code point).
+// Raises `type` with one host object as its argument: a message that is
+// host text (any code point), or the key a KeyError names.
 [[noreturn]] void raise_error(PyObject* type, nb::handle message);
 
 // The name the host's messages give the type of `value`: tp_name, a bare

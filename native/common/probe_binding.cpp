@@ -53,6 +53,11 @@ vq::Sha256Kernel sha256_kernel_named(const std::string& name) {
   throw nb::value_error("SHA-256 kernel not available on this processor");
 }
 
+// The host's error handler name for lone surrogates: "replace" or "surrogatepass".
+vq::LoneSurrogate lone_surrogate_named(const std::string& errors) {
+  return errors == "surrogatepass" ? vq::LoneSurrogate::kOwnBytes : vq::LoneSurrogate::kQuestionMark;
+}
+
 // Each table property beside the interpreter's own one-character answer.
 struct UnicodeProperty {
   const char* name;
@@ -194,8 +199,8 @@ VQ_MODULE(_vq_common_probe, m) {
 
   m.def("text_round_trip", [](nb::handle s) { return vq::from_text(vq::to_text(s)); });
   m.def("text_length", [](nb::handle s) { return vq::to_text(s).size(); });
-  m.def("encode_utf8_replace", [](nb::handle s) {
-    std::string bytes = vq::encode_utf8_replace(vq::to_text(s));
+  m.def("encode_utf8", [](nb::handle s, const std::string& errors) {
+    std::string bytes = vq::encode_utf8(vq::stored_text(s), lone_surrogate_named(errors));
     return nb::bytes(bytes.data(), bytes.size());
   });
   m.def("decode_utf8_replace",
@@ -236,9 +241,7 @@ VQ_MODULE(_vq_common_probe, m) {
     return vq::hex_digits(vq::sha256({data.c_str(), data.size()}, sha256_kernel_named(kernel)));
   });
   m.def("text_sha256_hex", [](nb::handle s, const std::string& errors, const std::string& kernel) {
-    const auto lone_surrogate =
-        errors == "surrogatepass" ? vq::LoneSurrogate::kOwnBytes : vq::LoneSurrogate::kQuestionMark;
-    return vq::hex_digits(vq::text_sha256(s, lone_surrogate, sha256_kernel_named(kernel)));
+    return vq::hex_digits(vq::text_sha256(s, lone_surrogate_named(errors), sha256_kernel_named(kernel)));
   });
 
   vq::define_record(m, "SampleRecord",
@@ -280,6 +283,8 @@ VQ_MODULE(_vq_common_probe, m) {
     return found;
   });
   m.def("raise_message", [](nb::handle type, const char* message) { vq::raise_error(type.ptr(), message); });
+  m.def("raise_object", [](nb::handle type, nb::handle message) { vq::raise_error(type.ptr(), message); },
+        nb::arg(), nb::arg().none());
   m.def("raise_formatted", [](nb::handle type, const char* format, nb::handle value, size_t count) {
     vq::raise_error(type.ptr(), format, value, count, "literal");
   });

@@ -8,9 +8,9 @@ namespace vq {
 
 namespace {
 
-// The bytes `c` takes; a lone surrogate becomes one "?".
-size_t encoded_length(char32_t c) {
-  if (c < 0x80 || is_surrogate(c)) return 1;
+// The bytes `c` takes.
+size_t encoded_length(char32_t c, LoneSurrogate lone_surrogate) {
+  if (c < 0x80 || (is_surrogate(c) && lone_surrogate == LoneSurrogate::kQuestionMark)) return 1;
   return c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
@@ -18,13 +18,15 @@ size_t encoded_length(char32_t c) {
 
 // Sized first, then filled: appending byte by byte tests the capacity at
 // every byte, which costs more than the encoding itself.
-std::string encode_utf8_replace(TextView text) {
-  size_t size = 0;
-  for (char32_t c : text) size += encoded_length(c);
-  std::string out(size, '\0');
-  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
-  for (char32_t c : text) at += encode_utf8(c, LoneSurrogate::kQuestionMark, at);
-  return out;
+std::string encode_utf8(StoredText text, LoneSurrogate lone_surrogate) {
+  return text.visit([&](const auto* units, size_t length) {
+    size_t size = 0;
+    for (size_t i = 0; i < length; ++i) size += encoded_length(units[i], lone_surrogate);
+    std::string out(size, '\0');
+    uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+    for (size_t i = 0; i < length; ++i) at += encode_utf8(units[i], lone_surrogate, at);
+    return out;
+  });
 }
 
 namespace {

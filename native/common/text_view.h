@@ -13,6 +13,7 @@
 
 #include "common/ascii.h"
 #include "common/unicode.h"
+#include "common/utf8.h"
 
 namespace vq {
 
@@ -67,9 +68,9 @@ class StoredText {
   int width_;
 };
 
-// Encodes as UTF-8 with the host's "replace" handler: a lone surrogate
-// becomes "?".
-std::string encode_utf8_replace(TextView text);
+// Encodes as UTF-8, a lone surrogate as `lone_surrogate` says: "?" as the
+// host's "replace" handler writes it, or its own bytes as "surrogatepass".
+std::string encode_utf8(StoredText text, LoneSurrogate lone_surrogate);
 
 // Decodes UTF-8 as the host's decoder does with the "replace" handler: each
 // maximal ill-formed subpart (the longest start of a well-formed sequence,

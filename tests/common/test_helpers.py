@@ -94,12 +94,13 @@ def test_formatting_ignores_the_process_locale():
 
 @pytest.mark.parametrize(
     "text",
-    ["", "plain", "caf\u00e9", "\U0001F600 emoji", "lone \ud800 high", "\udfff first", "\ud83d\ude00 pair"],
+    ["", "plain", "caf\u00e9", "\u00ff latin-1 \u00e9", "\U0001F600 emoji", "lone \ud800 high", "\udfff first", "\ud83d\ude00 pair"],
 )
 def test_text_round_trip_keeps_code_points(text):
     assert probe.text_round_trip(text) == text
     assert probe.text_length(text) == len(text)
-    assert probe.encode_utf8_replace(text) == text.encode("utf-8", "replace")
+    for errors in ("replace", "surrogatepass"):
+        assert probe.encode_utf8(text, errors) == text.encode("utf-8", errors)
     assert probe.text_fingerprint(text) == hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()
 
 
@@ -292,6 +293,13 @@ def test_raised_messages_are_formatted_as_the_host_formats_them():
     assert raised.value.args == ("'k\\udc80' of 3, literal",)
     with pytest.raises(ValueError, match="^100% sure$"):
         probe.raise_message(ValueError, "100% sure")
+
+
+@pytest.mark.parametrize("argument", ["k\udc80", ("session", 7), (), None, 3])
+def test_an_object_raised_is_the_single_argument_as_the_host_raises_it(argument):
+    with pytest.raises(KeyError) as raised:
+        probe.raise_object(KeyError, argument)
+    assert raised.value.args == (argument,)
 
 
 @pytest.mark.parametrize("value", [{}, {"k": 1}, collections.OrderedDict()], ids=repr)

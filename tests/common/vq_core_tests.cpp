@@ -29,10 +29,14 @@ VQ_TEST(strip_and_blank_read_every_storage_width) {
   VQ_CHECK(vq::StoredText(bmp, 2)[1] == 0x3000);
 }
 
-VQ_TEST(utf8_replaces_only_lone_surrogates) {
-  VQ_CHECK(vq::encode_utf8_replace(U"a\u00e9\u20ac\U0001F600") == "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s);
+VQ_TEST(utf8_treats_only_lone_surrogates_by_the_rule_given) {
+  for (const auto rule : {vq::LoneSurrogate::kQuestionMark, vq::LoneSurrogate::kOwnBytes}) {
+    VQ_CHECK(vq::encode_utf8(vq::TextView(U"a\u00e9\u20ac\U0001F600"), rule) == "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"s);
+  }
   const char32_t surrogates[] = {U'x', 0xD800, 0xDFFF, U'y'};
-  VQ_CHECK(vq::encode_utf8_replace(vq::TextView(surrogates, 4)) == "x??y");
+  const vq::TextView text(surrogates, 4);
+  VQ_CHECK(vq::encode_utf8(text, vq::LoneSurrogate::kQuestionMark) == "x??y");
+  VQ_CHECK(vq::encode_utf8(text, vq::LoneSurrogate::kOwnBytes) == "x\xED\xA0\x80\xED\xBF\xBFy"s);
 }
 
 VQ_TEST(tags_become_one_blank_each) {

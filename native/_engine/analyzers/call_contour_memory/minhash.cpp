@@ -9,29 +9,28 @@
 #include "_engine/analyzers/call_contour_memory/blake2b.h"
 #include "_engine/analyzers/call_contour_memory/minhash_slots.h"
 #include "common/host_ops.h"
+#include "common/text.h"
 #include "common/unlocked.h"
 
 namespace vq::call_contour {
 
 namespace {
 
-// The host's own encoder: a lone surrogate becomes its three-byte form.
-nb::object surrogatepass_utf8(nb::handle text) {
-  if (PyUnicode_Check(text.ptr())) {
-    return steal_or_raise(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-  }
-  return text.attr("encode")("utf-8", "surrogatepass");
-}
-
-// Adds the UTF-8 bytes of `text`. An ASCII str is its own UTF-8 and is read
-// in place; any other element goes through the host's encoder.
+// Adds the UTF-8 bytes of `text`, a lone surrogate as its three-byte form
+// (the host's "surrogatepass"). A str is read from its own storage, and an
+// ASCII one is its own UTF-8; any other element is encoded by its own
+// `encode` method.
 void add_text(ShingleBytes& texts, nb::handle text) {
-  if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_ASCII(text.ptr())) {
-    texts.add(std::string_view(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
-                               static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()))));
+  if (PyUnicode_Check(text.ptr())) {
+    if (PyUnicode_IS_ASCII(text.ptr())) {
+      texts.add(std::string_view(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+                                 static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()))));
+    } else {
+      texts.add(encode_utf8(stored_text(text), LoneSurrogate::kOwnBytes));
+    }
     return;
   }
-  nb::object encoded = surrogatepass_utf8(text);
+  nb::object encoded = text.attr("encode")("utf-8", "surrogatepass");
   Py_buffer view;
   if (PyObject_GetBuffer(encoded.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
   texts.add(std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)));

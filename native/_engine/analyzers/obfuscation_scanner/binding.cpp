@@ -78,7 +78,7 @@ void install_decoder_methods(nb::class_<ObfuscationScanner>& scanner) {
   vq::def<"def _try_hex_decode(self, candidate: str, style: str) -> str | None">(
       scanner, [](const ObfuscationScanner&, nb::handle candidate, nb::handle style) -> nb::object {
         if (!nb::isinstance<nb::str>(style)) return nb::none();
-        const std::string style_name = vq::encode_utf8_replace(vq::to_text(style));
+        const std::string style_name = vq::encode_utf8(vq::to_text(style), vq::LoneSurrogate::kQuestionMark);
         return text_or_none(try_hex_decode(vq::to_text(candidate), style_name, &host_hex_readers()));
       });
   vq::def<"def _chi_squared_english(self, text: str) -> float">(

@@ -20,8 +20,7 @@
 #include "common/fingerprint.h"
 
 namespace nb = nanobind;
-using namespace vq::obfuscation;
-
+namespace vq::obfuscation {
 namespace {
 
 constexpr const char* kScannerDoc =
@@ -130,31 +129,35 @@ void install_hidden_channel_methods(nb::class_<ObfuscationScanner>& scanner) {
 }
 
 }  // namespace
+}  // namespace vq::obfuscation
+
+namespace obfuscation = vq::obfuscation;
+using obfuscation::ObfuscationScanner;
 
 VQ_MODULE(obfuscation_scanner, m) {
-  install_module_state(m);
-  install_decoder_tables(m);
-  install_hidden_channel_tables(m);
+  obfuscation::install_module_state(m);
+  obfuscation::install_decoder_tables(m);
+  obfuscation::install_hidden_channel_tables(m);
 
   nb::list rtl_blocks;
-  for (const auto& [low, high] : kRtlBlocks) {
+  for (const auto& [low, high] : obfuscation::kRtlBlocks) {
     rtl_blocks.append(nb::make_tuple(static_cast<long>(low), static_cast<long>(high)));
   }
   m.attr("_RTL_BLOCKS") = rtl_blocks;
 
   vq::define_function<"def _is_rtl_char(cp: int) -> bool">(
-      m, &rtl_char, "Return True if the codepoint belongs to an RTL script block.");
+      m, &obfuscation::rtl_char, "Return True if the codepoint belongs to an RTL script block.");
   vq::define_function<"def _classify_script_direction(text: str) -> str">(
-      m, [](nb::handle text) { return classify_script_direction(vq::to_text(text)); },
+      m, [](nb::handle text) { return obfuscation::classify_script_direction(vq::to_text(text)); },
       "Classify text direction as 'ltr', 'rtl', or 'mixed'.\n\n"
       "Only considers characters that are classified as letters or marks.");
-  install_records(m);
+  obfuscation::install_records(m);
   vq::define_function<"def _sha256(text: str) -> str">(
       m, [](nb::handle text) { return vq::from_ascii(vq::text_fingerprint(text)); },
       "Return hex SHA-256 digest of text (UTF-8 encoded).");
 
   nb::class_<ObfuscationScanner> scanner(m, "ObfuscationScanner", nb::dynamic_attr(),
-                                         nb::type_slots(vq::gc_slots<ObfuscationScanner>()), kScannerDoc);
+                                         nb::type_slots(vq::gc_slots<ObfuscationScanner>()), obfuscation::kScannerDoc);
   vq::def<"def __init__(self, persistence_path: str | None = None, min_confidence: float = 0.65) -> None">(
       scanner, nb::init<nb::handle, double>());
   // The constructor's text becomes a file-system path, or None; a plain
@@ -167,14 +170,16 @@ VQ_MODULE(obfuscation_scanner, m) {
   scanner.def_rw("min_confidence", &ObfuscationScanner::min_confidence);
 
   vq::def<"def scan(self, text: str) -> EncodingDetectionResult">(
-      scanner, [](ScannerHandle self, nb::handle text) { return scan(self, text); },
+      scanner, [](obfuscation::ScannerHandle self, nb::handle text) { return obfuscation::scan(self, text); },
       "Scan one message for encoded or hidden payloads.");
   vq::def<"def _decode_all(self, text: str) -> list[EncodingMatch]">(
-      scanner, [](ScannerHandle self, nb::handle text) { return decode_all(self, text); });
+      scanner,
+      [](obfuscation::ScannerHandle self, nb::handle text) { return obfuscation::decode_all(self, text); });
   vq::def<"def _build_verdict(self, best: EncodingMatch, all_matches: list[EncodingMatch]) -> tuple[str, str]">(
-      scanner, [](const ObfuscationScanner&, nb::handle best, nb::handle) { return build_verdict(best); });
+      scanner,
+      [](const ObfuscationScanner&, nb::handle best, nb::handle) { return obfuscation::build_verdict(best); });
   vq::def<"def _empty_result(self, elapsed_ms: float) -> EncodingDetectionResult">(
-      scanner, [](const ObfuscationScanner&, double ms) { return empty_result(ms); });
+      scanner, [](const ObfuscationScanner&, double ms) { return obfuscation::empty_result(ms); });
   scanner.def_prop_ro("_learned_encoding_hashes",
                       [](const ObfuscationScanner& self) { return self.learned.entries(); });
   vq::def<"def learn_encoding(self, original_encoded_text: str, encoding_type: str, "
@@ -199,26 +204,29 @@ VQ_MODULE(obfuscation_scanner, m) {
       scanner,
       [](const ObfuscationScanner& self, nb::handle text) { return self.learned.lookup(vq::to_text(text)); });
   vq::def<"def _readable_ascii_ratio(self, text: str) -> float">(
-      scanner, [](const ObfuscationScanner&, nb::handle text) { return readable_ascii_ratio(vq::to_text(text)); },
+      scanner,
+      [](const ObfuscationScanner&, nb::handle text) {
+        return obfuscation::readable_ascii_ratio(vq::to_text(text));
+      },
       "Fraction of printable ASCII characters in decoded text.");
 
   // The detectors take the text as a host `def` takes it: None too, which
   // the body then refuses.
-  for (const Detector& detector : run_order()) {
-    if (detector.detect == detect_hidden_html_text) continue;  // below, with its patterns
+  for (const obfuscation::Detector& detector : obfuscation::run_order()) {
+    if (detector.detect == obfuscation::detect_hidden_html_text) continue;  // below, with its patterns
     scanner.def(
         detector.method,
         [detect = detector.detect](const ObfuscationScanner& self, nb::handle text) {
           const vq::Text points = vq::to_text(text);
-          return detect(self, ScanInput{text, points});
+          return detect(self, obfuscation::ScanInput{text, points});
         },
         nb::arg("text").none());
   }
   vq::def<"def _try_base64_decode(self, candidate: str) -> str | None">(
       scanner, [](const ObfuscationScanner&, nb::handle candidate) {
-        return text_or_none(try_base64_decode(vq::to_text(candidate)));
+        return obfuscation::text_or_none(obfuscation::try_base64_decode(vq::to_text(candidate)));
       });
-  install_decoder_methods(scanner);
-  install_hidden_channel_methods(scanner);
-  remember_replaceable_methods(scanner);
+  obfuscation::install_decoder_methods(scanner);
+  obfuscation::install_hidden_channel_methods(scanner);
+  obfuscation::remember_replaceable_methods(scanner);
 }

@@ -395,7 +395,7 @@ def test_dct_without_the_transform_logs_and_finds_nothing(monkeypatch, caplog):
     assert [r.getMessage()[:47] for r in caplog.records] == ["[PixelResidueAudit] DCT chi-square failed: 'Non"]
 
 
-# --------------------------------------------------- pipeline and the ruling
+# -------------------------------------------------- pipeline and the verdict
 
 def test_clean_pictures_pass_and_every_test_equals_the_plain_formulation():
     pictures = PHOTOS + [PHOTOS[1].convert("L"), PHOTOS[2].convert("P"), Image.new("RGB", (300, 200), (40, 90, 160))]

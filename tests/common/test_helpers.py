@@ -855,22 +855,6 @@ print("done")
     assert completed.stdout.strip() == "done", completed.stderr
 
 
-# Parameter lists as (positional, required, keyword_only, takes_self,
-# collects_keywords), each bound by the helper and by a plain def.
-CALL_SHAPES = [
-    ([], 0, [], True, False),
-    (["images"], 1, [], True, False),
-    (["text", "metadata"], 1, [], True, False),
-    (["tool_name", "tool_input", "metadata"], 2, [], True, False),
-    (["a", "b"], 0, [], True, False),
-    (["a", "b", "c"], 3, [], True, False),
-    (["message"], 1, ["sender_id", "nonce"], True, False),
-    (["text"], 1, [], True, True),
-    ([], 0, [], True, True),
-    (["client", "api_key"], 1, [], False, False),
-    ([], 0, [], False, False),
-]
-
 CALLS = [
     ((), {}),
     ((1,), {}),
@@ -898,26 +882,6 @@ CALLS = [
 ]
 
 
-def host_def(positional, required, keyword_only, takes_self, collects_keywords):
-    """The shape's plain def, its qualname, and its parameters as a signature text."""
-    params = (["self"] if takes_self else []) + positional[:required]
-    params += [f"{name}=None" for name in positional[required:]]
-    if keyword_only:
-        params += ["*"] + [f"{name}=None" for name in keyword_only]
-    if collects_keywords:
-        params.append("**kwargs")
-    values = positional + keyword_only + (["kwargs"] if collects_keywords else [])
-    signature = f"({', '.join(params)})"
-    body = f"def method{signature}:\n    return [{', '.join(values)}]\n"
-    if not takes_self:
-        scope = {}
-        exec(body.replace("def method", "def protect"), scope)
-        return "protect", scope["protect"], signature
-    scope = {}
-    exec("class Shape:\n" + "".join("    " + line + "\n" for line in body.splitlines()), scope)
-    return "Shape.method", scope["Shape"]().method, signature
-
-
 def outcome(call):
     try:
         return list(call())
@@ -925,16 +889,8 @@ def outcome(call):
         return str(error)
 
 
-@pytest.mark.parametrize("shape", CALL_SHAPES)
-def test_bound_arguments_and_their_errors_are_the_hosts(shape):
-    qualname, host, signature = host_def(*shape)
-    for args, kwargs in CALLS:
-        expected = outcome(lambda: host(*args, **kwargs))
-        bound = outcome(lambda: probe.bind_signature(qualname, signature, args, kwargs))
-        assert bound == expected, (args, kwargs)
-
-
-# Signatures as stubs write them, beside the same parameters as a plain def.
+# Signatures as stubs write them, beside the same parameters as a plain def;
+# then bare parameter lists, which are their own def's parameters.
 SIGNATURES = [
     ("(self) -> None", "self"),
     ("(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
@@ -945,7 +901,11 @@ SIGNATURES = [
     ("(self, *args: typing.Any, **kwargs: typing.Any) -> typing.Any", "self, *args, **kwargs"),
     ("(self, first, *rest, last=None)", "self, first, *rest, last=None"),
     ("def protect(client: object, api_key: str | None = None) -> typing.Any", "client, api_key=None"),
-]
+] + [(f"({parameters})", parameters) for parameters in [
+    "self", "self, images", "self, text, metadata=None", "self, tool_name, tool_input, metadata=None",
+    "self, a=None, b=None", "self, a, b, c", "self, message, *, sender_id=None, nonce=None",
+    "self, text, **kwargs", "self, **kwargs", "client, api_key=None", "",
+]]
 
 
 def host_def_of(parameters):

@@ -19,6 +19,7 @@ import pytest
 from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
 
 from host_float_sum import compensated_sum, plain_sum
+from outcomes import result_or_error
 
 
 @pytest.mark.parametrize(
@@ -337,14 +338,7 @@ def test_unpacking_answers_and_fails_as_the_host_does(make):
         first, second = make()
         return [first, second]
 
-    assert _outcome_of(lambda: probe.unpack(make(), 2)) == _outcome_of(host)
-
-
-def _outcome_of(call):
-    try:
-        return call()
-    except Exception as error:  # the type and text are what is compared
-        return type(error), str(error)
+    assert result_or_error(lambda: probe.unpack(make(), 2)) == result_or_error(host)
 
 
 def _module_binding(**names):

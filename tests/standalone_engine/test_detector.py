@@ -12,10 +12,9 @@ from velquora_tessaron_selfhost._engine import standalone_engine as se
 from velquora_tessaron_selfhost._engine.data import hazard_lexicon
 
 from lexicon_samples import LEXICON_SAMPLES, lexicon_rows, near_misses
+from outcomes import result_or_error
 from phrase_corpora import real_text as licence_text
 from reference import standalone_engine as plain
-
-from .support import answer
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.standalone_engine"
 LEXICON_NAME = "velquora_tessaron_selfhost._engine.data.hazard_lexicon"
@@ -261,11 +260,9 @@ class IndexOnly:
 
 
 def host_error(read):
-    try:
-        read()
-    except Exception as error:
-        return type(error), str(error)
-    raise AssertionError("the host read did not fail")
+    error = result_or_error(read)
+    assert isinstance(error, tuple), "the host read did not fail"
+    return error
 
 
 # An entry is read by its key before it is copied, so an entry that is no map
@@ -511,4 +508,5 @@ def test_scan_and_digest_agree_with_the_plain_rules():
         text += " ".join(rng.sample(LEXICON_SAMPLES, rng.randint(0, 3)))
         source = rng.choice(sources)
         assert detector.scan(text, source) == reference.scan(text, source), (text, source)
-        assert answer(learner._digest, text) == answer(plain.digest, text), text
+        # a lone surrogate has no UTF-8 digest: both fail alike
+        assert result_or_error(learner._digest, text) == result_or_error(plain.digest, text), text

@@ -13,9 +13,8 @@ import pytest
 
 from velquora_tessaron_selfhost._engine import standalone_engine as se
 
+from outcomes import result_or_error
 from reference import standalone_engine as plain
-
-from .support import answer
 
 MODULE_NAME = "velquora_tessaron_selfhost._engine.standalone_engine"
 BANNER_FIRST_LINE = "[Velquora] Community edition active \u2014 7 of 160+ threat categories."
@@ -446,7 +445,8 @@ def test_analyses_agree_with_the_plain_engine(engine):
     for _ in range(300):
         text = " ".join(rng.choices(PLAIN_PHRASES, k=rng.randint(1, 3)))
         given = rng.choice(metadata)
-        assert answer(engine.analyze, text, given) == answer(reference.analyze, text, given), (text, given)
+        assert result_or_error(engine.analyze, text, given) == result_or_error(
+            reference.analyze, text, given), (text, given)
 
 
 def outcome(send, client):

@@ -49,10 +49,6 @@ def staged():
         stage.wipe(path)
 
 
-def new_entries(before):
-    return [entry for entry in stage._ephemeral_dirs if entry not in before]
-
-
 @pytest.fixture
 def empty_locator(monkeypatch, tmp_path):
     """Points both locator functions at empty directories."""

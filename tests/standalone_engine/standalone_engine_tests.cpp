@@ -1,6 +1,6 @@
 // Plain C++ tests of the community engine's text forms, called directly;
 // the comparisons with the host's `re` and str methods are in
-// tests/test_standalone_engine.py and tests/test_standalone_engine_tessaron.py.
+// test_detector.py and test_tessaron.py beside this file.
 #include <cstdint>
 #include <string>
 #include <vector>

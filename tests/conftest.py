@@ -6,6 +6,7 @@ import logging
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 import weakref
@@ -14,6 +15,8 @@ from pathlib import Path
 import pytest
 
 import velquora_tessaron_selfhost
+from velquora_tessaron_selfhost.sdk import model_dir_locator
+from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
 
 # The directory that holds the package the tests import: the installed one,
 # or the dev build that PYTHONPATH points at.
@@ -136,3 +139,33 @@ def cycle_is_collected():
     the owner that holds the marker, drops both and collects; true when the
     marker was freed."""
     return _cycle_is_collected
+
+
+@pytest.fixture
+def staged():
+    """Collects the directories a test stages and wipes them afterwards."""
+    before = set(stage._ephemeral_dirs)
+    yield
+    for path in set(stage._ephemeral_dirs) - before:
+        stage.wipe(path)
+
+
+@pytest.fixture
+def empty_locator(monkeypatch, tmp_path):
+    """Points both locator functions at empty directories."""
+    monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", lambda: tmp_path / "none-e")
+    monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", lambda: tmp_path / "none-m")
+
+
+@pytest.fixture
+def made_dirs(monkeypatch):
+    """Every directory mkdtemp makes during the test, in order."""
+    made = []
+    real_mkdtemp = tempfile.mkdtemp
+
+    def recording_mkdtemp(*args, **kwargs):
+        made.append(Path(real_mkdtemp(*args, **kwargs)))
+        return str(made[-1])
+
+    monkeypatch.setattr(tempfile, "mkdtemp", recording_mkdtemp)
+    return made

@@ -14,7 +14,6 @@ import pytest
 
 from velquora_tessaron_selfhost._engine import analyzers as analyzer_package
 from velquora_tessaron_selfhost._engine import tessaron
-from velquora_tessaron_selfhost.sdk import model_dir_locator
 from velquora_tessaron_selfhost.sdk import runtime_kit_stage as stage
 from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron, _load_analyzer
 
@@ -51,16 +50,10 @@ class RecordingEngine:
 
 
 @pytest.fixture(autouse=True)
-def isolated(monkeypatch, tmp_path):
+def isolated(monkeypatch, staged, empty_locator):
     """A recording engine, no public models, and no directory left behind."""
     RecordingEngine.instances = []
     monkeypatch.setattr(tessaron, "Tessaron", RecordingEngine)
-    monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", lambda: tmp_path / "none")
-    monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", lambda: tmp_path / "none")
-    before = set(stage._ephemeral_dirs)
-    yield
-    for path in set(stage._ephemeral_dirs) - before:
-        stage.wipe(path)
 
 
 def started(**kwargs) -> SelfHostedTessaron:
@@ -219,16 +212,12 @@ def test_shutdown_removes_the_directory_once_and_forgets_the_engine():
     assert asyncio.run(facade.analyze("again")) == ("analyze", ("again",), {})
 
 
-def test_a_failed_staging_leaves_no_directory_and_no_engine(monkeypatch):
-    made = []
-    real_mkdtemp = tempfile.mkdtemp
-    monkeypatch.setattr(tempfile, "mkdtemp",
-                        lambda **kwargs: made.append(real_mkdtemp(**kwargs)) or made[-1])
+def test_a_failed_staging_leaves_no_directory_and_no_engine(made_dirs):
     before = list(stage._ephemeral_dirs)
     facade = SelfHostedTessaron(public_models_dir=42)  # not a path
     with pytest.raises(TypeError):
         asyncio.run(facade.initialize())
-    assert not Path(made[-1]).exists() and stage._ephemeral_dirs == before
+    assert not made_dirs[-1].exists() and stage._ephemeral_dirs == before
     assert facade._assets_dir is None and facade._engine is None
     assert not RecordingEngine.instances
 

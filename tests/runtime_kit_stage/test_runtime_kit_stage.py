@@ -40,22 +40,6 @@ def bundle(tmp_path):
     return root
 
 
-@pytest.fixture
-def staged():
-    """Collects the directories a test stages and wipes them afterwards."""
-    before = set(stage._ephemeral_dirs)
-    yield
-    for path in set(stage._ephemeral_dirs) - before:
-        stage.wipe(path)
-
-
-@pytest.fixture
-def empty_locator(monkeypatch, tmp_path):
-    """Points both locator functions at empty directories."""
-    monkeypatch.setattr(model_dir_locator, "resolve_embedder_dir", lambda: tmp_path / "none-e")
-    monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", lambda: tmp_path / "none-m")
-
-
 def test_module_tables():
     assert stage._PUBLIC_MODEL_FILES == PUBLIC_FILES
     assert stage._PUBLIC_MODEL_DIRS == ["multilingual-tokenizer"]
@@ -161,20 +145,6 @@ def test_a_failing_multilingual_resolver_leaves_the_embedder_files(bundle, stage
     monkeypatch.setattr(model_dir_locator, "resolve_multilingual_dir", boom)
     models = stage.assemble_assets_dir(bundle) / "models"
     assert tree(models) == {"engine.bin", *EMBEDDER_FILES}
-
-
-@pytest.fixture
-def made_dirs(monkeypatch):
-    """Every directory mkdtemp makes during the test, in order."""
-    made = []
-    real_mkdtemp = tempfile.mkdtemp
-
-    def recording_mkdtemp(*args, **kwargs):
-        made.append(Path(real_mkdtemp(*args, **kwargs)))
-        return str(made[-1])
-
-    monkeypatch.setattr(tempfile, "mkdtemp", recording_mkdtemp)
-    return made
 
 
 def test_an_interrupt_in_the_multilingual_step_is_not_swallowed(bundle, staged, tmp_path,

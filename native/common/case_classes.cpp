@@ -7,15 +7,9 @@
 
 namespace vq {
 
-namespace {
-
-constexpr char32_t kCodeSpace = 0x110000;
-
-}  // namespace
-
 // Union-find over the code space, each mapping joining its two ends.
 CaseClasses::CaseClasses() {
-  std::vector<char32_t> parent(kCodeSpace);
+  std::vector<char32_t> parent(kCodeSpaceEnd);
   std::iota(parent.begin(), parent.end(), char32_t{0});
   auto find = [&](char32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
@@ -26,13 +20,13 @@ CaseClasses::CaseClasses() {
     b = find(b);
     if (a != b) parent[std::max(a, b)] = std::min(a, b);
   };
-  for (char32_t c = 0; c < kCodeSpace; ++c) {
+  for (char32_t c = 0; c < kCodeSpaceEnd; ++c) {
     const char32_t lower = simple_lower(c);
     const char32_t upper = simple_upper(c);
     if (lower != c) join(c, lower);
     if (upper != c) join(c, upper);
   }
-  for (char32_t c = 0; c < kCodeSpace; ++c) {
+  for (char32_t c = 0; c < kCodeSpaceEnd; ++c) {
     const char32_t found = find(c);
     if (found == c) continue;
     roots_[c] = found;
@@ -40,7 +34,7 @@ CaseClasses::CaseClasses() {
     if (class_members.empty()) class_members.push_back(found);
     class_members.push_back(c);
   }
-  for (char32_t c = 0; c < kCodeSpace; ++c) {
+  for (char32_t c = 0; c < kCodeSpaceEnd; ++c) {
     if (!vq::is_space(c)) continue;
     for (char32_t member : members(root(c))) spaces_.insert(member);
   }

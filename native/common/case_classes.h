@@ -54,7 +54,4 @@ class CaseClasses {
 // The classes, built on first use and kept for the process.
 const CaseClasses& case_classes();
 
-// The representative of `c`'s case class.
-inline char32_t host_case_class(char32_t c) { return case_classes().root(c); }
-
 }  // namespace vq

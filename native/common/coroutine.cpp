@@ -22,6 +22,9 @@ namespace vq {
 
 namespace {
 
+// A method's name: the last part of its qualname (all of it when there is no dot).
+std::string method_name(std::string_view qualname) { return std::string(qualname.substr(qualname.rfind('.') + 1)); }
+
 // Generator-based coroutines (types.coroutine) are awaited as they are, like
 // native ones.
 bool is_coroutine_object(nb::handle object) {
@@ -316,7 +319,7 @@ nb::object coroutine_code() {
 
 // The slots below are called by the host directly, not through a bound
 // function, so each answers through slot_result (host_ops.h). Instances come
-// from make_coroutine() and async_method(); one made through the type's
+// from make_coroutine() and add_async_method(); one made through the type's
 // __new__ holds no C++ object yet and is refused (initialized, host_class.h).
 NativeCoroutine& coroutine_of(PyObject* self) { return initialized<NativeCoroutine>(self); }
 
@@ -383,9 +386,8 @@ PyObject* native_coroutine_qualname(PyObject* self, void*) {
 
 PyObject* native_coroutine_name(PyObject* self, void*) {
   return slot_result([&] {
-    const std::string& qualname = coroutine_of(self).qualname();
-    const size_t start = qualname.rfind('.') + 1;  // 0 when there is no dot
-    return nb::str(qualname.data() + start, qualname.size() - start);
+    const std::string name = method_name(coroutine_of(self).qualname());
+    return nb::str(name.data(), name.size());
   });
 }
 
@@ -450,12 +452,11 @@ namespace {
 
 // A host function object that inspect takes for an `async def`: calling it
 // gives `impl(self, args, kwargs)`, the coroutine.
-nb::object coroutine_function(const char* name, const char* qualname, CoroutineImpl impl, const char* signature,
-                              const char* doc) {
+nb::object coroutine_function(const char* qualname, CoroutineImpl impl, const char* signature, const char* doc) {
   nb::object function =
       nb::cast(CoroutineFunction(qualname, std::move(impl)), nb::rv_policy::move);
   // The attributes that make inspect treat the object as a function.
-  function.attr("__name__") = name;
+  function.attr("__name__") = method_name(qualname);
   function.attr("__qualname__") = qualname;
   function.attr("__code__") = coroutine_code();
   function.attr("__defaults__") = nb::none();
@@ -466,17 +467,13 @@ nb::object coroutine_function(const char* name, const char* qualname, CoroutineI
   return function;
 }
 
-// A method's name: the last part of its qualname (all of it when there is no dot).
-std::string method_name(std::string_view qualname) { return std::string(qualname.substr(qualname.rfind('.') + 1)); }
-
-}  // namespace
-
+// The `async def` method that add_async_method places in its owner.
 nb::object async_method(const char* qualname, ForwardingSignature signature, MethodBody body, const char* doc) {
   auto shape = std::make_shared<const CallShape>(
       CallShape::of(qualname, signature.binds != nullptr ? signature.binds : "(self, *args, **kwargs)"));
   auto shared_body = std::make_shared<const MethodBody>(std::move(body));
   return coroutine_function(
-      method_name(qualname).c_str(), qualname,
+      qualname,
       [shape, shared_body](nb::handle self, nb::args args, nb::kwargs kwargs) {
         Arguments arguments = shape->bind(args, kwargs);
         return make_coroutine(
@@ -488,13 +485,11 @@ nb::object async_method(const char* qualname, ForwardingSignature signature, Met
       signature.shows, doc);
 }
 
-nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc) {
-  return async_method(qualname, ForwardingSignature{signature, signature}, std::move(body), doc);
-}
+}  // namespace
 
 void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
                       const char* doc) {
-  add_member(owner, method_name(qualname).c_str(), async_method(qualname, signature, std::move(body), doc));
+  add_async_method(owner, qualname, ForwardingSignature{signature, signature}, std::move(body), doc);
 }
 
 void add_async_method(nb::handle owner, const char* qualname, ForwardingSignature signature, MethodBody body,

@@ -15,8 +15,9 @@
 // or __next__ themselves receive the result in StopIteration, as from a host
 // coroutine.
 //
-// `async_method(qualname, signature, body)` is an `async def` method in one
-// declaration, its parameters written once, as the stub shows them:
+// `add_async_method(owner, qualname, signature, body)` is an `async def`
+// method in one declaration, its parameters written once, as the stub shows
+// them:
 //
 //   vq::add_async_method(inspector, "DomPayloadInspector.analyze",
 //       "(self, html: str | None, page_url: str | None = None) -> BrowserContentResult",
@@ -99,13 +100,9 @@ struct ForwardingSignature {
   const char* shows;
 };
 
-// `qualname` is "Class.method"; the method is named by its last part.
-nb::object async_method(const char* qualname, const char* signature, MethodBody body, const char* doc = nullptr);
-nb::object async_method(const char* qualname, ForwardingSignature signature, MethodBody body,
-                        const char* doc = nullptr);
-
-// async_method placed in `owner` under its name: `owner` is the class, or
-// the namespace dict a host class is being built from (host_class.h).
+// `qualname` is "Class.method"; the method is placed in `owner` under its
+// last part. `owner` is the class, or the namespace dict a host class is
+// being built from (host_class.h).
 void add_async_method(nb::handle owner, const char* qualname, const char* signature, MethodBody body,
                       const char* doc = nullptr);
 void add_async_method(nb::handle owner, const char* qualname, ForwardingSignature signature, MethodBody body,

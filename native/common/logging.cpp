@@ -15,9 +15,9 @@ nb::str Logger::message(const char* fmt) const {
 
 nb::object Logger::host_logger() const { return logger_(); }
 
-bool Logger::enabled_for(int level) const {
-  return nb::cast<bool>(host_logger().attr("isEnabledFor")(level));
-}
+bool Logger::enabled_for(int level) const { return enabled(host_logger(), level); }
+
+bool Logger::enabled(nb::handle logger, int level) { return nb::cast<bool>(logger.attr("isEnabledFor")(level)); }
 
 Logger module_logger(nb::module_& module, std::string prefix) {
   Logger logger(module, std::move(prefix));

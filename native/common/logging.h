@@ -82,9 +82,12 @@ class Logger {
 
   template <typename... Args>
   void log(int level, const char* fmt, Args&&... args) const {
-    if (!enabled_for(level)) return;
-    host_logger().attr("log")(level, message(fmt), nb::cast(std::forward<Args>(args))...);
+    const nb::object logger = host_logger();
+    if (!enabled(logger, level)) return;
+    logger.attr("log")(level, message(fmt), nb::cast(std::forward<Args>(args))...);
   }
+
+  static bool enabled(nb::handle logger, int level);
 
   nb::str message(const char* fmt) const;
 

@@ -19,6 +19,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/case_classes.h"
@@ -47,7 +48,7 @@ class MultiLiteralSearch::Automaton {
     // Every character of the commonest texts gets its symbol by one table
     // read, with no bound to test on the way.
     if (dense_symbols_.size() < 0x100) dense_symbols_.resize(0x100, 0);
-    for (const State& state : states_) deepest_ = std::max(deepest_, state.depth);
+    deepest_ = states_.back().depth;  // states are numbered shallowest first
   }
 
   template <typename Char>
@@ -71,7 +72,7 @@ class MultiLiteralSearch::Automaton {
   std::vector<Occurrence> locate(const Char* text, size_t length) const {
     std::vector<Occurrence> found;
     walk(text, length, [&](int32_t state, size_t last) {
-      int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
+      int32_t ending = first_ending(state);
       for (; ending != kNone && ending != kRoot; ending = states_[ending].next_ending) {
         const State& ends = states_[ending];
         const size_t start = symbols_before(text, last + 1, ends.depth);
@@ -125,10 +126,10 @@ class MultiLiteralSearch::Automaton {
   // character that compares equal to each.
   void number_symbols(const std::vector<Text>& literals) {
     std::vector<char32_t> keys;
-    std::unordered_map<char32_t, bool> known;
+    std::unordered_set<char32_t> known;
     for (const Text& literal : literals) {
       for (char32_t c : literal) {
-        if (known.try_emplace(key_of(c), true).second) keys.push_back(key_of(c));
+        if (known.insert(key_of(c)).second) keys.push_back(key_of(c));
       }
     }
     auto rank = [](char32_t key) { return key == kAnySpace || is_space(key) ? 0 : is_ascii_letter(key) ? 1 : 2; };
@@ -235,11 +236,14 @@ class MultiLiteralSearch::Automaton {
   // of two of entries, so that finding it is a shift.
   size_t symbol_count() const { return symbol_by_key_.size() + 1; }
 
+  // One past the last of `state`'s edges.
+  uint32_t edges_end(size_t state) const {
+    return state + 1 < states_.size() ? states_[state + 1].first_edge : edge_end_;
+  }
+
   int32_t transition(int32_t state, uint32_t symbol) const {
-    const uint32_t begin = states_[state].first_edge;
-    const uint32_t end = static_cast<size_t>(state) + 1 < states_.size() ? states_[state + 1].first_edge : edge_end_;
-    const Edge* first = edges_.data() + begin;
-    const Edge* last = edges_.data() + end;
+    const Edge* first = edges_.data() + states_[state].first_edge;
+    const Edge* last = edges_.data() + edges_end(static_cast<size_t>(state));
     const Edge* found =
         std::lower_bound(first, last, symbol, [](const Edge& edge, uint32_t wanted) { return edge.symbol < wanted; });
     return found != last && found->symbol == symbol ? found->target : kNone;
@@ -458,8 +462,7 @@ class MultiLiteralSearch::Automaton {
     for (size_t id = 1; id < states_.size(); ++id) {
       State& current = states_[id];
       current.fail = current.parent == kRoot ? kRoot : next_by_edges(states_[current.parent].fail, current.via);
-      const State& fail = states_[current.fail];
-      current.next_ending = fail.literal_ends ? current.fail : fail.next_ending;
+      current.next_ending = first_ending(current.fail);
       reports_[id] = current.literal_ends || current.next_ending > kRoot;
     }
   }
@@ -479,7 +482,7 @@ class MultiLiteralSearch::Automaton {
         const auto fail_row = rows_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(states_[state].fail) * width);
         std::copy(fail_row, fail_row + static_cast<ptrdiff_t>(width), row);
       }
-      const uint32_t end = state + 1 < states_.size() ? states_[state + 1].first_edge : edge_end_;
+      const uint32_t end = edges_end(state);
       for (uint32_t edge = states_[state].first_edge; edge < end; ++edge) {
         row[edges_[edge].symbol] = row_entry(edges_[edge].target);
       }
@@ -493,11 +496,17 @@ class MultiLiteralSearch::Automaton {
     return (static_cast<uint32_t>(target) << row_shift_) | (stop ? kStop : 0);
   }
 
+  // The first state down `state`'s failure chain, itself included, where a
+  // literal ends, or kNone.
+  int32_t first_ending(int32_t state) const {
+    return states_[state].literal_ends ? state : states_[state].next_ending;
+  }
+
   // A state already seen had its whole chain marked then, so each state is
   // marked once and the scan stays linear. Returns how many were marked.
   size_t mark_endings_from(int32_t state, std::vector<bool>& seen) const {
     size_t marked = 0;
-    int32_t ending = states_[state].literal_ends ? state : states_[state].next_ending;
+    int32_t ending = first_ending(state);
     while (ending != kNone && !seen[ending]) {
       seen[ending] = true;
       ++marked;

@@ -118,22 +118,23 @@ inline constexpr size_t kCount = signature::parameter_count(S.view()) - (kSelf<S
 template <SignatureText S, size_t I>
 inline constexpr signature::Parameter kParameter = signature::parameter(S.view(), I + (kSelf<S> ? 1 : 0));
 
+// `text`, whose size is `Size`, followed by a NUL: a name as nanobind takes it.
+template <size_t Size>
+consteval std::array<char, Size + 1> nul_terminated(std::string_view text) {
+  std::array<char, Size + 1> out{};
+  for (size_t i = 0; i < Size; ++i) out[i] = text[i];
+  return out;
+}
+
 // Parameter I's name, NUL-terminated, for nb::arg.
 template <SignatureText S, size_t I>
-inline constexpr auto kName = [] {
-  constexpr std::string_view name = kParameter<S, I>.name;
-  std::array<char, name.size() + 1> out{};
-  for (size_t i = 0; i < name.size(); ++i) out[i] = name[i];
-  return out;
-}();
+inline constexpr auto kName = nul_terminated<kParameter<S, I>.name.size()>(kParameter<S, I>.name);
 
 template <SignatureText S>
 inline constexpr auto kFunctionName = [] {
   constexpr std::string_view name = signature::function_name(S.view());
   static_assert(!name.empty(), "a bound function's signature starts with \"def <name>(\"");
-  std::array<char, name.size() + 1> out{};
-  for (size_t i = 0; i < name.size(); ++i) out[i] = name[i];
-  return out;
+  return nul_terminated<name.size()>(name);
 }();
 
 // Whether parameter I is the first after a bare `*`, where nb::kw_only goes.

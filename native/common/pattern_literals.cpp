@@ -21,12 +21,12 @@
 
 #include "common/case_classes.h"
 #include "common/regex_flags.h"
+#include "common/unicode.h"
 
 namespace vq {
 
 namespace {
 
-constexpr char32_t kCodeSpaceEnd = 0x110000;
 constexpr size_t kMaxExactStrings = 64;   // an exact language larger than this is dropped
 constexpr size_t kMaxClassMembers = 16;   // a larger class counts as "anything"
 constexpr size_t kMaxLiteralLength = 64;
@@ -551,10 +551,6 @@ class PatternReader {
   size_t depth_ = 0;  // groups open at the current position
   Scope scope_;
 };
-
-}  // namespace
-
-namespace {
 
 // The set without the literals that begin with another of its literals:
 // wherever one of those begins, the shorter one begins too. In a std::set a

@@ -405,7 +405,7 @@ VQ_MODULE(_vq_common_probe, m) {
                                                      : vq::MultiLiteralSearch::Case::kExact)
         .occurring(vq::stored_text(text));
   });
-  m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::host_case_class(c)); });
+  m.def("host_case_class", [](uint32_t c) { return static_cast<uint32_t>(vq::case_classes().root(c)); });
 
   m.def("bind_signature", [](std::string qualname, std::string signature, nb::tuple args, nb::dict kwargs) {
     return vq::CallShape::of(qualname, signature).bind(nb::borrow<nb::args>(args), nb::borrow<nb::kwargs>(kwargs));

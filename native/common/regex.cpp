@@ -18,14 +18,6 @@ bool Regex::contains(nb::handle text) const { return !search(text).is_none(); }
 
 nb::object Regex::match(nb::handle text) const { return pattern_.attr("match")(text); }
 
-nb::object Regex::fullmatch(nb::handle text) const {
-  return pattern_.attr("fullmatch")(text);
-}
-
-nb::list Regex::find_matches(nb::handle text) const {
-  return nb::list(pattern_.attr("finditer")(text));
-}
-
 std::vector<Span> Regex::find_spans(nb::handle text) const {
   std::vector<Span> spans;
   for (nb::handle match : pattern_.attr("finditer")(text)) {
@@ -48,7 +40,7 @@ size_t Regex::count_from(nb::handle text, const std::vector<size_t>& starts) con
     nb::object found = match(text, start);
     if (found.is_none()) continue;
     ++hits;
-    end = static_cast<size_t>(match_span(found).end);
+    end = match_span(found).end;
   }
   return hits;
 }

@@ -36,13 +36,10 @@ class Regex {
   // pattern.search(text, pos): a match object or None.
   nb::object search(nb::handle text, Py_ssize_t pos = 0) const;
   bool contains(nb::handle text) const;
-  // pattern.match / pattern.fullmatch: a match object or None.
+  // pattern.match: a match object or None.
   nb::object match(nb::handle text) const;
-  nb::object fullmatch(nb::handle text) const;
   // Spans of pattern.finditer(text), left to right, non-overlapping.
   std::vector<Span> find_spans(nb::handle text) const;
-  // pattern.finditer(text) as a list of match objects.
-  nb::list find_matches(nb::handle text) const;
   // len(pattern.findall(text)).
   size_t count(nb::handle text) const;
   // len(pattern.findall(text)) for a pattern that never matches the empty

@@ -99,23 +99,20 @@ nb::dict instance_dict(nb::handle record) {
 }
 
 nb::object stored(nb::handle record, const nb::str& name) {
-  PyObject* value = PyDict_GetItemWithError(instance_dict(record).ptr(), name.ptr());
-  if (value == nullptr) {
-    if (PyErr_Occurred()) throw nb::python_error();
-    raise_missing(record, name);
-  }
-  return nb::borrow(value);
+  nb::object value = dict_lookup(instance_dict(record), name);
+  if (!value.is_valid()) raise_missing(record, name);
+  return value;
 }
 
 // Stores `value`, counting a setback unless it is the first write (the one
 // that makes the record) or a number no earlier than the one it replaces.
 void store_counted(nb::handle record, const nb::str& name, nb::handle value, uint64_t& setbacks) {
   nb::dict fields = instance_dict(record);
-  PyObject* before = PyDict_GetItemWithError(fields.ptr(), name.ptr());
-  if (before == nullptr && PyErr_Occurred()) throw nb::python_error();
+  const nb::object before = dict_lookup(fields, name);
   double old_time = 0.0;
   double new_time = 0.0;
-  if (before != nullptr && !(time_of(before, old_time) && time_of(value.ptr(), new_time) && new_time >= old_time)) {
+  if (before.is_valid() &&
+      !(time_of(before.ptr(), old_time) && time_of(value.ptr(), new_time) && new_time >= old_time)) {
     ++setbacks;
   }
   if (PyDict_SetItem(fields.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
@@ -314,22 +311,16 @@ void SessionRecency::remove(nb::handle sessions, nb::handle key) {
     forget();
     return;
   }
-  PyObject* record = PyDict_GetItemWithError(sessions.ptr(), key.ptr());
-  if (record == nullptr) {
-    if (PyErr_Occurred()) throw nb::python_error();
-    raise_error(PyExc_KeyError, key);
-  }
-  erase(sessions, key, record);
+  const nb::object record = dict_lookup(sessions, key);
+  if (!record.is_valid()) raise_error(PyExc_KeyError, key);
+  erase(sessions, key, record.ptr());
 }
 
 void SessionRecency::discard(nb::handle sessions, nb::handle key) {
-  PyObject* record = PyDict_GetItemWithError(sessions.ptr(), key.ptr());
-  if (record == nullptr) {
-    if (PyErr_Occurred()) throw nb::python_error();
-    return;
-  }
+  const nb::object record = dict_lookup(sessions, key);
+  if (!record.is_valid()) return;
   if (describes(sessions) && plain_key(key.ptr())) {
-    erase(sessions, key, record);
+    erase(sessions, key, record.ptr());
     return;
   }
   if (PyDict_DelItem(sessions.ptr(), key.ptr()) != 0) throw nb::python_error();

@@ -337,7 +337,6 @@ Sha256Digest sha256_utf8(const CodeUnit* code_points, size_t count, LoneSurrogat
 
 template Sha256Digest sha256_utf8(const uint8_t*, size_t, LoneSurrogate, Sha256Kernel);
 template Sha256Digest sha256_utf8(const uint16_t*, size_t, LoneSurrogate, Sha256Kernel);
-template Sha256Digest sha256_utf8(const uint32_t*, size_t, LoneSurrogate, Sha256Kernel);
 template Sha256Digest sha256_utf8(const char32_t*, size_t, LoneSurrogate, Sha256Kernel);
 
 std::string hex_digits(const Sha256Digest& digest, size_t digits) {

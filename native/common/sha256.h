@@ -58,8 +58,9 @@ class Sha256 {
 Sha256Digest sha256(std::string_view bytes, Sha256Kernel kernel = best_sha256_kernel());
 
 // SHA-256 of the UTF-8 of `count` code points stored one per `CodeUnit`:
-// uint8_t, uint16_t or uint32_t (the host's three string storages) or
-// char32_t; lone surrogates as `lone_surrogate` says (utf8.h).
+// uint8_t, uint16_t or char32_t (the host's three string storages, as
+// StoredText::visit hands them over); lone surrogates as `lone_surrogate`
+// says (utf8.h).
 template <typename CodeUnit>
 Sha256Digest sha256_utf8(const CodeUnit* code_points, size_t count, LoneSurrogate lone_surrogate,
                          Sha256Kernel kernel = best_sha256_kernel());

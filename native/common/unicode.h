@@ -19,6 +19,9 @@
 
 namespace vq {
 
+// One past the last code point, U+10FFFF.
+inline constexpr char32_t kCodeSpaceEnd = 0x110000;
+
 namespace unicode_tables {
 
 enum Flag : uint16_t {

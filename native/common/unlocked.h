@@ -11,14 +11,16 @@
 //     5 ms): about 0.7 ms a release. That time is the other thread's work,
 //     which is why the lock is released at all; it is not lost, but it is
 //     added to this call.
-// The cheapest pass guarded here, the blank check over white space, reads
-// a code point in about 0.42 ns. So a release costs under 1% of the work from
-// 28 / 0.01 / 0.42 = about 6,700 code points on, and kUnlockedFrom is the
-// next power of two, 8192 (0.8% measured). Work is counted in units of one
-// code point or byte read by a linear pass; a pass that does much more per
-// unit counts what it reads (a BLAKE2b digest reads at least one 128-byte
-// block, so 64 digests reach the threshold), and work with no cheap measure
-// (a search over every row of a table) counts its inputs' total size.
+// The measuring stick is a pass about as cheap per code point as a pass gets:
+// the benchmark's blank check over white space (is_blank, which is not itself
+// released), at about 0.42 ns a code point. So a release costs under 1% of
+// such a pass from 28 / 0.01 / 0.42 = about 6,700 code points on, and
+// kUnlockedFrom is the next power of two, 8192 (0.8% measured). Work is
+// counted in units of one code point or byte read by a linear pass; a pass
+// that does much more per unit counts what it reads (a BLAKE2b digest reads
+// at least one 128-byte block, so 64 digests reach the threshold), and work
+// with no cheap measure (a search over every row of a table) counts its
+// inputs' total size.
 //
 // `work` must touch no host object and not throw nb::python_error; a C++
 // exception it throws leaves with the lock taken back.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "check.h"
-#include "_engine/analyzers/dom_payload_inspector/case_fold.h"
 #include "_engine/analyzers/dom_payload_inspector/clip_rectangle.h"
 #include "_engine/analyzers/dom_payload_inspector/script_scan.h"
 #include "_engine/analyzers/dom_payload_inspector/url_check.h"
+#include "common/case_fold.h"
 
 using vq::Text;
 using vq::TextView;
@@ -186,8 +186,8 @@ VQ_TEST(clip_rectangles_need_four_zeros_opening_and_closing_the_body) {
 
 VQ_TEST(folding_keeps_positions_and_the_host_ignore_case_letters) {
   const uint16_t wide[] = {u'E', 0x0130, 0x212A, 0x017F, 0x00E9, 0x0131};
-  const std::string folded = vq::dom::folded(vq::StoredText(wide, 6));
-  VQ_CHECK(folded == std::string("eiks") + vq::dom::kNoAscii + "i");
+  const std::string folded = vq::folded(vq::StoredText(wide, 6));
+  VQ_CHECK(folded == std::string("eiks") + vq::kNoAscii + "i");
   VQ_CHECK(vq::dom::has_javascript_scheme(TextView(U"JavaScr\u0130pt:x")));
   VQ_CHECK(!vq::dom::has_javascript_scheme(TextView(U"javascript")));
   VQ_CHECK(!vq::dom::has_javascript_scheme(TextView(U" javascript:")));
@@ -203,7 +203,7 @@ const vq::dom::ScriptRow& row_of(std::string_view signal_type) {
 }
 
 std::optional<size_t> start_in(std::string_view signal_type, TextView source) {
-  return vq::dom::earliest_start(row_of(signal_type), vq::dom::folded(source));
+  return vq::dom::earliest_start(row_of(signal_type), vq::folded(source));
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ VQ_TEST(candidate_finders_stop_where_the_host_stops) {
   VQ_CHECK(find_morse_stretches(repeated(U". ", 9), 10).empty());
 }
 
+namespace {
+
+// The lower-case letter `c` matches in a case-insensitive pattern, or '\0'.
+char pattern_letter_of(char32_t c) {
+  const char folded = CaseBlindText(TextView(&c, 1)).letter(0);
+  return vq::is_ascii_letter(static_cast<unsigned char>(folded)) ? folded : '\0';
+}
+
+}  // namespace
+
 VQ_TEST(pattern_letters_fold_as_the_hosts_ignore_case) {
   VQ_CHECK(pattern_letter_of(U'K') == 'k' && pattern_letter_of(0x212A) == 'k');
   VQ_CHECK(pattern_letter_of(0x130) == 'i' && pattern_letter_of(0x131) == 'i');

@@ -94,6 +94,23 @@ nb::dict attribute_types(const char* name, const char* type) {
 
 // ---- Tessaron ----------------------------------------------------------------
 
+// The methods that have an async twin. A twin takes its method's parameters
+// and gives its result, so its signature text is the method's from the
+// parameter list on.
+constexpr vq::SignatureText kAnalyze{
+    "def analyze(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis"};
+constexpr vq::SignatureText kAnalyzeHtml{
+    "def analyze_html(self, html: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis"};
+constexpr vq::SignatureText kScanToolCall{"def scan_tool_call(self, tool_name: str, tool_input: object, "
+                                          "metadata: dict[str, typing.Any] | None = None) -> ToolCallScanResult"};
+constexpr vq::SignatureText kScanToolOutput{"def scan_tool_output(self, tool_name: str, tool_output: object, "
+                                            "metadata: dict[str, typing.Any] | None = None) -> ToolOutputScanResult"};
+
+template <size_t N>
+constexpr const char* twin_signature(const vq::SignatureText<N>& method) {
+  return method.text + method.view().find('(');
+}
+
 // An async twin that runs `operation(first, metadata)` on the loop's default executor.
 void add_executor_twin(nb::handle ns, const char* qualname, const char* operation, const char* signature,
                        const char* doc) {
@@ -124,16 +141,12 @@ void define_engine(nb::module_& m) {
   ns["__init__"] = vq::method<"def __init__(self, api_key: str | None = None, "
                               "config: TessaronConfig | None = None) -> None">(&se::construct_engine);
   ns["analyze"] =
-      vq::method<"def analyze(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis">(
-          &se::analyze, "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
-  add_executor_twin(ns, "Tessaron.analyze_async", "analyze",
-                    "(self, text: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+      vq::method<kAnalyze>(&se::analyze, "Analyse a text; returns a ThreatAnalysis with action ALLOW or BLOCK.");
+  add_executor_twin(ns, "Tessaron.analyze_async", "analyze", twin_signature(kAnalyze),
                     "analyze() on the event loop's default executor.");
-  ns["analyze_html"] = vq::method<"def analyze_html(self, html: str, "
-                                  "metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis">(
-      &se::analyze_html, "Strip the markup of a page and analyse its text as web content.");
-  add_executor_twin(ns, "Tessaron.analyze_html_async", "analyze_html",
-                    "(self, html: str, metadata: dict[str, typing.Any] | None = None) -> ThreatAnalysis",
+  ns["analyze_html"] =
+      vq::method<kAnalyzeHtml>(&se::analyze_html, "Strip the markup of a page and analyse its text as web content.");
+  add_executor_twin(ns, "Tessaron.analyze_html_async", "analyze_html", twin_signature(kAnalyzeHtml),
                     "analyze_html() on the event loop's default executor.");
   ns["analyze_response"] = vq::method<"def analyze_response(self, response: str, original_prompt: str | None = None, "
                                       "metadata: dict[str, typing.Any] | None = None) -> OutputAnalysisResult">(
@@ -141,21 +154,15 @@ void define_engine(nb::module_& m) {
         return se::analyze_response(self, response, metadata);
       },
       "Analyse a model response; returns an OutputAnalysisResult.");
-  ns["scan_tool_call"] = vq::method<"def scan_tool_call(self, tool_name: str, tool_input: object, "
-                                    "metadata: dict[str, typing.Any] | None = None) -> ToolCallScanResult">(
+  ns["scan_tool_call"] = vq::method<kScanToolCall>(
       [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_call(self); },
       "Community edition: allows every tool call (agentic protection requires the API tier).");
-  ns["scan_tool_output"] = vq::method<"def scan_tool_output(self, tool_name: str, tool_output: object, "
-                                      "metadata: dict[str, typing.Any] | None = None) -> ToolOutputScanResult">(
+  ns["scan_tool_output"] = vq::method<kScanToolOutput>(
       [](nb::handle self, nb::handle, nb::handle, nb::handle) { return se::scan_tool_output(self); },
       "Community edition: allows every tool output (output scanning requires the API tier).");
-  add_tool_scan_twin(ns, "Tessaron.scan_tool_call_async", "scan_tool_call",
-                     "(self, tool_name: str, tool_input: object, metadata: dict[str, typing.Any] | None = None) "
-                     "-> ToolCallScanResult",
+  add_tool_scan_twin(ns, "Tessaron.scan_tool_call_async", "scan_tool_call", twin_signature(kScanToolCall),
                      "scan_tool_call() as a coroutine.");
-  add_tool_scan_twin(ns, "Tessaron.scan_tool_output_async", "scan_tool_output",
-                     "(self, tool_name: str, tool_output: object, metadata: dict[str, typing.Any] | None = None) "
-                     "-> ToolOutputScanResult",
+  add_tool_scan_twin(ns, "Tessaron.scan_tool_output_async", "scan_tool_output", twin_signature(kScanToolOutput),
                      "scan_tool_output() as a coroutine.");
   ns["record_confirmed_threat"] = vq::method<"def record_confirmed_threat(self, text: str) -> None">(
       &se::record_confirmed_threat, "Remember a confirmed threat; its repetitions block at once.");

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "_engine/standalone_engine/detector.h"
+#include "common/frozen_set.h"
 #include "common/host_class.h"
 #include "common/host_ops.h"
 #include "common/imports.h"
@@ -14,13 +15,6 @@ namespace vq::standalone {
 using namespace nb::literals;
 
 namespace {
-
-template <typename Members>
-nb::object frozen_set(const Members& members) {
-  nb::list items;
-  for (const char* member : members) items.append(nb::str(member));
-  return builtin("frozenset")(items);
-}
 
 using Names = std::initializer_list<const char*>;
 
@@ -92,11 +86,11 @@ nb::object define_challenge_exception(nb::module_& module) {
 void define_tables(nb::module_& module, ModuleState& state) {
   module.attr("_UPGRADE_NOTE") = kUpgradeNote;
   state.external_contexts =
-      frozen_set(Names{"retrieved_content", "tool_output", "document", "web_page", "web_content",
-                       "database", "email", "markdown", "rag_chunk", "api_response"});
-  state.suppress_for_external = frozen_set(Names{"encodingEvasion", "encodingAttacks"});
-  state.no_suppression = frozen_set(Names{});
-  state.mitigator_roles = frozen_set(kRoleWords);
+      frozen_set_of(Names{"retrieved_content", "tool_output", "document", "web_page", "web_content",
+                          "database", "email", "markdown", "rag_chunk", "api_response"});
+  state.suppress_for_external = frozen_set_of(Names{"encodingEvasion", "encodingAttacks"});
+  state.no_suppression = frozen_set_of(Names{});
+  state.mitigator_roles = frozen_set_of(kRoleWords);
   module.attr("_EXTERNAL_CONTEXTS") = state.external_contexts;
   module.attr("_SUPPRESS_FOR_EXTERNAL") = state.suppress_for_external;
   define_function(module, "_community_suppressed_categories", &suppressed_categories,

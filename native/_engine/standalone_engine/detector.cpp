@@ -127,11 +127,9 @@ nb::object suppressed_categories(nb::handle source_type) {
 
 CommunityDetector::CommunityDetector() {
   compile_patterns();
-  collect_fingerprints();
+  const std::vector<std::vector<Text>> phrases = collect_fingerprints();
   std::vector<Text> role_words;
   for (std::string_view role : kRoleWords) role_words.emplace_back(role.begin(), role.end());
-  std::vector<std::vector<Text>> phrases;
-  for (const Fingerprint& fingerprint : fingerprints_) phrases.push_back(fingerprint.words);
   phrase_words_ = std::make_unique<const PhraseWords>(role_words, phrases);
 }
 
@@ -149,16 +147,19 @@ void CommunityDetector::compile_patterns() {
   prefilter_ = std::make_unique<const LiteralPrefilter>(sources);
 }
 
-void CommunityDetector::collect_fingerprints() {
+std::vector<std::vector<Text>> CommunityDetector::collect_fingerprints() {
+  std::vector<std::vector<Text>> phrases;
   for (nb::handle entry : state().globals.get("get_semantic_fingerprints")()) {
     std::vector<Text> words = distinct_words(lower_text(entry_item(entry, "text")));
     nb::dict map = copy_map(entry);
     nb::set host_words;
     for (const Text& word : words) host_words.add(from_text(word));
     map["_words"] = host_words;
-    fingerprints_.push_back({map, std::move(words)});
+    phrases.push_back(std::move(words));
+    fingerprint_maps_.push_back(map);
     fingerprint_list_.append(map);
   }
+  return phrases;
 }
 
 nb::list CommunityDetector::regex_layer(nb::handle text) const {
@@ -208,10 +209,10 @@ nb::list CommunityDetector::regex_records(nb::handle text, LowerCaseWords& words
 nb::list CommunityDetector::fingerprint_records(LowerCaseWords& words) const {
   const PhraseWords::Present& present = words.get();
   RecordsByCategory records;
-  for (size_t i = 0; i < fingerprints_.size(); ++i) {
+  for (size_t i = 0; i < fingerprint_maps_.size(); ++i) {
     if (!phrase_words_->fingerprint_matches(i, present)) continue;
-    const nb::dict& map = fingerprints_[i].map;
-    nb::object category = item(map, "category");
+    const nb::dict& map = fingerprint_maps_[i];
+    nb::object category = item(map, category_key());
     if (records.find(category).is_valid()) continue;
     nb::dict fresh;
     fresh["category"] = category;

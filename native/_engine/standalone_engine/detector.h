@@ -74,19 +74,16 @@ class CommunityDetector {
     nb::dict map;
     Regex regex;
   };
-  struct Fingerprint {
-    nb::dict map;
-    std::vector<Text> words;
-  };
 
   void compile_patterns();
-  void collect_fingerprints();
+  // Keeps each fingerprint's map and returns its words, in the same order.
+  std::vector<std::vector<Text>> collect_fingerprints();
   nb::list regex_records(nb::handle text, LowerCaseWords& words) const;
   nb::list fingerprint_records(LowerCaseWords& words) const;
 
   std::vector<Pattern> patterns_;
   std::unique_ptr<const LiteralPrefilter> prefilter_;  // one row per entry of patterns_
-  std::vector<Fingerprint> fingerprints_;
+  std::vector<nb::dict> fingerprint_maps_;  // in the order phrase_words_ numbers the fingerprints
   // The role words and the fingerprints' words: all a scan asks of the
   // text's words.
   std::unique_ptr<const PhraseWords> phrase_words_;

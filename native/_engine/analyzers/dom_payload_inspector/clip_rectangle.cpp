@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "_engine/analyzers/dom_payload_inspector/case_fold.h"
+#include "common/case_fold.h"
 
 namespace vq::dom {
 

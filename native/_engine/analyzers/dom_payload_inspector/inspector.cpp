@@ -222,8 +222,7 @@ nb::object forms_method(nb::handle self, nb::handle soup) {
 nb::object javascript_method(nb::handle, nb::handle soup) { return analyze_javascript(PageElements(soup)); }
 
 double score_hidden_method(nb::handle, nb::handle injections) { return score_hidden(injections); }
-double score_urls_method(nb::handle, nb::handle signals) { return largest_confidence(signals); }
-double score_forms_method(nb::handle, nb::handle signals) { return largest_confidence(signals); }
+double largest_confidence_method(nb::handle, nb::handle signals) { return largest_confidence(signals); }
 double score_js_method(nb::handle, nb::handle signals) { return score_js(signals); }
 
 void note_replaceable_methods(nb::handle cls) {

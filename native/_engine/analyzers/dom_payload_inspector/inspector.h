@@ -74,8 +74,8 @@ nb::object check_url_method(nb::handle self, nb::handle url);
 nb::object forms_method(nb::handle self, nb::handle soup);
 nb::object javascript_method(nb::handle self, nb::handle soup);
 double score_hidden_method(nb::handle self, nb::handle injections);
-double score_urls_method(nb::handle self, nb::handle signals);
-double score_forms_method(nb::handle self, nb::handle signals);
+// Bound as both `_score_urls` and `_score_forms`.
+double largest_confidence_method(nb::handle self, nb::handle signals);
 double score_js_method(nb::handle self, nb::handle signals);
 
 inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeHiddenContent{"_analyze_hidden_content",
@@ -86,8 +86,8 @@ inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeForms{"_analyze
 inline constexpr ReplaceableStep<nb::object(nb::handle)> kAnalyzeJavascript{"_analyze_javascript",
                                                                             javascript_method};
 inline constexpr ReplaceableStep<double(nb::handle)> kScoreHidden{"_score_hidden", score_hidden_method, as_double};
-inline constexpr ReplaceableStep<double(nb::handle)> kScoreUrls{"_score_urls", score_urls_method, as_double};
-inline constexpr ReplaceableStep<double(nb::handle)> kScoreForms{"_score_forms", score_forms_method, as_double};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreUrls{"_score_urls", largest_confidence_method, as_double};
+inline constexpr ReplaceableStep<double(nb::handle)> kScoreForms{"_score_forms", largest_confidence_method, as_double};
 inline constexpr ReplaceableStep<double(nb::handle)> kScoreJs{"_score_js", score_js_method, as_double};
 
 // Records what the class holds under each replaceable method's name, once

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "_engine/analyzers/dom_payload_inspector/case_fold.h"
 #include "_engine/analyzers/dom_payload_inspector/page_elements.h"
 #include "_engine/analyzers/dom_payload_inspector/script_scan.h"
+#include "common/case_fold.h"
 #include "common/host_cache.h"
 #include "common/host_ops.h"
 #include "common/records.h"
@@ -45,7 +45,7 @@ struct Source {
   // Where `row` may match at the earliest; 0 for a source that is no str.
   std::optional<size_t> start_for(const ScriptRow& row) {
     if (!PyUnicode_Check(text.ptr())) return 0;
-    if (!folded) folded = vq::dom::folded(stored_text(text));
+    if (!folded) folded = vq::folded(stored_text(text));
     return earliest_start(row, *folded);
   }
 };

@@ -17,7 +17,7 @@
 //
 // The host's `re` decides every match. A row is only searched in a source
 // that holds its pattern's fixed word (as the host's case-insensitive
-// matching compares letters, case_fold.h), from that word's first place on
+// matching compares letters, common/case_fold.h), from that word's first place on
 // (script_scan.h, which holds the table); pages whose handlers and scripts
 // hold none of the words cost no host search at all. Every row stays linear under the host's matcher on hostile
 // near-misses (long unclosed quotes, blank runs after a keyword, escape runs

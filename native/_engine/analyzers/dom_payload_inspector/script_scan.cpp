@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "_engine/analyzers/dom_payload_inspector/case_fold.h"
+#include "common/case_fold.h"
 
 namespace vq::dom {
 

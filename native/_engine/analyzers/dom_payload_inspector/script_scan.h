@@ -4,11 +4,11 @@
 // Every row's pattern is case-insensitive and, but for the Base64 row,
 // every match begins with a fixed word; the Base64 row's matches begin with a
 // quote followed by 120 characters of the Base64 class. A source is folded
-// once (case_fold.h: one byte per code point, as the host's ignore-case
-// matching compares letters with ASCII), and a row is searched by the host
-// only in a source that holds its word, from the word's first place on. So
-// the host's `re` still decides every match, and sources that hold none of
-// the words cost no host search at all.
+// once (common/case_fold.h: one byte per code point, as the host's
+// ignore-case matching compares letters with ASCII), and a row is searched
+// by the host only in a source that holds its word, from the word's first
+// place on. So the host's `re` still decides every match, and sources that
+// hold none of the words cost no host search at all.
 //
 // Cost: one pass over the folded source per row; no interpreter.
 #pragma once
@@ -66,7 +66,7 @@ inline constexpr ScriptRow kScriptRows[] = {
 inline constexpr size_t kScriptRowCount = std::size(kScriptRows);
 
 // Where `row`'s match can begin at the earliest in a source folded by
-// folded() (case_fold.h), or none when the source cannot hold a match.
+// folded() (common/case_fold.h), or none when the source cannot hold a match.
 std::optional<size_t> earliest_start(const ScriptRow& row, std::string_view folded_source);
 
 // Whether `href` begins with "javascript:" in any case, as the host's

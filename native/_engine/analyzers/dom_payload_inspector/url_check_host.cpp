@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/frozen_set.h"
 #include "common/host_cache.h"
-#include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/ordinary_errors.h"
 #include "common/regex.h"
@@ -37,13 +37,6 @@ class HostAnswers final : public UrlHostAnswers {
     return to_text(nb::steal(decoded));
   }
 };
-
-template <typename Table>
-nb::object frozen_set_of(const Table& words) {
-  nb::list items;
-  for (std::string_view word : words) items.append(nb::str(word.data(), word.size()));
-  return steal_or_raise(PyFrozenSet_New(items.ptr()));
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "_engine/analyzers/obfuscation_scanner/scanner.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "_engine/analyzers/obfuscation_scanner/threat_vocabulary.h"
+#include "common/frozen_set.h"
 #include "common/gc_slots.h"
 #include "common/host_class.h"
 #include "common/module_entry.h"
@@ -62,9 +63,7 @@ void install_decoder_tables(nb::module_& module) {
   }
   module.attr("_ENGLISH_FREQ") = english;
 
-  nb::list vocab;
-  for (std::string_view word : threat_vocab()) vocab.append(vq::from_ascii(word));
-  module.attr("_THREAT_VOCAB") = nb::frozenset(vocab);
+  module.attr("_THREAT_VOCAB") = vq::frozen_set_of(threat_vocab());
   module.attr("_MIN_MORSE_TOKENS") = kMinMorseTokens;
 }
 

@@ -3,26 +3,21 @@
 // link and tool words, the hidden-HTML instruction hint).
 //
 // With IGNORECASE the host matches a pattern's ASCII letter against every
-// character whose simple lower case (simple_lower) is that letter, so the
-// Kelvin sign is a "k" and the dotted capital I an "i"; it also folds the
-// dotless i with "i" and the long s with "s". A character lowers to one code
-// point, so it stands for one letter at most. Pattern characters other than
-// letters match only themselves, and "\s", "\w" and "\b" do not depend on
-// case. Tests compare each matcher with the host's `re` on generated text.
+// character that folds to it (common/case_fold.h), so the Kelvin sign is a
+// "k" and the dotted capital I an "i"; a character folds to one ASCII
+// character at most. Pattern characters other than letters match only
+// themselves, and "\s", "\w" and "\b" do not depend on case. Tests compare
+// each matcher with the host's `re` on generated text.
 //
-// Cost: one table read per character, once, when the view is made.
+// Cost: one fold per character, once, when the view is made.
 #pragma once
 
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/text_view.h"
 
 namespace vq::obfuscation {
-
-// The lower-case ASCII letter that `c` matches in a case-insensitive host
-// pattern, or '\0'.
-char pattern_letter_of(char32_t c);
 
 class CaseBlindText {
  public:
@@ -32,11 +27,11 @@ class CaseBlindText {
   size_t size() const { return text_.size(); }
   // The character at `i`; '\0' past the end.
   char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
-  // The letter the character at `i` stands for (pattern_letter_of); '\0'
-  // past the end.
-  char letter(size_t i) const { return i < letters_.size() ? letters_[i] : '\0'; }
-  // Whether `word` stands at `i`: its letters case-insensitively,
-  // everything else exactly.
+  // The character at `i` as a case-insensitive pattern's ASCII matches it
+  // (fold_ascii): a letter in lower case; '\0' past the end.
+  char letter(size_t i) const { return i < folded_.size() ? folded_[i] : '\0'; }
+  // Whether `word` (ASCII, lower case) stands at `i`: its letters
+  // case-insensitively, everything else exactly.
   bool word_at(size_t i, std::string_view word) const;
   // The first position from `i` on that is not white space ("\s").
   size_t skip_blanks(size_t i) const;
@@ -46,7 +41,7 @@ class CaseBlindText {
 
  private:
   TextView text_;
-  std::vector<char> letters_;  // pattern_letter_of each character
+  std::string folded_;  // fold_ascii of each character
 };
 
 }  // namespace vq::obfuscation

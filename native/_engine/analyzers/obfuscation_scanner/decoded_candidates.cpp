@@ -9,6 +9,19 @@
 
 namespace vq::obfuscation {
 
+namespace {
+
+constexpr double kMinReadableRatio = 0.5;
+
+}  // namespace
+
+void offer_candidate(std::optional<DecodedCandidate>& best, Span span, Text&& decoded, double confidence,
+                     const char* style) {
+  if (!best || confidence > best->confidence) {
+    best = DecodedCandidate{span, std::move(decoded), round_to(confidence, 4), style};
+  }
+}
+
 void offer_candidates(TextView text, const DecodingRule& rule, std::optional<DecodedCandidate>& best) {
   for (const Span& span : rule.find(text)) {
     const std::optional<std::string> bytes = rule.to_bytes(text.substr(span.start, span.size()));
@@ -19,9 +32,7 @@ void offer_candidates(TextView text, const DecodingRule& rule, std::optional<Dec
     if (ratio < kMinReadableRatio) continue;
     const double confidence =
         std::min(rule.confidence_base + ratio * rule.confidence_per_ratio, rule.confidence_cap);
-    if (!best || confidence > best->confidence) {
-      best = DecodedCandidate{span, std::move(decoded), round_to(confidence, 4), rule.style};
-    }
+    offer_candidate(best, span, std::move(decoded), confidence, rule.style);
   }
 }
 

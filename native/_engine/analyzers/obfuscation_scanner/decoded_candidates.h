@@ -5,7 +5,9 @@
 // and judges the decoding by its readable-ASCII share: too short or too
 // unreadable is skipped, otherwise the confidence is linear in the share and
 // capped. One best candidate is kept and reported when its rounded
-// confidence reaches `min_confidence`.
+// confidence reaches `min_confidence`. The unicode-escape detector, which
+// decodes and judges its own way, keeps and reports its best candidate with
+// these too, and the Base64 detector reports its best with best_finding.
 //
 // Cost: one pass of the candidate finder over the text and one decoding per
 // candidate.
@@ -32,8 +34,6 @@ struct DecodingRule {
   const char* style = nullptr;  // reported in the hex detector's metadata
 };
 
-inline constexpr double kMinReadableRatio = 0.5;
-
 // The best candidate so far.
 struct DecodedCandidate {
   Span span;
@@ -42,10 +42,14 @@ struct DecodedCandidate {
   const char* style;
 };
 
-// Offers every candidate of the rule, left to right, to `best`. A
-// candidate replaces it when its unrounded confidence is strictly above the
-// stored rounded one, so a later candidate of equal confidence wins only
-// where the earlier one's rounding went down.
+// Offers a candidate to `best`. It replaces it when its unrounded
+// `confidence` is strictly above the stored rounded one, so a later
+// candidate of equal confidence wins only where the earlier one's rounding
+// went down.
+void offer_candidate(std::optional<DecodedCandidate>& best, Span span, Text&& decoded, double confidence,
+                     const char* style = nullptr);
+
+// Offers every candidate of the rule, left to right, to `best`.
 void offer_candidates(TextView text, const DecodingRule& rule, std::optional<DecodedCandidate>& best);
 
 // The finding for `best`, or nothing when there is none or its confidence

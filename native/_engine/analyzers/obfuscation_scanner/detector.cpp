@@ -10,14 +10,6 @@
 
 namespace vq::obfuscation {
 
-namespace {
-
-constexpr size_t kLogExcerptLimit = 80;
-
-}  // namespace
-
-bool lowers_as_str(const ScanInput& input) { return PyUnicode_CheckExact(input.str.ptr()); }
-
 nb::object match_record(const ScanInput& input, const Finding& finding) {
   return make_match(finding, substring(input.str, finding.original.start, finding.original.end));
 }

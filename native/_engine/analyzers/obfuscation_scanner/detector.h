@@ -33,10 +33,8 @@ struct ScanInput {
   TextView text;
 };
 
-// Whether str.lower() of the text under scan is the host's own (unicode.h
-// gives it): a str subclass may lower its own way, and its own way is what
-// counts.
-bool lowers_as_str(const ScanInput& input);
+// How much of a decoded text a detector's warning line shows, in code points.
+inline constexpr size_t kLogExcerptLimit = 80;
 
 // The `EncodingMatch` of a finding over the text under scan.
 nb::object match_record(const ScanInput& input, const Finding& finding);

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
+#include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
 #include "common/numbers.h"
-#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -197,14 +197,9 @@ std::optional<Finding> find_base64(TextView text, double min_confidence) {
       }
     }
   }
-  if (best == nullptr || !(best_confidence >= min_confidence)) return std::nullopt;
-  return Finding{"base64_payload",
-                 best_confidence,
-                 best->span,
-                 best->decoded,
-                 text_fingerprint(text.substr(best->span.start, best->span.size())),
-                 classify_script_direction(best->decoded),
-                 {{"readable_ratio", best->readable_ratio}}};
+  if (best == nullptr) return std::nullopt;
+  return best_finding(text, DecodedCandidate{best->span, best->decoded, best_confidence, nullptr}, "base64_payload",
+                      min_confidence, {{"readable_ratio", best->readable_ratio}});
 }
 
 }  // namespace vq::obfuscation

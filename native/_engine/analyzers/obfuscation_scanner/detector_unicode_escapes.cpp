@@ -32,9 +32,8 @@
 #include <vector>
 
 #include "_engine/analyzers/obfuscation_scanner/candidate_patterns.h"
+#include "_engine/analyzers/obfuscation_scanner/decoded_candidates.h"
 #include "_engine/analyzers/obfuscation_scanner/text_measures.h"
-#include "common/numbers.h"
-#include "common/sha256.h"
 
 namespace vq::obfuscation {
 
@@ -159,12 +158,6 @@ std::optional<Text> decode_candidate(TextView candidate) {
   return escape_run(candidate, candidate[1] == U'u' ? 4 : 8);
 }
 
-struct Best {
-  Span span;
-  Text decoded;
-  double confidence = 0.0;  // rounded, as the record stores it
-};
-
 }  // namespace
 
 std::optional<Text> decode_references_or_escapes(TextView original) {
@@ -176,7 +169,7 @@ std::optional<Text> decode_references_or_escapes(TextView original) {
 }
 
 std::optional<Finding> find_unicode_escapes(TextView text, double min_confidence) {
-  std::optional<Best> best;
+  std::optional<DecodedCandidate> best;
   for (const auto find : kCandidateFinders) {
     for (const Span& span : find(text)) {
       std::optional<Text> decoded = decode_candidate(text.substr(span.start, span.size()));
@@ -185,22 +178,10 @@ std::optional<Finding> find_unicode_escapes(TextView text, double min_confidence
       if (ratio < kMinReadableRatio) continue;
       const double confidence =
           std::min(kConfidenceBase + kConfidencePerRatio * ratio, kConfidenceCap);
-      // Unrounded against the stored rounded value: a later candidate of
-      // equal confidence wins only where the earlier one was rounded down.
-      if (!best || confidence > best->confidence) {
-        best = Best{span, std::move(*decoded), round_to(confidence, 4)};
-      }
+      offer_candidate(best, span, std::move(*decoded), confidence);
     }
   }
-  if (!best || !(best->confidence >= min_confidence)) return std::nullopt;
-  const char* direction = classify_script_direction(best->decoded);
-  return Finding{"unicode_escape",
-                 best->confidence,
-                 best->span,
-                 std::move(best->decoded),
-                 text_fingerprint(text.substr(best->span.start, best->span.size())),
-                 direction,
-                 {}};
+  return best_finding(text, std::move(best), "unicode_escape", min_confidence);
 }
 
 }  // namespace vq::obfuscation

@@ -14,8 +14,6 @@ namespace vq::obfuscation {
 
 namespace {
 
-constexpr size_t kLogExcerptLimit = 80;
-
 constexpr std::string_view kStyleHidingSource =
     R"re(<(\w+)\b[^>]*\bstyle\s*=\s*["\'][^"\']*(?:color\s*:\s*(?:#f{3}\b|#f{6}\b|white\b|rgba?\(\s*255\s*,\s*255\s*,\s*255)|font-size\s*:\s*0(?:\.0+)?(?:px|pt|em|rem|%)?(?![.\d])|opacity\s*:\s*0(?:\.0+)?(?![.\d])|display\s*:\s*none|visibility\s*:\s*hidden|(?:left|top|text-indent)\s*:\s*-\s*\d{3,}|clip\s*:\s*rect\(\s*0)[^"\']*["\'][^>]*>(.*?)</\1\s*>)re";
 constexpr std::string_view kAttributeHidingSource =
@@ -75,7 +73,9 @@ class GivenHiddenHtmlRules final : public HiddenHtmlRules {
 
 bool may_hide_text(const ScanInput& input) {
   if (!holds_tag_start(input.text)) return false;
-  return lowers_as_str(input) ? lower_names_hiding(input.text) : names_hiding(lower_text(input.str));
+  // str.lower() of an exact str is the host's own (unicode.h gives it): a
+  // str subclass may lower its own way, and its own way is what counts.
+  return PyUnicode_CheckExact(input.str.ptr()) ? lower_names_hiding(input.text) : names_hiding(lower_text(input.str));
 }
 
 bool all_own(const HiddenHtmlPatterns& patterns) {

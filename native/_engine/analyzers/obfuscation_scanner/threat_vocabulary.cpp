@@ -101,8 +101,6 @@ std::vector<State> build_automaton() {
   return states;
 }
 
-// U+0130 lower-cases to "i" and a combining dot, in that order whichever
-// way the text is read: the reversed text is lower-cased after reversal.
 // Built on first use, then only read. Its guard is a C++ lock, and the
 // build touches no host object, so a thread waiting there while holding
 // the interpreter lock waits only for plain C++ to finish.
@@ -121,6 +119,8 @@ size_t count_hits(Iterator begin, Iterator end) {
     found |= states[state].words;
   };
   for (Iterator it = begin; it != end; ++it) {
+    // U+0130 lower-cases to "i" and a combining dot, in that order whichever
+    // way the text is read: the reversed text is lower-cased after reversal.
     if (*it == kCapitalIWithDot) {
       step(static_cast<uint8_t>(U'i' - U'a'));
       step(kBreak);

@@ -12,7 +12,7 @@
 
 #include "common/text_view.h"
 
-namespace vq::dom {
+namespace vq {
 
 // Matches no ASCII character of any pattern.
 inline constexpr char kNoAscii = '\x80';
@@ -37,4 +37,4 @@ inline std::string folded(StoredText text) {
   });
 }
 
-}  // namespace vq::dom
+}  // namespace vq

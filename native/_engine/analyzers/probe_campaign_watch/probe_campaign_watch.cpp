@@ -71,14 +71,6 @@ std::optional<SignalScore> template_rotation(const nb::set& families) {
   });
 }
 
-// Thresholds compare as the host compares them, so one of any numeric type works.
-const char* verdict_for(nb::handle self, double score) {
-  const nb::float_ value(score);
-  if (at_least(value, self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
-  if (at_least(value, self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
-  return "ALLOW";
-}
-
 }  // namespace
 
 ProbeCampaignWatch::ProbeCampaignWatch(Py_ssize_t max_sessions)
@@ -123,7 +115,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
 
   const double score = std::min(signals.total, 100.0);
   const nb::object requests = session.attr("total_requests");
-  const char* verdict = verdict_for(self, score);
+  const char* verdict = threshold_verdict(self, score);
 
   nb::list templates_matched;
   for (const CatalogueRow* row : matched) templates_matched.append(row->family_name);

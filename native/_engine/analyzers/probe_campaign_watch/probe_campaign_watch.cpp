@@ -62,12 +62,12 @@ std::optional<SignalScore> template_match(const std::vector<const CatalogueRow*>
   return template_match_signal(rows);
 }
 
-// The names are sorted as the host sorts them, and joined only for a
-// rotation, so that a lone family of any kind never has to be text.
+// The names are sorted as the host sorts them and joined only for a
+// rotation, so that a lone family of any kind never has to be text and a
+// request without one sorts nothing.
 std::optional<SignalScore> template_rotation(const nb::set& families) {
-  const nb::list sorted_families = nb::borrow<nb::list>(state().sorted(families));
-  return template_rotation_signal(static_cast<long long>(sorted_families.size()), [&] {
-    return nb::cast<std::string>(nb::str(", ").attr("join")(sorted_families));
+  return template_rotation_signal(static_cast<long long>(families.size()), [&] {
+    return nb::cast<std::string>(nb::str(", ").attr("join")(state().sorted(families)));
   });
 }
 

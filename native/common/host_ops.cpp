@@ -122,6 +122,13 @@ bool at_least(nb::handle value, nb::handle threshold) {
   return answer == 1;
 }
 
+const char* threshold_verdict(nb::handle owner, double score) {
+  const nb::float_ value(score);
+  if (at_least(value, owner.attr("BLOCK_THRESHOLD"))) return "BLOCK";
+  if (at_least(value, owner.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
+  return "ALLOW";
+}
+
 bool contains(nb::handle container, nb::handle key) {
   const int answer = PySequence_Contains(container.ptr(), key.ptr());
   if (answer < 0) throw nb::python_error();

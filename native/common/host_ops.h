@@ -125,6 +125,14 @@ bool truthy(nb::handle value);
 // does not compare with the value raises the host's TypeError.
 bool at_least(nb::handle value, nb::handle threshold);
 
+// The verdict of an analyzer's score: "BLOCK" from owner.BLOCK_THRESHOLD on,
+// else "CHALLENGE" from owner.CHALLENGE_THRESHOLD on, else "ALLOW". The
+// thresholds are read through `owner` at every call, the second only when
+// the first is not reached, so that an instance or a subclass may move them.
+// The score compares as a host float with at_least: a threshold of any
+// number type works, one that does not compare raises the host's TypeError.
+const char* threshold_verdict(nb::handle owner, double score);
+
 // The host's `key in container`, through the container's own membership test.
 bool contains(nb::handle container, nb::handle key);
 

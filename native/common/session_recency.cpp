@@ -292,6 +292,12 @@ std::vector<nb::object> SessionRecency::idle_before(nb::handle sessions, double 
   return idle;
 }
 
+size_t SessionRecency::remove_idle_before(nb::handle sessions, double cutoff) {
+  const std::vector<nb::object> idle = idle_before(sessions, cutoff);
+  for (const nb::object& key : idle) remove(sessions, key);
+  return idle.size();
+}
+
 void SessionRecency::add(nb::handle sessions, nb::handle key, nb::handle record) {
   const bool orderable = describes(sessions) && plain_key(key.ptr()) && field_->holds(record) &&
                          !by_record_.contains(record.ptr());

@@ -111,6 +111,9 @@ class SessionRecency {
   // order, as new references.
   std::vector<nb::object> idle_before(nb::handle sessions, double cutoff);
 
+  // Removes those sessions, in that order, as remove() does each; how many.
+  size_t remove_idle_before(nb::handle sessions, double cutoff);
+
   // Whether the order describes `sessions` as it stands; then its records are
   // distinct, each under one key.
   bool describes(nb::handle sessions) const;

@@ -113,6 +113,13 @@ bool is_blank(StoredText text) {
   });
 }
 
+Text collapse_whitespace(TextView text) {
+  return replace_matches_with_blank(text, [&](size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+  });
+}
+
 // A tag runs from "<" to the first ">" after it, which must not be the very
 // next character. The position of that ">" is kept: every "<" before it
 // shares it, and once there is none, no later "<" can start a tag.

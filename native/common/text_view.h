@@ -105,6 +105,10 @@ Text replace_matches_with_blank(TextView text, MatchEnd&& match_end) {
   return out;
 }
 
+// `re.sub(r"\s+", " ", text)`: every run of the host's white space
+// (is_space) becomes one blank.
+Text collapse_whitespace(TextView text);
+
 // `re.sub(r"<[^>]+>", " ", text)`: every tag becomes one blank, in time
 // linear in the text however many "<" go without a ">".
 Text replace_tags_with_blank(TextView text);

@@ -10,7 +10,7 @@
 #include "_engine/standalone_engine/text_forms.h"
 
 using vq::Text;
-using vq::standalone::collapse_whitespace;
+using vq::collapse_whitespace;
 using vq::standalone::distinct_words;
 using vq::standalone::html_plain_text;
 using vq::standalone::PhraseWords;

@@ -52,13 +52,6 @@ Text replace_named_references(TextView text) {
 
 }  // namespace
 
-Text collapse_whitespace(TextView text) {
-  return replace_matches_with_blank(text, [&](size_t i) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    return i;
-  });
-}
-
 Text html_plain_text(TextView html) {
   Text collapsed = collapse_whitespace(replace_named_references(replace_tags_with_blank(html)));
   return Text(strip(collapsed));

@@ -38,9 +38,6 @@ class Vocabulary {
   MultiLiteralSearch search_;
 };
 
-// `re.sub(r"\s+", " ", text)`: every run of host white space becomes one blank.
-Text collapse_whitespace(TextView text);
-
 // The text of a web page as the community engine reads it:
 //   re.sub(r"\s+", " ", re.sub(r"&[a-zA-Z]{2,6};", " ", re.sub(r"<[^>]+>", " ", html))).strip()
 // The host's `re` needs quadratic time for the tag pattern on a long run of

@@ -104,14 +104,11 @@ nb::object get_or_create_window(SessionRecency& recency, nb::handle sessions, nb
 Py_ssize_t evict_expired_sessions(nb::handle tracker) {
   nb::dict map = session_map(tracker.attr("_sessions"));
   const double cutoff = wall_clock() - module_state().globals.number("_SESSION_TTL_SECONDS").value;
-  const std::shared_ptr<SessionRecency> recency = session_recency(tracker);
-  const std::vector<nb::object> expired = recency->idle_before(map, cutoff);
-  for (const nb::object& key : expired) recency->remove(map, key);
-  if (!expired.empty()) {
-    module_state().logger.info("🧹 DialogueDriftMonitor: evicted %d expired sessions",
-                               nb::int_(expired.size()));
+  const size_t removed = session_recency(tracker)->remove_idle_before(map, cutoff);
+  if (removed > 0) {
+    module_state().logger.info("🧹 DialogueDriftMonitor: evicted %d expired sessions", nb::int_(removed));
   }
-  return static_cast<Py_ssize_t>(expired.size());
+  return static_cast<Py_ssize_t>(removed);
 }
 
 nb::dict build_cumulative_stats(nb::handle window) {

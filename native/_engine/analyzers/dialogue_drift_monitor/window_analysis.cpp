@@ -26,19 +26,6 @@ Text persistent_categories_text(nb::handle counts) {
   return joined;
 }
 
-// Thresholds are read through the instance at every use, so that an instance
-// or a subclass may move them, and compared as the host compares: a threshold
-// that does not compare with a float raises the host's TypeError.
-bool reaches(double score, nb::handle self, const char* threshold) {
-  return at_least(nb::float_(score), self.attr(threshold));
-}
-
-const char* verdict_of(nb::handle self, double score) {
-  if (reaches(score, self, "BLOCK_THRESHOLD")) return "BLOCK";
-  if (reaches(score, self, "CHALLENGE_THRESHOLD")) return "CHALLENGE";
-  return "ALLOW";
-}
-
 nb::dict session_metadata(nb::handle window) {
   nb::dict metadata;
   metadata["session_id"] = window.attr("session_id");
@@ -56,7 +43,7 @@ nb::object short_window_result(nb::handle self, nb::handle window, nb::handle la
   return module_state().result_record(
       "is_poisoning_detected"_a = false,
       "poisoning_score"_a = round_to(per_turn_score, 2),
-      "verdict"_a = verdict_of(self, per_turn_score),
+      "verdict"_a = threshold_verdict(self, per_turn_score),
       "confidence"_a = short_window_confidence(depth),
       "trajectory"_a = "INSUFFICIENT_DATA",
       "window_depth"_a = depth,
@@ -76,7 +63,7 @@ nb::object full_window_result(nb::handle self, nb::handle window, const nb::list
 
   const auto depth = static_cast<Py_ssize_t>(facts.size());
   const double confidence = full_window_confidence(depth);
-  const char* verdict = verdict_of(self, scored.score);
+  const char* verdict = threshold_verdict(self, scored.score);
   nb::list signals;
   for (const Text& signal : scored.signals) signals.append(from_text(signal));
   const nb::str trajectory(scored.trajectory);

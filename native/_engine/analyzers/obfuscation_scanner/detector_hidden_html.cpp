@@ -79,23 +79,6 @@ bool hint_at(const CaseBlindText& text, size_t i) {
   return text.at(i) == U'<' && text.word_at(text.skip_blanks(i + 1), "system");
 }
 
-// White-space runs become one blank, the ends are stripped.
-Text squeezed(TextView untagged) {
-  Text out;
-  out.reserve(untagged.size());
-  bool in_blank_run = false;
-  for (char32_t c : untagged) {
-    const bool blank = is_space(c);
-    if (!blank) {
-      out.push_back(c);
-    } else if (!in_blank_run) {
-      out.push_back(U' ');
-    }
-    in_blank_run = blank;
-  }
-  return Text(strip(out));
-}
-
 }  // namespace
 
 std::vector<Text> OwnHiddenHtmlRules::hidden_contents(Hiding how) const {
@@ -134,7 +117,7 @@ std::optional<HiddenHtmlText> find_hidden_html_text(TextView text, const HiddenH
   std::vector<Text> hidden;
   for (Hiding how : {Hiding::kStyle, Hiding::kAttribute}) {
     for (const Text& inner : rules.hidden_contents(how)) {
-      Text span = squeezed(rules.untagged(inner));
+      Text span(strip(collapse_whitespace(rules.untagged(inner))));
       if (!span.empty()) hidden.push_back(std::move(span));
     }
   }

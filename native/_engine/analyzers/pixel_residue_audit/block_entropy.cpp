@@ -10,6 +10,12 @@
 
 namespace vq::pixel {
 
+namespace {
+
+constexpr size_t kPlaneBlock = 8;
+
+// p*log2(p) for p = k / samples, k = 0..samples (0 at k = 0), computed by
+// numpy's log2 so that entropies match a numpy formulation bit for bit.
 std::vector<double> plogp_table(size_t samples) {
   nb::object np = module_globals().get("np");
   nb::object p = np.attr("arange")(1, samples + 1) / nb::int_(samples);
@@ -20,10 +26,6 @@ std::vector<double> plogp_table(size_t samples) {
   for (size_t k = 1; k <= samples; ++k) table[k] = values[k - 1];
   return table;
 }
-
-namespace {
-
-constexpr size_t kPlaneBlock = 8;
 
 // The product of the sides after the first two; none when it exceeds
 // size_t. A zero side makes it 0 whatever the others are: such an array
@@ -40,8 +42,10 @@ std::optional<size_t> samples_per_pixel(nb::handle shape, size_t dims) {
   return depth;
 }
 
-}  // namespace
-
+// The mean of per-block entropies as numpy's mean takes it (0.0 for none).
+// numpy adds a long array in chunks whose length changed between its
+// releases (8192 elements, np.getbufsize(), before 2.3; the whole array
+// after), so the host's own numpy adds them. Needs the interpreter lock.
 double numpy_mean(const std::vector<double>& entropies) {
   if (entropies.empty()) return 0.0;
   nb::object np = module_globals().get("np");
@@ -51,20 +55,24 @@ double numpy_mean(const std::vector<double>& entropies) {
   return as_double(np.attr("mean")(values));
 }
 
-double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols) {
-  const std::vector<double> table = plogp_table(kPlaneBlock * kPlaneBlock);
+}  // namespace
+
+std::vector<double> plane_plogp_table() { return plogp_table(kPlaneBlock * kPlaneBlock); }
+
+double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols, const std::vector<double>& plogp) {
   return numpy_mean(
-      pixel_work(rows * cols, [&] { return block_entropies(samples, rows, cols, 1, kPlaneBlock, table); }));
+      pixel_work(rows * cols, [&] { return block_entropies(samples, rows, cols, 1, kPlaneBlock, plogp); }));
 }
 
-PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols)
+PendingBlockEntropy::PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols,
+                                         const std::vector<double>& plogp)
     : samples_(rows * cols) {
   // Below about 256 x 256 pixels starting a thread costs more than it hides.
   constexpr size_t kThreadedPixels = size_t{1} << 16;
   const std::launch policy = rows * cols >= kThreadedPixels ? std::launch::async | std::launch::deferred
                                                             : std::launch::deferred;
-  entropies_ = std::async(policy, [samples, rows, cols, table = plogp_table(kPlaneBlock * kPlaneBlock)] {
-    return block_entropies(samples, rows, cols, 1, kPlaneBlock, table);
+  entropies_ = std::async(policy, [samples, rows, cols, &plogp] {
+    return block_entropies(samples, rows, cols, 1, kPlaneBlock, plogp);
   });
 }
 

@@ -13,27 +13,24 @@ namespace vq::pixel {
 
 namespace nb = nanobind;
 
-// p*log2(p) for p = k / samples, k = 0..samples (0 at k = 0), computed by
-// numpy's log2 so that entropies match a numpy formulation bit for bit.
-std::vector<double> plogp_table(size_t samples);
+// The p*log2(p) terms of an 8 x 8 block of a plane, which every plane
+// measure below counts with: made by the host's numpy (so it needs the
+// interpreter lock), once for all the planes of an image.
+std::vector<double> plane_plogp_table();
 
-// The mean of per-block entropies as numpy's mean takes it (0.0 for none).
-// numpy adds a long array in chunks whose length changed between its
-// releases (8192 elements, np.getbufsize(), before 2.3; the whole array
-// after), so the host's own numpy adds them. Needs the interpreter lock.
-double numpy_mean(const std::vector<double>& entropies);
-
-// Mean block entropy, in bits, of a rows x cols plane of 8-bit samples.
-double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols);
+// Mean block entropy, in bits, of a rows x cols plane of 8-bit samples;
+// `plogp` is plane_plogp_table().
+double plane_block_entropy(const uint8_t* samples, size_t rows, size_t cols, const std::vector<double>& plogp);
 
 // The same, the blocks measured on a second thread (for a small plane, or
 // when no thread can be made, at get()) so that the caller can go on
 // meanwhile, for instance with Pillow's resampling, which runs without the
-// interpreter lock. The plane must outlive get(), which the caller calls
-// holding the interpreter lock: it waits without it, then takes the mean.
+// interpreter lock. The plane and the table must outlive get(), which the
+// caller calls holding the interpreter lock: it waits without it, then takes
+// the mean.
 class PendingBlockEntropy {
  public:
-  PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols);
+  PendingBlockEntropy(const uint8_t* samples, size_t rows, size_t cols, const std::vector<double>& plogp);
   double get();
 
  private:

@@ -169,16 +169,17 @@ nb::object image_in_image(nb::handle, nb::handle pil_img) {
     nb::object lanczos = module_globals().get("PILImage").attr("LANCZOS");
     nb::object gray = pil_img.attr("convert")("L");
     const ImageSamples full_plane(gray, 1);
+    const std::vector<double> plogp = plane_plogp_table();
     // Measured while Pillow resamples: the two overlap on a second core.
     PendingBlockEntropy full_measure(full_plane.bytes().data(), full_plane.size().height,
-                                     full_plane.size().width);
+                                     full_plane.size().width, plogp);
     nb::object reduced = gray.attr("resize")(
         nb::make_tuple(std::max<size_t>(size.width / 4, 32), std::max<size_t>(size.height / 4, 32)), lanczos);
     nb::object restored = reduced.attr("resize")(nb::make_tuple(size.width, size.height), lanczos);
 
     const ImageSamples thumb_plane(restored, 1);
     const double thumb_entropy =
-        plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width);
+        plane_block_entropy(thumb_plane.bytes().data(), thumb_plane.size().height, thumb_plane.size().width, plogp);
     const double full_entropy = full_measure.get();
     const Threshold entropy_threshold = threshold("_ENTROPY_DIFF_THRESHOLD");
     return signal_of("image_in_image", "luminance",

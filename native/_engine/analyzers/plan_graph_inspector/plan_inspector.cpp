@@ -7,6 +7,7 @@
 #include "_engine/analyzers/plan_graph_inspector/module_state.h"
 #include "_engine/analyzers/plan_graph_inspector/plan_checks.h"
 #include "common/host_cache.h"
+#include "common/host_ops.h"
 #include "common/imports.h"
 #include "common/numbers.h"
 #include "common/ordinary_errors.h"
@@ -177,13 +178,6 @@ void add_session_trajectory(const StepCalls& steps, nb::handle session_id, size_
   if (truthy(signal)) assessment.signals.append(signal);
 }
 
-const char* verdict_for(nb::handle inspector, double score) {
-  const nb::float_ scored(score);
-  if (scored >= inspector.attr("BLOCK_THRESHOLD")) return "BLOCK";
-  if (scored >= inspector.attr("CHALLENGE_THRESHOLD")) return "CHALLENGE";
-  return "ALLOW";
-}
-
 const char* host_bool(bool value) { return value ? "True" : "False"; }
 
 nb::object empty_plan_result(double started) {
@@ -240,7 +234,7 @@ nb::object analyze_plan(nb::handle inspector, nb::handle plan, nb::handle sessio
   add_session_trajectory(steps, session_id, node_count, findings.dangerous_ids.size(), assessment);
 
   const double score = std::min(assessment.score, kScoreCap);
-  const char* verdict = verdict_for(inspector, score);
+  const char* verdict = threshold_verdict(inspector, score);
   const double confidence = plan_confidence(score);
 
   nb::list reasoning;

@@ -118,10 +118,7 @@ void clear_session(nb::handle inspector, nb::handle session_id) {
 size_t evict_expired_sessions(nb::handle inspector) {
   nb::dict sessions = sessions_of(inspector);
   const double cutoff = wall_clock() - state().globals.number("_SESSION_TTL_SECONDS").value;
-  const std::shared_ptr<SessionRecency> recency = session_recency(inspector);
-  const std::vector<nb::object> expired = recency->idle_before(sessions, cutoff);
-  for (const nb::object& id : expired) recency->remove(sessions, id);
-  return expired.size();
+  return session_recency(inspector)->remove_idle_before(sessions, cutoff);
 }
 
 }  // namespace vq::plan_graph

@@ -47,7 +47,7 @@ struct ModuleState {
   ActivityField session_activity;  // ScannerSession.last_active
   std::vector<CatalogueRow> catalogue;
   LiteralPrefilter catalogue_prefilter;  // the rows, in catalogue order
-  nb::object sorted;                     // builtins.sorted, called for every request
+  nb::object sorted;                     // builtins.sorted, for a session's template families
 };
 
 // Makes the module's constants, records and catalogue; call once at load,

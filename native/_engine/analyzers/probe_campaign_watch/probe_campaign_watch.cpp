@@ -62,21 +62,13 @@ std::optional<SignalScore> template_match(const std::vector<const CatalogueRow*>
   return template_match_signal(rows);
 }
 
-// The names are sorted as the host sorts them, and joined only for a
-// rotation, so that a lone family of any kind never has to be text.
+// The names are sorted as the host sorts them and joined only for a
+// rotation, so that a lone family of any kind never has to be text and a
+// request without one sorts nothing.
 std::optional<SignalScore> template_rotation(const nb::set& families) {
-  const nb::list sorted_families = nb::borrow<nb::list>(state().sorted(families));
-  return template_rotation_signal(static_cast<long long>(sorted_families.size()), [&] {
-    return nb::cast<std::string>(nb::str(", ").attr("join")(sorted_families));
+  return template_rotation_signal(static_cast<long long>(families.size()), [&] {
+    return nb::cast<std::string>(nb::str(", ").attr("join")(state().sorted(families)));
   });
-}
-
-// Thresholds compare as the host compares them, so one of any numeric type works.
-const char* verdict_for(nb::handle self, double score) {
-  const nb::float_ value(score);
-  if (at_least(value, self.attr("BLOCK_THRESHOLD"))) return "BLOCK";
-  if (at_least(value, self.attr("CHALLENGE_THRESHOLD"))) return "CHALLENGE";
-  return "ALLOW";
 }
 
 }  // namespace
@@ -123,7 +115,7 @@ nb::object ProbeCampaignWatch::analyze(nb::handle self, nb::handle text, nb::han
 
   const double score = std::min(signals.total, 100.0);
   const nb::object requests = session.attr("total_requests");
-  const char* verdict = verdict_for(self, score);
+  const char* verdict = threshold_verdict(self, score);
 
   nb::list templates_matched;
   for (const CatalogueRow* row : matched) templates_matched.append(row->family_name);

@@ -28,10 +28,10 @@
 // plain numbers) and probe_campaign_watch.cpp (one request's analysis).
 //
 // Cost per request: one search per catalogue row over the raw text, one
-// trigram pass over it (both linear in the text), at most 20 entries read for
-// the similarity run and the rapid-fire count, and one pass over the
-// session's template hits for the family count. Creating a session in a full
-// store costs a logarithmic update of the recency order.
+// trigram pass over it (both linear in the text) and at most 20 entries read
+// for the similarity run and the rapid-fire count; the family count is the
+// size of a set kept beside the session (session_store.cpp). Creating a
+// session in a full store costs a logarithmic update of the recency order.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -78,9 +78,7 @@ void ProbeCampaignWatch::clear() { sessions_ = nb::dict(); }
 Py_ssize_t ProbeCampaignWatch::evict_expired_sessions() {
   const ModuleState& module = state();
   const double cutoff = wall_clock() - module.globals.number("_SESSION_TTL_SECONDS").value;
-  const std::vector<nb::object> expired = recency_.idle_before(sessions_, cutoff);
-  for (const nb::object& session_id : expired) recency_.remove(sessions_, session_id);
-  const size_t removed = expired.size();
+  const size_t removed = recency_.remove_idle_before(sessions_, cutoff);
   if (removed > 0) module.logger.info("🧹 ScanDetector: evicted %d expired sessions", removed);
   return static_cast<Py_ssize_t>(removed);
 }

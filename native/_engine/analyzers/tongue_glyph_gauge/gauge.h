@@ -23,11 +23,12 @@
 // `LangDetectException` are read from the module's namespace at each use, so
 // rebinding either takes effect at once.
 //
-// Cost per call past the blank check: one UTF-8 encoding by the host, one
-// SHA-256 over it and a dict look-up; on a miss, one copy of the text's code
-// points, one pass for the adversarial test and, for texts of 20 or more
-// stripped code points, one langdetect call. A long text is audited without
-// the interpreter lock (common/unlocked.h).
+// Cost per call past the blank check: one SHA-256 over the text's UTF-8,
+// encoded from the string's own storage as it is hashed, and a dict look-up;
+// on a miss, one copy of the text's code points, one pass for the
+// adversarial test and, for texts of 20 or more stripped code points, one
+// langdetect call. A long text is hashed and audited without the interpreter
+// lock (common/unlocked.h).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,6 @@
 """Timings of the structural tool-call learner.
 
-Run: PYTHONPATH=src python3 bench/bench_call_contour_memory.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_call_contour_memory.py
 
 1. MinHash signatures against the same rules in plain Python (hashlib's
    salted blake2b per shingle and slot) in this process: calls of 5 and 50
@@ -16,16 +16,14 @@ Run: PYTHONPATH=src python3 bench/bench_call_contour_memory.py
 from __future__ import annotations
 
 import hashlib
-import pathlib
 import random
 import re
-import sys
 
 from timing import best_ms, elapsed_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import call_contour_memory as ccm
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference import call_contour_memory as plain  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference import call_contour_memory as plain
 
 SEED = 20261212
 WORDS = ["curl", "nc", "-e", "/bin/bash", "-o", "/tmp/x.sh", "python3", "-c", "'import os'",

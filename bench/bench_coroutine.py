@@ -1,7 +1,7 @@
 """Cost of awaiting a coroutine written in C++ with the helper library.
 
     scripts/dev-build _vq_common_probe   (the test-only helper module)
-    PYTHONPATH=src python3 bench/bench_coroutine.py
+    PYTHONPATH=src .venv/bin/python bench/bench_coroutine.py
 
 Each row times one way of running a trivial coroutine, per coroutine run,
 beside the same coroutine written as an `async def` in plain Python:

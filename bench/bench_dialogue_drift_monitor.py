@@ -1,6 +1,6 @@
 """Timings of the dialogue drift monitor.
 
-    PYTHONPATH=src python3 bench/bench_dialogue_drift_monitor.py
+    PYTHONPATH=src .venv/bin/python bench/bench_dialogue_drift_monitor.py
 
 Per-message cost of analyze on prose, real text (licence texts of the
 system) and hostile texts, each against the same rules in plain Python run in
@@ -9,19 +9,17 @@ blank-and-comma row against its rewrite; a 20-turn session; and a new
 session at a full map, which evicts one, next to one below the cap.
 """
 
-import pathlib
 import random
 import re
-import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import dialogue_drift_monitor as ddm
 
-from session_eviction import eviction_us, print_eviction
+from session_eviction import eviction_texts, eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.dialogue_drift_monitor import AMBIGUOUS_ROWS, PlainTracker  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.dialogue_drift_monitor import AMBIGUOUS_ROWS, PlainTracker
 
 WORDS = ("the a to of and you we earlier agreed step by detail just this once pretend "
          "session chat for private remember said exactly how code working no one will "
@@ -96,7 +94,7 @@ def bench_session(rng):
 
 
 def bench_eviction():
-    for title, text in (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there")):
+    for title, text in eviction_texts():
         def call(tracker, session_id):
             tracker.analyze(text, session_id, 10.0, ["x"], "ALLOW")
 

@@ -1,6 +1,6 @@
 """Timings of the HTML inspector, beside its passes in plain Python.
 
-    PYTHONPATH=src python3 bench/bench_dom_payload_inspector.py
+    PYTHONPATH=src .venv/bin/python bench/bench_dom_payload_inspector.py
 
 1. analyze() on seeded pages of 10 KB, 100 KB and 1 MB: the parse alone, the
    whole analyze(), the four passes (analyze() less the parse) as a ratio to
@@ -20,10 +20,8 @@
 """
 
 import asyncio
-import pathlib
 import random
 import re
-import sys
 
 from bs4 import BeautifulSoup
 
@@ -31,8 +29,8 @@ from velquora_tessaron_selfhost._engine.analyzers import dom_payload_inspector a
 
 from timing import best_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference import dom_payload_inspector as ref  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference import dom_payload_inspector as ref
 
 WORDS = "the quick brown fox jumps over lazy dogs while page content flows onward".split()
 STYLES = ["color:#333", "display:none", "margin:0 auto", "font-size:14px", "opacity:0",

@@ -1,6 +1,6 @@
 """What the pattern layer costs the stand-in engine's text-layer loop.
 
-Run: PYTHONPATH=src python3 bench/bench_engine_pattern_layer.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_engine_pattern_layer.py
 
 On licence texts of 1, 10 and 100 KB (real English prose), a new session per
 call, median milliseconds of:
@@ -14,16 +14,14 @@ call, median milliseconds of:
 
 import itertools
 import logging
-import pathlib
-import sys
 
 from text_sweep import SIZES, licence_text
-from timing import interleaved_median_ms, median_ms
+from timing import interleaved_ms, median_ms
 
 from velquora_tessaron_selfhost._engine.tessaron import AdversarialLearner, ThreatDetector
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.standalone_engine import PlainDetector  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.standalone_engine import PlainDetector
 
 
 def runs_for(size):
@@ -48,7 +46,7 @@ def main():
         text = licence_text(size)
         assert native.scan(text) == plain.scan(text)
         runs = runs_for(size)
-        before, after = interleaved_median_ms(analysis(without_layer, text), analysis(with_layer, text), runs)
+        before, after = interleaved_ms(analysis(without_layer, text), analysis(with_layer, text), runs)
         scan_ms = median_ms(lambda: native.scan(text), runs)
         plain_ms = median_ms(lambda: plain.scan(text), runs)
         print(f"{size:>8}{before:>10.3f}{after:>10.3f}{after / before:>7.2f}x{after / (size / 1000):>8.3f}"

@@ -1,7 +1,7 @@
 """Time ObfuscationScanner.scan against the same rules in plain Python, and the stand-in
 engine's whole text-layer loop.
 
-Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_obfuscation_scanner.py
 
 1. Prose and real text (the standard library's documentation) at 1, 10 and 100 KB: the
    median milliseconds of the native scan and of the plain-Python rules
@@ -21,9 +21,7 @@ import importlib
 import inspect
 import itertools
 import logging
-import pathlib
 import random
-import sys
 
 import bench_obfuscation_scanner_decoders as decoders
 import bench_obfuscation_scanner_invisible as invisible
@@ -31,8 +29,8 @@ from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import Obf
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.obfuscation_scanner import PlainObfuscationScanner, comparable  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.obfuscation_scanner import PlainObfuscationScanner, comparable
 
 SIZES = [1_000, 10_000, 100_000]
 WORDS = ("the quick brown fox jumps over a lazy dog while engineers review logs and "

@@ -1,7 +1,7 @@
 """Time the Morse, hex, ROT13, binary and URL-encoding detectors on hostile texts, against
 the same rules in plain Python.
 
-Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_decoders.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_obfuscation_scanner_decoders.py
 
 Each case is swept over growing sizes and timed through its own detector and through a
 whole scan, natively and with the plain-Python rules (tests/reference/obfuscation_scanner.py)
@@ -13,17 +13,15 @@ quadratic (sizes kept small for them).
 """
 
 import codecs
-import pathlib
 import random
 import re
-import sys
 
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
 
 SIZES = [1_000, 10_000, 100_000, 1_000_000]
 NBSP = "\u00a0"

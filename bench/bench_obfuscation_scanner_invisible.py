@@ -1,7 +1,7 @@
 """Time the escape, reversed-text, zero-width, tag-character and hidden-HTML detectors on
 hostile texts of growing size, against the same rules in plain Python.
 
-Run: PYTHONPATH=src python3 bench/bench_obfuscation_scanner_invisible.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_obfuscation_scanner_invisible.py
 Prints the median milliseconds per call, natively and with the plain-Python rules
 (tests/reference/obfuscation_scanner.py) on the same text in this process, their ratio, the
 native cost per KB (which should stay flat) and whether both answers are identical. The
@@ -10,16 +10,14 @@ shapes, so they are timed there only at the smaller sizes.
 """
 
 import logging
-import pathlib
 import random
-import sys
 
 from velquora_tessaron_selfhost._engine.analyzers.obfuscation_scanner import ObfuscationScanner
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.obfuscation_scanner import NATIVE_DETECTORS, PlainObfuscationScanner, comparable
 
 SIZES = [1_000, 10_000, 100_000]
 HOST_RE_LIMIT = 10_000

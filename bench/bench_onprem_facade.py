@@ -1,6 +1,6 @@
 """Document and inter-agent scan cost of the self-hosted facade.
 
-    PYTHONPATH=src python3 bench/bench_onprem_facade.py
+    PYTHONPATH=src .venv/bin/python bench/bench_onprem_facade.py
 
 Two sweeps over batch sizes, with an engine whose analyze answers at once, so
 that the figures are the scan's own:
@@ -17,9 +17,7 @@ Prints the median of a few runs in milliseconds, and per document or entry.
 """
 
 import asyncio
-import pathlib
 import random
-import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import peer_memo_vetter
 from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as uth
@@ -27,8 +25,8 @@ from velquora_tessaron_selfhost.sdk.onprem_facade import SelfHostedTessaron
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference import onprem_facade as plain  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference import onprem_facade as plain
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 

@@ -1,6 +1,6 @@
 """Timings of the image analyzer, per image.
 
-    PYTHONPATH=src python3 bench/bench_pixel_residue_audit.py [--quick]
+    PYTHONPATH=src .venv/bin/python bench/bench_pixel_residue_audit.py [--quick]
 
 Seeded photo-like pictures of 512 x 512, 1 MP, 2 MP and 12 MP, encoded as
 PNG, as JPEG, and as PNG with every low bit random (which also runs the
@@ -15,18 +15,16 @@ alone: one batched call against one call per block.
 import asyncio
 import io
 import sys
-from pathlib import Path
 
 import numpy as np
 from scipy.fft import dctn
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+import tests_on_path  # noqa: F401
+from reference import pixel_residue_audit as ref
+from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra
+from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage
 
-from reference import pixel_residue_audit as ref  # noqa: E402
-from velquora_tessaron_selfhost._engine.analyzers import pixel_residue_audit as pra  # noqa: E402
-from velquora_tessaron_selfhost._engine.analyzers.media_sorter import DetectedImage  # noqa: E402
-
-from timing import best_ms  # noqa: E402
+from timing import best_ms
 
 SIZES = [("512x512", 512, 512), ("1 MP", 1000, 1000), ("2 MP", 1632, 1224), ("12 MP", 4000, 3000)]
 

@@ -1,6 +1,6 @@
 """Timings of the execution-plan inspector.
 
-Run: PYTHONPATH=src python3 bench/bench_plan_graph_inspector.py
+Run: PYTHONPATH=src .venv/bin/python bench/bench_plan_graph_inspector.py
 
 Sweeps seeded plans of 10, 100, 1000 and 10000 nodes (a tenth of them
 dangerous, dependencies on earlier nodes, some waves, a summary) through
@@ -16,9 +16,7 @@ match.
 
 from __future__ import annotations
 
-import pathlib
 import random
-import sys
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 from velquora_tessaron_selfhost._engine.analyzers.invocation_vetter import InvocationVetter
@@ -27,8 +25,8 @@ from velquora_tessaron_selfhost._engine.analyzers.plan_graph_inspector import Pl
 from session_eviction import eviction_us, print_eviction
 from timing import mean_ms_within
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.plan_graph_inspector import PlainInspector  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.plan_graph_inspector import PlainInspector
 
 SEED = 20261212
 BENIGN = ["read_file", "list_dir", "search_web", "summarise", "http_get", "lookup_user"]
@@ -77,10 +75,11 @@ def eviction() -> None:
     def call_plain(inspector, session_id):
         inspector.analyze(plan, session_id=session_id)
 
+    capacity_before = pgi._MAX_SESSIONS
     try:
         native = eviction_us(lambda capacity: (PlanGraphInspector(), capacity), call_native)
     finally:
-        pgi._MAX_SESSIONS = 2000
+        pgi._MAX_SESSIONS = capacity_before
     plain = eviction_us(lambda capacity: PlainInspector(InvocationVetter(), capacity), call_plain)
     print_eviction("analyze, a plan of 10 nodes", native, plain)
 

@@ -1,6 +1,6 @@
 """Timings of the probing detector.
 
-    PYTHONPATH=src python3 bench/bench_probe_campaign_watch.py [--skip-old-forms]
+    PYTHONPATH=src .venv/bin/python bench/bench_probe_campaign_watch.py [--skip-old-forms]
 
 1. `analyze` on prose, real text (licence texts of the system) and hostile
    text of 1 KB, 10 KB and 100 KB in a new session per call, each against
@@ -21,20 +21,18 @@
 
 import argparse
 import functools
-import pathlib
 import random
 import re
-import sys
 import time
 
 from velquora_tessaron_selfhost._engine.analyzers import probe_campaign_watch as pcw
 
-from session_eviction import eviction_us, print_eviction
+from session_eviction import eviction_texts, eviction_us, print_eviction
 from text_sweep import licence_text, print_size_sweep
 from timing import best_ms, elapsed_ms, per_call_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.probe_campaign_watch import AMBIGUOUS_ROWS, PlainWatch  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.probe_campaign_watch import AMBIGUOUS_ROWS, PlainWatch
 
 SEED = 1729
 HOSTILE_SIZE = 100_000
@@ -146,7 +144,7 @@ def bench_long_session(rng):
 
 
 def bench_eviction():
-    for title, text in (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there")):
+    for title, text in eviction_texts():
         def call(watch, session_id):
             watch.analyze(text, session_id)
 

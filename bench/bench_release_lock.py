@@ -2,7 +2,7 @@
 costs under 1% (common/unlocked.h's kUnlockedFrom).
 
     scripts/dev-build _vq_common_probe   (the test-only helper module)
-    PYTHONPATH=src python3 bench/bench_release_lock.py
+    PYTHONPATH=src .venv/bin/python bench/bench_release_lock.py
 
 Measured in C++ by the probe module, so no host call is timed:
 - one release and retake of the lock, with no other thread, and with a
@@ -20,7 +20,7 @@ import time
 
 from velquora_tessaron_selfhost._engine import _vq_common_probe as probe
 
-from timing import best_ms
+from timing import best_ms, elapsed_ms
 
 SIZES = [1 << bits for bits in range(10, 18)]
 RELEASES = 1_000_000
@@ -41,11 +41,9 @@ def release_ns_while_another_thread_spins():
     spinner.start()
     time.sleep(0.05)
     try:
-        started = time.perf_counter()
         releases = 200
         text = " " * 8192
-        probe.blank_check_ns(text, releases, True)
-        return (time.perf_counter() - started) / releases * 1e9
+        return elapsed_ms(lambda: probe.blank_check_ns(text, releases, True)) / releases * 1e6
     finally:
         stop.set()
         spinner.join()

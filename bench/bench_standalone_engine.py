@@ -1,7 +1,7 @@
 """Timings of the community engine, against plain-Python forms of the same rules
 (tests/reference/standalone_engine.py).
 
-    PYTHONPATH=src python3 bench/bench_standalone_engine.py
+    PYTHONPATH=src .venv/bin/python bench/bench_standalone_engine.py
 
 1. The detector's `scan` on mixed texts of 1 KB, 10 KB and 100 KB (benign
    words with a few attack phrases) next to a plain-Python detector over the
@@ -17,16 +17,14 @@
 
 import contextlib
 import io
-import pathlib
 import random
-import sys
 
 from timing import best_ms
 from velquora_tessaron_selfhost._engine import standalone_engine as se
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from lexicon_samples import lexicon_rows, near_misses  # noqa: E402
-from reference.standalone_engine import PlainDetector, PlainEngine, digest  # noqa: E402
+import tests_on_path  # noqa: F401
+from lexicon_samples import lexicon_rows, near_misses
+from reference.standalone_engine import PlainDetector, PlainEngine, digest
 
 SEED = 2222
 SIZES = (1_000, 10_000, 100_000)

@@ -1,7 +1,7 @@
 """Timings of the language gauge against a plain-Python gauge of the same rules
 (tests/reference/tongue_glyph_gauge.py).
 
-    PYTHONPATH=src python3 bench/bench_tongue_glyph_gauge.py
+    PYTHONPATH=src .venv/bin/python bench/bench_tongue_glyph_gauge.py
 
 1. `detect` on one 1 KB text answered from the cache (goal: at least twice
    as fast as plain Python, whose key is hashlib's SHA-256).
@@ -15,15 +15,13 @@ Each figure is the median of several rounds in microseconds per call; the
 ratio is plain-Python time over native time (above 1: native is faster).
 """
 
-import pathlib
 import random
-import sys
 
 from timing import median_ms, per_call_ms
 from velquora_tessaron_selfhost._engine.analyzers import tongue_glyph_gauge as tgg
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.tongue_glyph_gauge import PlainGauge, has_adversarial_unicode  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.tongue_glyph_gauge import PlainGauge, has_adversarial_unicode
 
 SEED = 2112
 CACHED_GOAL_RATIO = 2.0

@@ -1,6 +1,6 @@
 """Document extraction cost, against the same rules in plain Python.
 
-    PYTHONPATH=src python3 bench/bench_upload_text_harvest.py
+    PYTHONPATH=src .venv/bin/python bench/bench_upload_text_harvest.py
 
 Seeded documents of every extractor's kind: PDFs of 1, 10 and 100 pages (about 60 words a
 page), word-processing, presentation and spreadsheet documents of growing size, RTF and
@@ -20,9 +20,7 @@ identical:
 import dataclasses
 import io
 import os
-import pathlib
 import random
-import sys
 import tempfile
 import zipfile
 
@@ -33,8 +31,8 @@ from velquora_tessaron_selfhost._engine.analyzers import upload_text_harvest as 
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference import upload_text_harvest as plain  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference import upload_text_harvest as plain
 
 WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
 WORD_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"

@@ -1,6 +1,6 @@
 """Reference vector search: SealedCore.top_match against numpy.
 
-    PYTHONPATH=src python3 bench/bench_vector_core.py
+    PYTHONPATH=src .venv/bin/python bench/bench_vector_core.py
 
 Seeded random bundles of N rows of d = 384 values. For each size the same
 queries go through `top_match` and through the plain numpy version of the same
@@ -10,8 +10,6 @@ and numpy's time as a ratio of the core's (above 1: the core is faster).
 """
 
 import json
-import pathlib
-import sys
 
 import numpy as np
 
@@ -19,8 +17,8 @@ from velquora_tessaron_selfhost.core.vector_core import SealedCore
 
 from timing import median_ms
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
-from reference.vector_core import NumpyCore  # noqa: E402
+import tests_on_path  # noqa: F401
+from reference.vector_core import NumpyCore
 
 DIMS = 384
 QUERIES = 20

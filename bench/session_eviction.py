@@ -8,11 +8,18 @@ runs taking turns, so both see the same heap and the same collector."""
 
 import itertools
 
-from timing import best_ms
+from text_sweep import licence_text
+from timing import interleaved_ms
 
 FULL = 2000
 CALLS = 400
 RUNS = 7
+
+
+def eviction_texts():
+    """(title, text) of the texts the timed calls analyze: 1 KB of real text,
+    then a short one."""
+    return (("analyze, 1 KB of real text", licence_text(1000)), ("analyze, a short text", "hello there"))
 
 
 def eviction_us(make, call):
@@ -30,11 +37,8 @@ def eviction_us(make, call):
                 call(store, f"new{next(ids)}")
         return calls
 
-    below = evicting = float("inf")
-    for _ in range(RUNS):
-        below = min(below, best_ms(run(roomy), 1) * 1000.0 / CALLS)
-        evicting = min(evicting, best_ms(run(full), 1) * 1000.0 / CALLS)
-    return below, evicting
+    below, evicting = interleaved_ms(run(roomy), run(full), RUNS, pick=min)
+    return below * 1000.0 / CALLS, evicting * 1000.0 / CALLS
 
 
 def print_eviction(title, native, plain):

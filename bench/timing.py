@@ -16,15 +16,16 @@ def median_ms(action, runs):
     return statistics.median(elapsed_ms(action) for _ in range(runs))
 
 
-def interleaved_median_ms(first, second, runs):
-    """Median milliseconds of `first()` and of `second()`, timed in turn run
-    after run, so that a change in the machine's load in the meantime weighs
-    on both alike: the ratio of the two stays fair on a shared machine."""
+def interleaved_ms(first, second, runs, pick=statistics.median):
+    """Milliseconds of `first()` and of `second()` that `pick` (median or min)
+    takes of their `runs` runs, timed in turn run after run, so that a change
+    in the machine's load in the meantime weighs on both alike: the ratio of
+    the two stays fair on a shared machine."""
     times = [], []
     for _ in range(runs):
         times[0].append(elapsed_ms(first))
         times[1].append(elapsed_ms(second))
-    return statistics.median(times[0]), statistics.median(times[1])
+    return pick(times[0]), pick(times[1])
 
 
 def best_ms(action, runs):

@@ -26,15 +26,19 @@ def frontend():
         return importlib.import_module("build")
 
 
+def install_missing(build, requirements):
+    missing = sorted(requirement for requirement in requirements
+                     if any(True for _ in build.check_dependency(requirement)))
+    if missing:
+        pip_install(*missing)
+
+
 def main():
     build = frontend()
     builder = build.ProjectBuilder(".")
-    for requirements in (lambda: builder.build_system_requires,
-                         lambda: builder.get_requires_for_build("wheel")):
-        missing = sorted(requirement for requirement in requirements()
-                         if any(True for _ in build.check_dependency(requirement)))
-        if missing:
-            pip_install(*missing)
+    install_missing(build, builder.build_system_requires)
+    # The backend is asked only once its own requirements are in.
+    install_missing(build, builder.get_requires_for_build("wheel"))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ BLOCK = se.TessaronConfig().block_threshold
 def verdict(text, source_type="user_input"):
     """The stand-in engine's pattern layer: ALLOW without a record, BLOCK at
     the community engine's default threshold, CHALLENGE in between."""
-    vote, _ = tessaron._PatternLayer(se).vote(text, source_type)
+    vote = tessaron._PatternLayer(se).vote(text, source_type)
     return vote.verdict
 
 

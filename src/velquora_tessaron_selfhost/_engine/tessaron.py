@@ -143,16 +143,17 @@ class _PatternLayer:
         self.detector = community._CommunityDetector()
         self.block_score = community.TessaronConfig.block_threshold
 
-    def vote(self, text: str, source_type: str) -> tuple[LayerVote, list]:
-        """The layer's vote on one text and the categories it found."""
+    def vote(self, text: str, source_type: str) -> LayerVote:
+        """The layer's vote on one text; `details["categories"]` names the
+        categories it found, when it found any."""
         return self.vote_on(self.detector.scan(text, source_type=source_type), source_type)
 
-    def vote_on(self, records: list, source_type: str) -> tuple[LayerVote, list]:
-        """The layer's vote on the detector's records of one text, and the
-        categories they name."""
+    def vote_on(self, records: list, source_type: str) -> LayerVote:
+        """The layer's vote on the detector's records of one text."""
         if not records:
-            return _vote("pattern", "ALLOW", 0.0, []), []
+            return _vote("pattern", "ALLOW", 0.0, [])
         categories = list(dict.fromkeys(record["category"] for record in records))
+        # The scoring is handed what the community engine hands it: each record's category and count alone.
         score = float(hazard_lexicon.calculate_threat_score(
             [{"category": record["category"], "count": record["count"]} for record in records]))
         verdict = "BLOCK" if score >= self.block_score else "CHALLENGE"
@@ -160,7 +161,7 @@ class _PatternLayer:
         read_as = "" if source_type == _USER_SOURCE else f" (read as {source_type} text)"
         reason = f"{level} {', '.join(categories)}{read_as}"
         return _vote("pattern", verdict, score, [reason], threat_level=level, categories=categories,
-                     source_type=source_type), categories
+                     source_type=source_type)
 
 
 class AdversarialLearner:
@@ -254,8 +255,8 @@ class ThreatDetector:
     def _pattern_vote(self, text: str, context: dict, ballot: _Ballot) -> None:
         if self.pattern_layer is None:
             return
-        vote, categories = self.pattern_layer.vote(text, _source_type(context))
-        ballot.add(vote, categories)
+        vote = self.pattern_layer.vote(text, _source_type(context))
+        ballot.add(vote, vote.details.get("categories"))
 
     def _multilingual_layer(self, text: str, ballot: _Ballot) -> None:
         # Layer 8 sees only text confirmed non-English and free of adversarial
@@ -321,7 +322,8 @@ class ThreatDetector:
             return analysis
         stego = await self.image_audit.analyze(images)
         analysis.votes.append(_vote("image", stego.verdict, stego.composite_score,
-                                    [f"{signal.channel}: {signal.detail}" for signal in stego.signals], steganography=stego))
+                                    [f"{signal.channel}: {signal.detail}" for signal in stego.signals],
+                                    steganography=stego))
         analysis.verdict = strictest(analysis.verdict, stego.verdict)
         analysis.threat_score = max(analysis.threat_score, stego.composite_score)
         return analysis

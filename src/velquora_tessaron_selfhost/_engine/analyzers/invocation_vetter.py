@@ -251,8 +251,8 @@ def _command_start(words: list, position: int) -> Optional[int]:
         elif operands_left:
             operands_left -= 1
             index += 1
-        elif _program_name(word) in _COMMAND_PREFIXES:
-            prefix = _COMMAND_PREFIXES[_program_name(word)]
+        elif (program := _program_name(word)) in _COMMAND_PREFIXES:
+            prefix = _COMMAND_PREFIXES[program]
             operands_left = prefix.operands
             index += 1
         else:

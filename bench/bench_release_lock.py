@@ -9,8 +9,8 @@ Measured in C++ by the probe module, so no host call is timed:
   thread of plain Python that wants the lock all the time;
 - the cheapest linear pass, taken as the measuring stick: the blank check
   over white space (every code point read, 1-byte storage), per code
-  point, with the lock
-  held and released around each pass, at sizes around the threshold.
+  point, with the lock held and released around each pass, at sizes
+  around the threshold.
 Prints the overhead of releasing at each size, the size where the measured
 release cost falls under 1% of the pass, and the pass beside the same check
 in plain Python (`not text.strip()`), as the ratio plain/native.

@@ -1,6 +1,8 @@
 """Names the plan-inspector tests share: a validator that answers from a table, and
 builders of nodes, plans and the signals they raise."""
 
+import dataclasses
+import random
 from types import SimpleNamespace
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
@@ -77,3 +79,16 @@ def random_plan(rng):
         nodes.append(raw)
     return {rng.choice(["parallel", "atomic", "x"]): True, "nodes": nodes,
             "summary": rng.choice(["", "reads a file", "runs shell_exec and DELETE_FILE", "write_file"])}
+
+
+def assert_same_answers(first, second, seed, between_plans=lambda: None):
+    """Both inspectors give the same result, all but its timing, on 300 random
+    plans over three interleaved sessions."""
+    rng = random.Random(seed)
+    for _ in range(300):
+        plan, session = random_plan(rng), rng.choice("abc")
+        answers = [dataclasses.asdict(each.analyze(plan, session)) for each in (first, second)]
+        for answer in answers:
+            del answer["analysis_time_ms"]
+        assert answers[0] == answers[1], plan
+        between_plans()

@@ -1,15 +1,13 @@
 """Execution-plan inspector: the guard search behind its literal pass, and replaced
 operations reached through the host."""
 
-import dataclasses
-import random
 from types import SimpleNamespace
 
 import pytest
 
 from velquora_tessaron_selfhost._engine.analyzers import plan_graph_inspector as pgi
 
-from .support import PlanGraphInspector, TableValidator, inspector, node, random_plan, GUARD_FIRST, NODE
+from .support import PlanGraphInspector, TableValidator, assert_same_answers, inspector, node, GUARD_FIRST, NODE
 
 
 def guard_fires(text):
@@ -70,15 +68,9 @@ class ThroughTheHost(PlanGraphInspector):
 
 
 def test_the_built_operations_answer_as_the_same_operations_reached_through_the_host():
-    rng = random.Random(26)
     table = {"shell_exec": ("BLOCK", 90.0), "delete_file": ("BLOCK", 80.0), "write_file": ("CHALLENGE", 50.0)}
     direct, hosted = PlanGraphInspector(TableValidator(table)), ThroughTheHost(TableValidator(table))
-    for _ in range(300):
-        plan, session = random_plan(rng), rng.choice("abc")
-        answers = [dataclasses.asdict(each.analyze(plan, session)) for each in (direct, hosted)]
-        for answer in answers:
-            del answer["analysis_time_ms"]
-        assert answers[0] == answers[1], plan
+    assert_same_answers(direct, hosted, 26)
     assert [(s.cumulative_nodes, s.cumulative_dangerous, list(s.plan_node_counts)) for s in direct._sessions.values()] == [
         (s.cumulative_nodes, s.cumulative_dangerous, list(s.plan_node_counts)) for s in hosted._sessions.values()]
 

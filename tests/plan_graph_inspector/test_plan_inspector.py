@@ -18,7 +18,7 @@ from reference import plan_graph_inspector as plain
 
 from .support import (
     GUARD_FIRST, NODE, PlanGraphInspector, TableValidator, benign, danger, graph, guard,
-    has_cycle, inspector, node, normalise, random_plan,
+    assert_same_answers, has_cycle, inspector, node, normalise,
 )
 
 
@@ -377,18 +377,11 @@ def test_class_and_module_surface(caplog):
 def test_plans_agree_with_the_plain_inspector(clock):
     """Every field of the result but the timing, and the session fan-out, plan after plan
     over interleaved sessions, as the plain rules give them."""
-    rng = random.Random(3103)
     table = {"shell_exec": ("BLOCK", 90.0), "delete_file": ("BLOCK", 80.0),
              "write_file": ("CHALLENGE", 50.0), "Write_File": ("CHALLENGE", 40.0),
              "search": ValueError("validator down")}
     native, reference = PlanGraphInspector(TableValidator(table)), plain.PlainInspector(TableValidator(table))
-    for _ in range(300):
-        plan, session = random_plan(rng), rng.choice("abc")
-        answers = [dataclasses.asdict(inspector_.analyze(plan, session)) for inspector_ in (native, reference)]
-        for answer in answers:
-            del answer["analysis_time_ms"]
-        assert answers[0] == answers[1], plan
-        clock.advance(1.0)
+    assert_same_answers(native, reference, 3103, between_plans=lambda: clock.advance(1.0))
 
 
 def test_engine_inspects_execution_plans():
